@@ -1,1 +1,267 @@
-// placeholder
+#include "loopback.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "loopback_client.h"
+#include "request_text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<LoopbackServer> bind_server(std::size_t cap = 1024) {
+    std::string error;
+    auto server = LoopbackServer::bind(cap, error);
+    EXPECT_TRUE(server) << error;
+    return server;
+}
+
+// Sends `raw` from another thread and receives the request on this one.
+struct Exchange {
+    std::unique_ptr<LoopbackRequest> request;
+    std::future<test_http::Response> response;
+};
+
+Exchange start(LoopbackServer& server, std::string raw) {
+    Exchange e;
+    e.response = std::async(std::launch::async, [port = server.port(), raw] { return test_http::send_raw(port, raw); });
+    EXPECT_EQ(server.receive(5s, e.request), LoopbackServer::Received::Request);
+    return e;
+}
+
+TEST(loopback_server, TwoServersGetDifferentPortsOnLoopbackOnly) {
+    auto a = bind_server();
+    auto b = bind_server();
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->port(), b->port());
+    EXPECT_GT(a->port(), 0);
+    EXPECT_FALSE(test_http::port_closed(a->port()));
+
+    // Nothing listens on the IPv6 loopback at that port.
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(a->port());
+    address.sin6_addr = in6addr_loopback;
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+TEST(loopback_server, ReceiveTimesOutWhenIdle) {
+    auto server = bind_server();
+    std::unique_ptr<LoopbackRequest> request;
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(server->receive(30ms, request), LoopbackServer::Received::TimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 30ms);
+    EXPECT_FALSE(request);
+}
+
+TEST(loopback_server, DeliversTheRequestAsSentAndWritesTheResponse) {
+    auto server = bind_server();
+    auto e = start(*server,
+                   "PUT /cb?token=a%2Bb+c&x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-One:  padded value \t\r\n"
+                   "x-one: second\r\nContent-Length: 5\r\n\r\nhello");
+    ASSERT_TRUE(e.request);
+    EXPECT_EQ(e.request->method, "PUT");
+    EXPECT_EQ(e.request->target, "/cb?token=a%2Bb+c&x");
+    EXPECT_EQ(e.request->body, "hello");
+    EXPECT_FALSE(e.request->body_too_large);
+    ASSERT_NE(e.request->header("X-ONE"), nullptr);
+    EXPECT_EQ(*e.request->header("x-one"), "padded value");
+    EXPECT_EQ(e.request->header("Origin"), nullptr);
+
+    e.request->respond({201, {{"Content-Type", "text/plain"}}, "made"});
+    auto response = e.response.get();
+    ASSERT_TRUE(response.ok);
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(response.header("Content-Type"), "text/plain");
+    EXPECT_EQ(response.header("Connection"), "close");
+    EXPECT_EQ(response.body, "made");
+}
+
+TEST(loopback_server, DecodesChunkedBodies) {
+    auto server = bind_server();
+    auto e = start(*server,
+                   "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "5;ext=1\r\nhello\r\n1\r\n!\r\n0\r\nTrailer: t\r\n\r\n");
+    ASSERT_TRUE(e.request);
+    EXPECT_EQ(e.request->body, "hello!");
+    e.request->respond({200, {}, "ok"});
+    EXPECT_EQ(e.response.get().body, "ok");
+}
+
+TEST(loopback_server, BodyCapIsExact) {
+    struct Case {
+        const char* name;
+        std::string raw;
+        bool too_large;
+        std::size_t body_size;
+    };
+    const std::size_t cap = 100;
+    std::string at_cap(cap, 'a'), over_cap(cap + 1, 'b');
+    std::vector<Case> cases = {
+        {"length at the cap", "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + at_cap, false, cap},
+        {"length over the cap", "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n" + over_cap, true, 0},
+        {"chunked over the cap",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + at_cap + "\r\n1\r\nb\r\n0\r\n\r\n", true, 0},
+        {"huge length, body never sent", "POST / HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n", true, 0},
+    };
+    auto server = bind_server(cap);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = start(*server, c.raw);
+        ASSERT_TRUE(e.request);
+        EXPECT_EQ(e.request->body_too_large, c.too_large);
+        EXPECT_EQ(e.request->body.size(), c.body_size);
+        e.request->respond({400, {}, "answered"});
+        auto response = e.response.get();
+        EXPECT_TRUE(response.ok);
+        EXPECT_EQ(response.body, "answered");
+    }
+}
+
+TEST(loopback_server, ExpectContinueGetsAnInterimAnswer) {
+    auto server = bind_server();
+    int fd = test_http::connect_to(server->port());
+    ASSERT_GE(fd, 0);
+    test_http::send_all(fd, "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+    char buf[64] = {};
+    ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+    test_http::send_all(fd, "abc");
+    std::unique_ptr<LoopbackRequest> request;
+    ASSERT_EQ(server->receive(5s, request), LoopbackServer::Received::Request);
+    EXPECT_EQ(request->body, "abc");
+    request->respond({200, {}, "fine"});
+    EXPECT_EQ(test_http::read_response(fd).body, "fine");
+    ::close(fd);
+}
+
+TEST(loopback_server, MalformedRequestsAreRefusedByTheServer) {
+    struct Case {
+        const char* name;
+        const char* raw;
+        int status;
+    };
+    const Case cases[] = {
+        {"no version", "GET /\r\n\r\n", 400},
+        {"other protocol", "GET / FTP/1.0\r\n\r\n", 400},
+        {"HTTP/2 in text", "GET / HTTP/2.0\r\n\r\n", 505},
+        {"folded header", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", 400},
+        {"header without colon", "GET / HTTP/1.1\r\nNoColon\r\n\r\n", 400},
+        {"bad length", "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", 400},
+        {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+        {"unknown coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+        {"bad chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+    };
+    auto server = bind_server();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto response = test_http::send_raw(server->port(), c.raw);
+        EXPECT_TRUE(response.ok);
+        EXPECT_EQ(response.status, c.status);
+    }
+    std::unique_ptr<LoopbackRequest> request;
+    EXPECT_EQ(server->receive(20ms, request), LoopbackServer::Received::TimedOut);
+
+    // An oversized head.
+    auto response = test_http::send_raw(server->port(), "GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n");
+    EXPECT_EQ(response.status, 431);
+}
+
+TEST(loopback_server, HeadAnswersCarryNoBody) {
+    auto server = bind_server();
+    int fd = test_http::connect_to(server->port());
+    test_http::send_all(fd, "HEAD / HTTP/1.1\r\n\r\n");
+    std::unique_ptr<LoopbackRequest> request;
+    ASSERT_EQ(server->receive(5s, request), LoopbackServer::Received::Request);
+    request->respond({200, {}, "body"});
+    std::string all;
+    char buf[256];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_NE(all.find("Content-Length: 4\r\n"), std::string::npos);
+    EXPECT_EQ(all.substr(all.size() - 4), "\r\n\r\n");
+}
+
+TEST(loopback_server, DroppingTheServerClosesThePort) {
+    auto server = bind_server();
+    uint16_t port = server->port();
+    server.reset();
+    EXPECT_TRUE(test_http::port_closed(port));
+}
+
+TEST(loopback_server, QueuedRequestIsAnsweredAfterTheHandleIsGone) {
+    auto server = bind_server();
+    auto e = start(*server, "GET / HTTP/1.1\r\n\r\n");
+    uint16_t port = server->port();
+    server.reset();
+    EXPECT_TRUE(test_http::port_closed(port));
+    e.request->respond({200, {}, "late"});
+    EXPECT_EQ(e.response.get().body, "late");
+}
+
+TEST(loopback_server, ClosedListenerMakesReceiveFail) {
+    auto server = bind_server();
+    server->close_listener();
+    std::unique_ptr<LoopbackRequest> request;
+    EXPECT_EQ(server->receive(1s, request), LoopbackServer::Received::Failed);
+    for (int i = 0; i < 100 && !test_http::port_closed(server->port()); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(test_http::port_closed(server->port()));
+}
+
+TEST(loopback_server, UnansweredRequestClosesTheConnection) {
+    auto server = bind_server();
+    auto e = start(*server, "GET / HTTP/1.1\r\n\r\n");
+    e.request.reset();
+    auto response = e.response.get();
+    EXPECT_FALSE(response.ok);
+}
+
+TEST(loopback_server, SlowClientDoesNotBlockOthers) {
+    auto server = bind_server();
+    int idle = test_http::connect_to(server->port());
+    test_http::send_all(idle, "GET /half");  // never finishes its head
+    auto e = start(*server, "GET /whole HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(e.request);
+    EXPECT_EQ(e.request->target, "/whole");
+    e.request->respond({200, {}, ""});
+    EXPECT_TRUE(e.response.get().ok);
+    ::close(idle);
+}
+
+TEST(loopback_request_text, Utf8ValidationAndReplacement) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool valid;
+        std::string lossy;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"ascii", "plain", true, "plain"},
+        {"two to four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"overlong", "\xC0\xAF", false, r + r},
+        {"surrogate", "\xED\xA0\x80", false, r + r + r},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false, r + r + r + r},
+        {"truncated three-byte", "a\xE2\x82", false, "a" + r},
+        {"truncated then ascii", "\xF0\x9F\x98z", false, r + "z"},
+        {"stray continuation", "\x80", false, r},
+        {"invalid lead", "\xFF", false, r},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(request_text::is_valid_utf8(c.bytes), c.valid);
+        EXPECT_EQ(request_text::utf8_lossy(c.bytes), c.lossy);
+    }
+}
+
+}  // namespace

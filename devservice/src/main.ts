@@ -1,11 +1,52 @@
-// `node src/main.ts [--port N]`: runs the devservice until interrupted and
-// prints its URL on the first line of standard output.
+// `node src/main.ts [--port N] [--data DIR]`: runs the devservice until
+// interrupted and prints its URL on the first line of standard output.
+// With --data the state lives in DIR; a demo account is seeded when missing.
 import { startDevService } from './app.ts';
+import { loadDataFolder, saveDataFolder, snapshot } from './dataFolder.ts';
+import { createAccount, findUserByEmail } from './routes/accounts.ts';
+import type { DevService } from './server.ts';
 
-const portArg = process.argv.indexOf('--port');
-const port = portArg > 0 ? Number(process.argv[portArg + 1]) : 0;
+const DEMO_EMAIL = 'demo@quorvane.test';
+const DEMO_PASSWORD = 'quorvane-demo';
+
+function option(name: string): string | undefined {
+  const index = process.argv.indexOf(name);
+  return index > 0 ? process.argv[index + 1] : undefined;
+}
+
+function seedDemo(service: DevService): void {
+  if (findUserByEmail(service, DEMO_EMAIL)) return;
+  const user = createAccount(service, { name: 'Demo User', email: DEMO_EMAIL, password: DEMO_PASSWORD });
+  service.addWorkspace(user.id, 'Demo workspace');
+}
+
+const port = Number(option('--port') ?? 0);
+const dataDir = option('--data');
 const service = await startDevService({ port });
+if (dataDir) loadDataFolder(service, dataDir);
+seedDemo(service);
+
+let saved = '';
+const save = () => {
+  if (!dataDir) return;
+  const text = JSON.stringify(snapshot(service));
+  if (text === saved) return;
+  saveDataFolder(service, dataDir);
+  saved = text;
+};
+save();
+const timer = setInterval(save, 1000);
+timer.unref();
+
 console.log(service.url);
-const stop = () => void service.close().then(() => process.exit(0));
+console.error(`[devservice] demo account: ${DEMO_EMAIL} / ${DEMO_PASSWORD}${dataDir ? `; data in ${dataDir}` : ''}`);
+const stop = () => {
+  clearInterval(timer);
+  try {
+    save();
+  } finally {
+    void service.close().then(() => process.exit(0));
+  }
+};
 process.on('SIGINT', stop);
 process.on('SIGTERM', stop);

@@ -13,6 +13,17 @@ export interface User {
   email: string;
 }
 
+export interface Workspace {
+  id: string;
+  name: string;
+  ownerId: string;
+  /** User ids of every member, the owner included. */
+  members: Set<string>;
+  /** False makes the relay close new connections with 4405. */
+  syncEnabled: boolean;
+  createdAt: string;
+}
+
 export interface RequestContext {
   req: http.IncomingMessage;
   res: http.ServerResponse;
@@ -66,6 +77,7 @@ export class DevService {
   readonly users = new Map<string, User>();
   /** Session token -> user id. */
   readonly sessions = new Map<string, string>();
+  readonly workspaces = new Map<string, Workspace>();
   /** Per-area state that route modules keep; keyed by the module's name. */
   readonly areas = new Map<string, unknown>();
   private routes: Route[] = [];
@@ -112,6 +124,21 @@ export class DevService {
     };
     this.users.set(full.id, full);
     return full;
+  }
+
+  addWorkspace(ownerId: string, name: string, id = `ws_${randomBytes(6).toString('hex')}`): Workspace {
+    const workspace: Workspace = {
+      id, name, ownerId, members: new Set([ownerId]), syncEnabled: true, createdAt: new Date().toISOString(),
+    };
+    this.workspaces.set(id, workspace);
+    return workspace;
+  }
+
+  /** The workspace if the user is a member; throws 404 otherwise (no hint that it exists). */
+  memberWorkspace(userId: string, workspaceId: string): Workspace {
+    const workspace = this.workspaces.get(workspaceId);
+    if (!workspace || !workspace.members.has(userId)) throw new HttpError(404, 'Workspace not found');
+    return workspace;
   }
 
   /** Starts a session for a user and returns its bearer token. */

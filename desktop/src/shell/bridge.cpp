@@ -1,1 +1,141 @@
-// placeholder
+#include "shell/bridge.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <sodium.h>
+
+#include "shell/bridge_js.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kHandlerName = "qvBridge";
+constexpr const char* kSecretPlaceholder = "__QV_BRIDGE_SECRET__";
+
+std::string random_secret() {
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return hex;
+}
+
+// One reply travels back to the main thread with its JavaScript context.
+struct ReplyTarget {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+struct Delivery {
+    std::shared_ptr<ReplyTarget> target;
+    std::string envelope;
+};
+
+void deliver_on_main(std::shared_ptr<ReplyTarget> target, std::string envelope) {
+    auto* delivery = new Delivery{std::move(target), std::move(envelope)};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* d = static_cast<Delivery*>(data);
+            JSCValue* value = jsc_value_new_string(d->target->context, d->envelope.c_str());
+            webkit_script_message_reply_return_value(d->target->reply, value);
+            g_object_unref(value);
+            return G_SOURCE_REMOVE;
+        },
+        delivery, [](gpointer data) { delete static_cast<Delivery*>(data); });
+}
+
+}  // namespace
+
+std::string uri_origin(const std::string& uri) {
+    auto scheme_end = uri.find("://");
+    if (scheme_end == std::string::npos) return {};
+    auto host_end = uri.find_first_of("/?#", scheme_end + 3);
+    return uri.substr(0, host_end);
+}
+
+Bridge::Bridge(std::string allowed_origin, Router router)
+    : allowed_origin_(std::move(allowed_origin)), router_(std::move(router)), secret_(random_secret()) {}
+
+void Bridge::attach(WebKitUserContentManager* manager, WebKitWebView* view) {
+    view_ = view;
+    std::string source = kBridgeScript;
+    source.replace(source.find(kSecretPlaceholder), std::string(kSecretPlaceholder).size(), secret_);
+    const std::string allow = allowed_origin_ + "/*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::qvBridge", G_CALLBACK(&Bridge::on_message), this);
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+    static_cast<Bridge*>(self)->handle(value, reply);
+    return TRUE;  // answered now or later through the reply
+}
+
+bool Bridge::from_own_page() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri && uri_origin(uri) == allowed_origin_;
+}
+
+void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
+    // Anything without this load's secret (a frame, a foreign page, a raw post)
+    // is dropped unanswered: its promise simply never settles.
+    if (!jsc_value_is_string(value) || !from_own_page()) return;
+    char* text = jsc_value_to_string(value);
+    Json message = Json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (!message.is_object() || !message["secret"].is_string() || !message["cmd"].is_string()) return;
+    const std::string& given = message["secret"].get_ref<const std::string&>();
+    if (given.size() != secret_.size() || sodium_memcmp(given.data(), secret_.data(), secret_.size()) != 0) return;
+
+    auto target = std::shared_ptr<ReplyTarget>(
+        new ReplyTarget{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
+        [](ReplyTarget* t) {
+            webkit_script_message_reply_unref(t->reply);
+            g_object_unref(t->context);
+            delete t;
+        });
+    Resolver resolver([target](bool ok, Json result) {
+        Json envelope = ok ? Json{{"ok", true}, {"value", std::move(result)}} : Json{{"ok", false}, {"error", std::move(result)}};
+        deliver_on_main(target, envelope.dump(-1, ' ', false, Json::error_handler_t::replace));
+    });
+    Json args = message.contains("args") ? message["args"] : Json::object();
+    router_(message["cmd"].get<std::string>(), std::move(args), std::move(resolver));
+}
+
+void Bridge::emit(const std::string& event, const Json& payload) {
+    struct Emission {
+        Bridge* bridge;
+        std::string event;
+        std::string payload;
+    };
+    auto* emission = new Emission{this, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* e = static_cast<Emission*>(data);
+            if (!e->bridge->view_ || !e->bridge->from_own_page()) return G_SOURCE_REMOVE;
+            GVariantDict dict;
+            g_variant_dict_init(&dict, nullptr);
+            g_variant_dict_insert(&dict, "event", "s", e->event.c_str());
+            g_variant_dict_insert(&dict, "payload", "s", e->payload.c_str());
+            // Arguments, never spliced into script text.
+            webkit_web_view_call_async_javascript_function(
+                e->bridge->view_,
+                "const q = window.__QV_INTERNALS__; if (q) q.__emit(event, payload);", -1,
+                g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        emission, [](gpointer data) { delete static_cast<decltype(emission)>(data); });
+}
+
+}  // namespace shell

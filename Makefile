@@ -1,0 +1,52 @@
+# Quorvane desktop: `make run` and `make test` on a fresh Debian 12 machine.
+SHELL := /bin/bash
+ROOT := $(abspath .)
+export PATH := $(ROOT)/node_modules/.bin:$(PATH)
+JOBS ?= $(shell nproc)
+
+DEV_PORT ?= 8787
+TEST_SERVICE_PORT ?= 18787
+RUN_BUILD := desktop/build
+TEST_BUILD := desktop/build-test
+
+.PHONY: setup client run-build test-build run test test-unit test-client test-devservice test-e2e clean
+
+setup:
+	@bash scripts/setup.sh
+
+client: setup
+	npm run build -w client
+
+# The program for `make run`: talks to the local devservice.
+run-build: client
+	cmake -S desktop -B $(RUN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=OFF \
+	  -DQV_SERVICE_URL=http://localhost:$(DEV_PORT) -DQV_SERVICE_DOMAIN=localhost >/dev/null
+	cmake --build $(RUN_BUILD) -j$(JOBS)
+
+# The test build: unit tests, and the program with WebDriver automation on.
+test-build: client
+	cmake -S desktop -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON -DQV_AUTOMATION=ON \
+	  -DQV_SERVICE_URL=http://localhost:$(TEST_SERVICE_PORT) -DQV_SERVICE_DOMAIN=localhost >/dev/null
+	cmake --build $(TEST_BUILD) -j$(JOBS)
+
+run: run-build
+	@bash scripts/run.sh $(DEV_PORT) $(RUN_BUILD)/quorvane
+
+test: test-build
+	$(MAKE) --no-print-directory test-unit test-client test-devservice test-e2e
+
+test-unit:
+	ctest --test-dir $(TEST_BUILD) --output-on-failure -j$(JOBS)
+
+test-client:
+	npm test -w client
+
+test-devservice:
+	npm test -w devservice
+
+test-e2e:
+	QV_BINARY=$(ROOT)/$(TEST_BUILD)/quorvane QV_SERVICE_PORT=$(TEST_SERVICE_PORT) \
+	  xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 'e2e/tests/*.test.mjs'
+
+clean:
+	rm -rf $(RUN_BUILD) $(TEST_BUILD) client/dist-desktop client/dist-runtime client/dist-cli

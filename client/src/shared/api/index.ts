@@ -1,0 +1,3 @@
+export * from './request.ts';
+export * from './pathParts.ts';
+export * from './serviceApi.ts';

@@ -1,0 +1,109 @@
+// The request layer under serviceApi: one swappable fetch, the API base URL,
+// the bearer token and the service's error format. No DOM here, so the agent
+// tools and tests can use it as is.
+
+export type FetchLike = (input: RequestInfo | URL, init?: RequestInit) => Promise<Response>;
+
+// Late-bound so a page (or test) that replaces globalThis.fetch is honoured.
+const pageFetch: FetchLike = (input, init) => globalThis.fetch(input, init);
+
+let currentFetch: FetchLike = pageFetch;
+let apiBase = '';
+let apiToken: string | null = null;
+
+/** Performs every request of the web client to the service. */
+export function serviceFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
+  return currentFetch(input, init);
+}
+
+/** Replaces the fetch behind `serviceFetch`; null restores the page's own. */
+export function setServiceFetch(fetchImpl: FetchLike | null): void {
+  currentFetch = fetchImpl ?? pageFetch;
+}
+
+export function setApiBase(url: string): void {
+  apiBase = url.endsWith('/') ? url.slice(0, -1) : url;
+}
+
+export function getApiBase(): string {
+  return apiBase;
+}
+
+export function setApiToken(token: string | null): void {
+  apiToken = token;
+}
+
+export function getApiToken(): string | null {
+  return apiToken;
+}
+
+/** A non-2xx reply: the message is "<status>: <body text>". */
+export class ApiRequestError extends Error {
+  status: number;
+  constructor(status: number, bodyText: string) {
+    super(`${status}: ${bodyText}`);
+    this.name = 'ApiRequestError';
+    this.status = status;
+  }
+}
+
+function headersToObject(headers: HeadersInit | undefined): Record<string, string> {
+  if (!headers) return {};
+  if (Array.isArray(headers)) return Object.fromEntries(headers.map(([k, v]) => [k, v]));
+  // Any Headers-like object, whatever realm it was made in.
+  if (typeof (headers as Headers).forEach === 'function') {
+    const out: Record<string, string> = {};
+    (headers as Headers).forEach((value, key) => (out[key] = value));
+    return out;
+  }
+  return { ...(headers as Record<string, string>) };
+}
+
+/** Adds the bearer header when a token is set; otherwise the options pass unchanged. */
+export function withBearer(init: RequestInit = {}): RequestInit {
+  if (!apiToken) return init;
+  const headers = headersToObject(init.headers);
+  for (const key of Object.keys(headers)) {
+    if (key.toLowerCase() === 'authorization') delete headers[key];
+  }
+  headers.Authorization = `Bearer ${apiToken}`;
+  return { ...init, headers };
+}
+
+/** The raw reply, whatever its status. */
+export function apiFetch(path: string, init: RequestInit = {}): Promise<Response> {
+  return serviceFetch(apiBase + path, withBearer(init));
+}
+
+/** The parsed JSON reply; a non-2xx status rejects with ApiRequestError. */
+export async function apiJson<T = any>(path: string, init: RequestInit = {}): Promise<T> {
+  const res = await apiFetch(path, init);
+  if (res.status < 200 || res.status > 299) {
+    let text = '';
+    try {
+      text = await res.text();
+    } catch {
+      text = '';
+    }
+    throw new ApiRequestError(res.status, text);
+  }
+  return (await res.json()) as T;
+}
+
+/** The text a screen shows for a failed service call. */
+export function apiErrorMessage(error: unknown, fallback = 'Something went wrong'): string {
+  if (!(error instanceof Error)) return fallback;
+  const message = String(error.message ?? '');
+  const prefix = /^[0-9]+:\s*/.exec(message);
+  const rest = prefix ? message.slice(prefix[0].length) : message;
+  try {
+    const parsed = JSON.parse(rest);
+    if (parsed && typeof parsed === 'object' && typeof parsed.error === 'string' && parsed.error !== '') {
+      return parsed.error;
+    }
+  } catch {
+    // not JSON: fall through to the text itself
+  }
+  const trimmed = rest.trim();
+  return trimmed === '' ? fallback : trimmed;
+}

@@ -1,0 +1,106 @@
+// Decrypted blobs kept on this device for offline reads. Each value is sealed
+// under the device key, so the cache is no weaker than the device key store;
+// a record that does not open is a miss.
+import { deviceOpen, deviceSeal, type DeviceSealed } from '../crypto/device-store.ts';
+import { downloadBlob } from './blob-transfer.ts';
+
+export const BLOB_CACHE_DB = 'qv-web-blob-cache';
+const DB_VERSION = 1;
+const STORE = 'blobs';
+
+const cacheKey = (workspaceId: string, fileId: string) => `${workspaceId} ${fileId}`;
+
+function openCache(): Promise<IDBDatabase> {
+  return new Promise((resolve, reject) => {
+    if (typeof indexedDB === 'undefined') {
+      reject(new Error('no IndexedDB'));
+      return;
+    }
+    const request = indexedDB.open(BLOB_CACHE_DB, DB_VERSION);
+    request.onupgradeneeded = () => {
+      if (!request.result.objectStoreNames.contains(STORE)) request.result.createObjectStore(STORE);
+    };
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error ?? new Error('could not open the blob cache'));
+    request.onblocked = () => reject(new Error('the blob cache is blocked'));
+  });
+}
+
+async function inStore<T>(mode: IDBTransactionMode, run: (store: IDBObjectStore) => IDBRequest): Promise<T> {
+  const db = await openCache();
+  try {
+    return await new Promise<T>((resolve, reject) => {
+      const tx = db.transaction(STORE, mode);
+      const request = run(tx.objectStore(STORE));
+      tx.oncomplete = () => resolve(request.result as T);
+      tx.onerror = () => reject(tx.error ?? new Error('blob cache transaction failed'));
+      tx.onabort = () => reject(tx.error ?? new Error('blob cache transaction aborted'));
+    });
+  } finally {
+    db.close();
+  }
+}
+
+function isSealed(value: unknown): value is DeviceSealed {
+  return typeof value === 'object' && value !== null && Array.isArray((value as DeviceSealed).iv) && Array.isArray((value as DeviceSealed).ct);
+}
+
+/** Writes a decrypted blob; failures are swallowed (the cache is only a help). */
+export async function cacheBlob(workspaceId: string, fileId: string, bytes: Uint8Array): Promise<void> {
+  try {
+    const sealed = await deviceSeal(bytes);
+    await inStore('readwrite', (store) => store.put(sealed, cacheKey(workspaceId, fileId)));
+  } catch {
+    // skipped
+  }
+}
+
+/** The cached bytes, or null when absent, unreadable or sealed under another device key. */
+export async function cachedBlob(workspaceId: string, fileId: string): Promise<Uint8Array | null> {
+  try {
+    const value = await inStore<unknown>('readonly', (store) => store.get(cacheKey(workspaceId, fileId)));
+    if (!isSealed(value)) return null;
+    const opened = await deviceOpen(value);
+    return opened instanceof Uint8Array ? opened : new Uint8Array(opened);
+  } catch {
+    return null;
+  }
+}
+
+/** Deletes the whole cache (sign-out). */
+export function clearBlobCache(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof indexedDB === 'undefined') {
+      resolve();
+      return;
+    }
+    const request = indexedDB.deleteDatabase(BLOB_CACHE_DB);
+    request.onsuccess = () => resolve();
+    request.onerror = () => resolve();
+    request.onblocked = () => resolve();
+  });
+}
+
+const isOnline = () => typeof navigator === 'undefined' || navigator.onLine !== false;
+
+/**
+ * Online: the service first, the cache when the service has nothing usable.
+ * Offline: the cache first. A rejected download-url request passes to the caller.
+ */
+export async function readBlobCached(
+  workspaceId: string, fileId: string, key: Uint8Array, expectedHash?: string | null,
+): Promise<Uint8Array | null> {
+  if (isOnline()) {
+    const fresh = await downloadBlob(workspaceId, fileId, key, expectedHash);
+    if (fresh) {
+      void cacheBlob(workspaceId, fileId, fresh);
+      return fresh;
+    }
+    return cachedBlob(workspaceId, fileId);
+  }
+  const cached = await cachedBlob(workspaceId, fileId);
+  if (cached) return cached;
+  const fetched = await downloadBlob(workspaceId, fileId, key, expectedHash);
+  if (fetched) void cacheBlob(workspaceId, fileId, fetched);
+  return fetched;
+}

@@ -1,0 +1,123 @@
+import { describe, expect, it } from 'vitest';
+import * as Y from 'yjs';
+import { applyDiff, applyDiffChunked, diffRange, WRITE_CHUNK_CHARS } from './text-diff.ts';
+
+function textOf(initial: string): { doc: Y.Doc; text: Y.Text } {
+  const doc = new Y.Doc();
+  const text = doc.getText('content');
+  text.insert(0, initial);
+  return { doc, text };
+}
+
+/** Records each transaction's inserted and deleted lengths, and its origin. */
+function recordOps(doc: Y.Doc): { ops: { insert: number; delete: number; origin: unknown }[] } {
+  const rec = { ops: [] as { insert: number; delete: number; origin: unknown }[] };
+  doc.getText('content').observe((event, tr) => {
+    let insert = 0;
+    let del = 0;
+    for (const d of event.delta) {
+      if (typeof d.insert === 'string') insert += d.insert.length;
+      if (d.delete) del += d.delete;
+    }
+    rec.ops.push({ insert, delete: del, origin: tr.origin });
+  });
+  return rec;
+}
+
+describe('diffRange', () => {
+  it.each([
+    ['same', 'abc', 'abc', { start: 3, oldEnd: 3, newEnd: 3 }],
+    ['insert in middle', 'abef', 'abcdef', { start: 2, oldEnd: 2, newEnd: 4 }],
+    ['delete in middle', 'abXYef', 'abef', { start: 2, oldEnd: 4, newEnd: 2 }],
+    ['replace', 'abXYef', 'abcdef', { start: 2, oldEnd: 4, newEnd: 4 }],
+    ['from empty', '', 'abc', { start: 0, oldEnd: 0, newEnd: 3 }],
+    ['to empty', 'abc', '', { start: 0, oldEnd: 3, newEnd: 0 }],
+    ['repeated letters', 'aaa', 'aaaa', { start: 3, oldEnd: 3, newEnd: 4 }],
+    ['final emoji differs in its low surrogate', 'a\u{1F600}', 'a\u{1F601}', { start: 1, oldEnd: 3, newEnd: 3 }],
+    ['emoji differs in its high surrogate', '\uD83D\uDE00', '\uD83E\uDE00', { start: 0, oldEnd: 2, newEnd: 2 }],
+    ['emoji appended after the same emoji', 'x\u{1F600}', 'x\u{1F600}\u{1F600}', { start: 3, oldEnd: 3, newEnd: 5 }],
+  ])('%s', (_, old, next, want) => {
+    const r = diffRange(old, next);
+    expect(r).toEqual(want);
+    expect(old.slice(0, r.start) + next.slice(r.start, r.newEnd) + old.slice(r.oldEnd)).toBe(next);
+  });
+});
+
+describe('applyDiffChunked', () => {
+  it('inserts 300,000 units as pieces of 131,072, 131,072 and 37,856', () => {
+    const { doc, text } = textOf('');
+    const rec = recordOps(doc);
+    const big = 'x'.repeat(300_000);
+    applyDiffChunked(text, '', big, 'disk');
+    expect(rec.ops.map((o) => o.insert)).toEqual([131_072, 131_072, 37_856]);
+    expect(rec.ops.every((o) => o.origin === 'disk')).toBe(true);
+    expect(text.toString()).toBe(big);
+  });
+
+  it('moves a high surrogate at a piece boundary to the next piece', () => {
+    const { doc, text } = textOf('');
+    const rec = recordOps(doc);
+    const next = 'a'.repeat(WRITE_CHUNK_CHARS - 1) + '\u{1F600}' + 'b';
+    applyDiffChunked(text, '', next);
+    expect(rec.ops.map((o) => o.insert)).toEqual([WRITE_CHUNK_CHARS - 1, 3]);
+    expect(text.toString()).toBe(next);
+  });
+
+  it('deletes the old range in one transaction before inserting', () => {
+    const { doc, text } = textOf('abXYef');
+    const rec = recordOps(doc);
+    applyDiffChunked(text, 'abXYef', 'abcdef', 'o');
+    expect(rec.ops).toEqual([{ insert: 0, delete: 2, origin: 'o' }, { insert: 2, delete: 0, origin: 'o' }]);
+    expect(text.toString()).toBe('abcdef');
+  });
+
+  it('does nothing when the texts are equal', () => {
+    const { doc, text } = textOf('same');
+    const rec = recordOps(doc);
+    applyDiffChunked(text, 'same', 'same');
+    expect(rec.ops).toEqual([]);
+  });
+
+  it('works on a text not yet in a document', () => {
+    const text = new Y.Text();
+    applyDiffChunked(text, '', 'hello');
+    const doc = new Y.Doc();
+    doc.getMap('m').set('t', text);
+    expect(text.toString()).toBe('hello');
+  });
+
+  it('reproduces the target for random edits, surrogate pairs included', () => {
+    let seed = 12345;
+    const rand = (n: number) => {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      return seed % n;
+    };
+    const alphabet = ['a', 'b', '\n', 'é', '\u{1F600}', '\u{1F601}', '\u{20000}'];
+    const randomText = (len: number) => Array.from({ length: len }, () => alphabet[rand(alphabet.length)]).join('');
+    const { doc, text } = textOf('');
+    const peer = new Y.Doc();
+    doc.on('update', (u: Uint8Array) => Y.applyUpdate(peer, u));
+    let current = '';
+    for (let round = 0; round < 300; round++) {
+      const chars = Array.from(current);
+      const at = rand(chars.length + 1);
+      const cut = rand(Math.min(5, chars.length - at) + 1);
+      const next = [...chars.slice(0, at), randomText(rand(6)), ...chars.slice(at + cut)].join('');
+      applyDiffChunked(text, current, next);
+      expect(text.toString()).toBe(next);
+      current = next;
+    }
+    expect(peer.getText('content').toString()).toBe(current);
+    expect(current.length).toBeGreaterThan(0);
+  });
+});
+
+describe('applyDiff', () => {
+  it('restores abcdef over abXYef by deleting XY and inserting cd only', () => {
+    const { doc, text } = textOf('abXYef');
+    const rec = recordOps(doc);
+    doc.transact(() => applyDiff(text, 'abXYef', 'abcdef'));
+    expect(rec.ops).toEqual([{ insert: 2, delete: 2, origin: null }]);
+    expect(text.toString()).toBe('abcdef');
+  });
+});

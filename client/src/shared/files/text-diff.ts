@@ -1,0 +1,67 @@
+// Writing a new text into a shared text as one minimal replacement, never
+// splitting a surrogate pair, in transactions of bounded size.
+import type * as Y from 'yjs';
+
+/** UTF-16 code units per inserted piece. */
+export const WRITE_CHUNK_CHARS = 128 * 1024;
+
+const isHigh = (unit: number) => unit >= 0xd800 && unit <= 0xdbff;
+const isLow = (unit: number) => unit >= 0xdc00 && unit <= 0xdfff;
+
+export interface DiffRange {
+  start: number;
+  oldEnd: number;
+  newEnd: number;
+}
+
+/** old[start, oldEnd) is replaced by next[start, newEnd). */
+export function diffRange(old: string, next: string): DiffRange {
+  const limit = Math.min(old.length, next.length);
+  let start = 0;
+  while (start < limit && old.charCodeAt(start) === next.charCodeAt(start)) start++;
+  if (start > 0 && isHigh(old.charCodeAt(start - 1))) start--;
+  let oldEnd = old.length;
+  let newEnd = next.length;
+  while (oldEnd > start && newEnd > start && old.charCodeAt(oldEnd - 1) === next.charCodeAt(newEnd - 1)) {
+    oldEnd--;
+    newEnd--;
+  }
+  if (oldEnd < old.length && isLow(old.charCodeAt(oldEnd))) {
+    oldEnd++;
+    newEnd++;
+  }
+  return { start, oldEnd, newEnd };
+}
+
+function inTransaction(text: Y.Text, run: () => void, origin: unknown): void {
+  if (text.doc) text.doc.transact(run, origin);
+  else run();
+}
+
+/**
+ * One delete, then inserts of at most WRITE_CHUNK_CHARS units each (a piece
+ * that would end on a high surrogate ends one unit earlier), each its own
+ * transaction and so its own Yjs update. `old` must be the text's current value.
+ */
+export function applyDiffChunked(text: Y.Text, old: string, next: string, origin?: unknown): void {
+  if (old === next) return;
+  const { start, oldEnd, newEnd } = diffRange(old, next);
+  if (oldEnd > start) inTransaction(text, () => text.delete(start, oldEnd - start), origin);
+  let at = start;
+  while (at < newEnd) {
+    let end = Math.min(at + WRITE_CHUNK_CHARS, newEnd);
+    if (end < newEnd && isHigh(next.charCodeAt(end - 1))) end--;
+    const piece = next.slice(at, end);
+    const position = at;
+    inTransaction(text, () => text.insert(position, piece), origin);
+    at = end;
+  }
+}
+
+/** One delete and one insert, in the caller's transaction (the editor's restore). */
+export function applyDiff(text: Y.Text, old: string, next: string): void {
+  if (old === next) return;
+  const { start, oldEnd, newEnd } = diffRange(old, next);
+  if (oldEnd > start) text.delete(start, oldEnd - start);
+  if (newEnd > start) text.insert(start, next.slice(start, newEnd));
+}

@@ -1,0 +1,5 @@
+import './shell/shell.css';
+import { bootDesktop } from './shell/boot.tsx';
+
+const container = document.getElementById('root');
+if (container) bootDesktop(container);

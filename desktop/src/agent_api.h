@@ -1,0 +1,76 @@
+// The local agent bridge: an opt-in HTTP endpoint on 127.0.0.1, guarded by a
+// per-session bearer token, whose requests become "qv://agent-request" events
+// for the web client; the page answers each through qv_agent_respond.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dot_folder.h"
+#include "loopback.h"
+#include "one_shot.h"
+#include "shell/invoke.h"
+
+// The page's answer to one agent request.
+struct AgentReply {
+    bool ok = false;
+    shell::Json data;  // null when the page sent none
+    std::optional<std::string> error;
+};
+
+// Requests waiting for the page, by id. Lock order: AgentApi first.
+struct PendingAgentRequests {
+    std::mutex mutex;
+    std::map<uint64_t, OneShot<AgentReply>::Sender> waiting;
+};
+
+struct AgentServer {
+    std::string token;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<PendingAgentRequests> pending;
+    uint16_t port = 0;
+    // Only the server thread owns the server: once this expires the thread
+    // has ended and the bridge no longer answers.
+    std::weak_ptr<LoopbackServer> server;
+};
+
+// Shared state: the running bridge, present while it is on.
+struct AgentApi {
+    std::mutex mutex;
+    std::optional<AgentServer> server;
+    LoopbackTimings timings;
+
+    ~AgentApi();
+};
+
+// The largest request body the bridge reads.
+inline constexpr std::size_t kAgentBodyCap = 4 * 1024 * 1024;
+
+// What agent.prod.json tells the agent tools, in this field order.
+struct LoopbackCredentials {
+    std::string channel;
+    uint16_t port = 0;
+    std::string token;
+    std::string url;
+};
+
+// The credentials of a bridge on that port ("prod" channel, loopback url).
+LoopbackCredentials loopback_credentials(uint16_t port, std::string_view token);
+// The exact bytes of the file: two-space indent, no final newline.
+std::string loopback_credentials_text(const LoopbackCredentials& credentials);
+
+// Replies {port, token}. The emitter must outlive the bridge.
+shell::Outcome qv_agent_enable(AgentApi& api, shell::EventEmitter& events, const AgentScripts& scripts);
+// Replies null; never fails.
+shell::Outcome qv_agent_disable(AgentApi& api);
+// Replies {"running": false} or {"port": port, "running": true}.
+shell::Outcome qv_agent_status(AgentApi& api);
+// Hands the page's answer to the waiting request; replies null.
+shell::Outcome qv_agent_respond(AgentApi& api, uint64_t id, bool ok, std::optional<shell::Json> data,
+                                std::optional<std::string> error);

@@ -1,0 +1,97 @@
+// The relay's side of the wire, written on lib0 directly. It does not import
+// the client's codec so that one bug cannot hide on both sides; the shared
+// golden vectors pin both.
+import * as encoding from 'lib0/encoding';
+import * as decoding from 'lib0/decoding';
+
+export const T_AWARENESS = 1;
+export const T_FILE_UNSUB = 4;
+export const T_SUB = 7;
+export const T_SUBMIT = 8;
+export const T_DELIVER = 9;
+export const T_PRESENCE = 10;
+export const T_SNAPSHOT_REQ = 11;
+export const T_NACK = 12;
+export const T_SYNCED = 13;
+export const T_ACK = 14;
+export const T_CHUNK = 15;
+
+export const NACK_TOO_LARGE = 0;
+export const NACK_UNSIGNED = 2;
+export const NACK_TRANSFER_LOST = 3;
+export const CLOSE_SYNC_DISABLED = 4405;
+
+export type ClientMessage =
+  | { type: typeof T_AWARENESS; update: Uint8Array }
+  | { type: typeof T_FILE_UNSUB; wire: string }
+  | { type: typeof T_SUB; wire: string; sinceSeq: number }
+  | { type: typeof T_SUBMIT; wire: string; kind: number; ciphertext: Uint8Array }
+  | { type: typeof T_PRESENCE; wire: string; ciphertext: Uint8Array }
+  | { type: typeof T_CHUNK; wire: string; xferId: number; kind: number; seq: number; index: number; total: number; payload: Uint8Array }
+  | { type: 'other'; code: number };
+
+/** Decodes one message from a client; throws lib0's errors on malformed input. */
+export function decodeClientMessage(bytes: Uint8Array): ClientMessage {
+  const d = decoding.createDecoder(bytes);
+  const type = decoding.readVarUint(d);
+  const str = () => decoding.readVarString(d);
+  const uint = () => decoding.readVarUint(d);
+  const buf = () => decoding.readVarUint8Array(d);
+  switch (type) {
+    case T_AWARENESS: return { type, update: buf() };
+    case T_FILE_UNSUB: return { type, wire: str() };
+    case T_SUB: { const wire = str(); return { type, wire, sinceSeq: uint() }; }
+    case T_SUBMIT: { const wire = str(); const kind = uint(); return { type, wire, kind, ciphertext: buf() }; }
+    case T_PRESENCE: { const wire = str(); return { type, wire, ciphertext: buf() }; }
+    case T_CHUNK: {
+      const wire = str(); const xferId = uint(); const kind = uint(); const seq = uint();
+      const index = uint(); const total = uint();
+      return { type, wire, xferId, kind, seq, index, total, payload: buf() };
+    }
+    default: return { type: 'other', code: type };
+  }
+}
+
+/** The leading type of a message, or -1 when even that cannot be read. */
+export function messageType(bytes: Uint8Array): number {
+  try {
+    return decoding.readVarUint(decoding.createDecoder(bytes));
+  } catch {
+    return -1;
+  }
+}
+
+function message(type: number, write: (e: encoding.Encoder) => void): Uint8Array {
+  const e = encoding.createEncoder();
+  encoding.writeVarUint(e, type);
+  write(e);
+  return encoding.toUint8Array(e);
+}
+
+export const deliverMessage = (wire: string, kind: number, seq: number, ciphertext: Uint8Array) =>
+  message(T_DELIVER, (e) => {
+    encoding.writeVarString(e, wire);
+    encoding.writeVarUint(e, kind);
+    encoding.writeVarUint(e, seq);
+    encoding.writeVarUint8Array(e, ciphertext);
+  });
+
+export const chunkMessage = (
+  wire: string, xferId: number, kind: number, seq: number, index: number, total: number, payload: Uint8Array,
+) =>
+  message(T_CHUNK, (e) => {
+    encoding.writeVarString(e, wire);
+    for (const n of [xferId, kind, seq, index, total]) encoding.writeVarUint(e, n);
+    encoding.writeVarUint8Array(e, payload);
+  });
+
+const wireAndNumber = (type: number) => (wire: string, n: number) =>
+  message(type, (e) => {
+    encoding.writeVarString(e, wire);
+    encoding.writeVarUint(e, n);
+  });
+
+export const syncedMessage = wireAndNumber(T_SYNCED);
+export const ackMessage = wireAndNumber(T_ACK);
+export const nackMessage = wireAndNumber(T_NACK);
+export const snapshotRequestMessage = (wire: string) => message(T_SNAPSHOT_REQ, (e) => encoding.writeVarString(e, wire));

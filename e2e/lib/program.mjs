@@ -1,0 +1,183 @@
+// Drives the real program in a real window: a private session bus and HOME
+// per program, WebKitGTK's own WebDriver, and the X server of xvfb-run.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, openSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const artifacts = join(here, '..', 'artifacts');
+export const binary = process.env.QV_BINARY ?? join(here, '..', '..', 'desktop', 'build-test', 'quorvane');
+
+const run = promisify(execFile);
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitFor(check, what, timeoutMs = 15000, everyMs = 50) {
+  const until = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < until) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    await new Promise((r) => setTimeout(r, everyMs));
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+// A session bus of our own: the program's single-instance name lives there.
+async function startSessionBus() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    daemon.stdout.on('data', (chunk) => {
+      text += chunk;
+      const line = text.split('\n')[0];
+      if (text.includes('\n')) resolve(line.trim());
+    });
+    daemon.on('exit', (code) => reject(new Error(`dbus-daemon exited ${code}`)));
+  });
+  return { daemon, address };
+}
+
+export class Program {
+  static async start({ args = [], name = 'program' } = {}) {
+    const program = new Program();
+    program.name = name;
+    program.home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
+    mkdirSync(artifacts, { recursive: true });
+    program.bus = await startSessionBus();
+    program.env = {
+      ...process.env,
+      HOME: program.home,
+      XDG_DATA_HOME: join(program.home, '.local', 'share'),
+      XDG_CACHE_HOME: join(program.home, '.cache'),
+      XDG_CONFIG_HOME: join(program.home, '.config'),
+      DBUS_SESSION_BUS_ADDRESS: program.bus.address,
+      GDK_BACKEND: 'x11',
+    };
+    const port = await freePort();
+    const log = openSync(join(artifacts, `${name}.log`), 'w');
+    program.driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: program.env, stdio: ['ignore', log, log] });
+    program.base = `http://127.0.0.1:${port}`;
+    await waitFor(async () => (await fetch(`${program.base}/status`)).ok, 'WebKitWebDriver');
+    const created = await program.request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+    });
+    program.session = created.sessionId;
+    await program.waitFor(() => program.exec('return document.readyState === "complete"'), 'the page to load');
+    return program;
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(`${this.base}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const reply = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(reply.value ?? reply)}`);
+    return reply.value;
+  }
+
+  sessionPath(path) {
+    return `/session/${this.session}${path}`;
+  }
+
+  // Runs a function body in the page; `arguments` holds args.
+  exec(script, args = []) {
+    return this.request('POST', this.sessionPath('/execute/sync'), { script, args });
+  }
+
+  // Runs a promise-returning expression in the page and returns what it settles to:
+  // {ok: true, value} or {ok: false, error} where error is what the promise rejected with.
+  async settle(expression, args = []) {
+    const script = `const done = arguments[arguments.length - 1];
+      Promise.resolve().then(() => (${expression})).then(
+        (value) => done({ ok: true, value }),
+        (error) => done({ ok: false, error, type: typeof error, isError: error instanceof Error }));`;
+    return this.request('POST', this.sessionPath('/execute/async'), { script, args });
+  }
+
+  invoke(command, args) {
+    return this.settle('window.__QV_INTERNALS__.invoke(arguments[0], arguments[1])', [command, args]);
+  }
+
+  title() {
+    return this.request('GET', this.sessionPath('/title'));
+  }
+
+  url() {
+    return this.request('GET', this.sessionPath('/url'));
+  }
+
+  handles() {
+    return this.request('GET', this.sessionPath('/window/handles'));
+  }
+
+  async screenshot(file) {
+    const base64 = await this.request('GET', this.sessionPath('/screenshot'));
+    const path = join(artifacts, file);
+    writeFileSync(path, Buffer.from(base64, 'base64'));
+    return path;
+  }
+
+  waitFor(check, what, timeoutMs) {
+    return waitFor(check, what, timeoutMs);
+  }
+
+  // Top-level X windows whose name is `title`, with their geometry.
+  async xWindows(title) {
+    const { stdout } = await run('xwininfo', ['-root', '-tree']);
+    const windows = [];
+    for (const line of stdout.split('\n')) {
+      const match = line.match(/^\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+/);
+      if (match && match[2] === title) windows.push({ id: match[1], width: Number(match[3]), height: Number(match[4]) });
+    }
+    return windows;
+  }
+
+  // Starts the program again in the same session, as a user would.
+  startAgain(args = []) {
+    return new Promise((resolve) => {
+      const started = Date.now();
+      const child = spawn(binary, args, { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let output = '';
+      child.stdout.on('data', (d) => (output += d));
+      child.stderr.on('data', (d) => (output += d));
+      const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
+      child.on('exit', (code, signal) => {
+        clearTimeout(timer);
+        resolve({ code, signal, output, ms: Date.now() - started });
+      });
+    });
+  }
+
+  async stop() {
+    try {
+      if (this.session) await this.request('DELETE', this.sessionPath(''));
+    } catch {
+      // the program may already be gone
+    }
+    this.driver?.kill('SIGTERM');
+    this.bus?.daemon.kill('SIGTERM');
+    if (this.home) rmSync(this.home, { recursive: true, force: true });
+  }
+}
