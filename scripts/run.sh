@@ -13,4 +13,5 @@ for _ in $(seq 50); do
   curl -fsS "http://localhost:$port/api/health" >/dev/null 2>&1 && break
   sleep 0.1
 done
+bash desktop/packaging/install-desktop-entry.sh "$binary"
 "$binary"

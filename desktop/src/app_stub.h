@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "icon_png.h"
 #include "shell/invoke.h"
 
 // One launcher as listed.
@@ -21,11 +22,6 @@ struct AppStub {
     std::string app_name;
 };
 
-// One square launcher icon: edge in pixels and base64 PNG bytes.
-struct IconPng {
-    std::uint32_t size = 0;
-    std::string data;
-};
 
 // The user's home folder, or why there is none.
 struct HomeDir {

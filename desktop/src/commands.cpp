@@ -9,9 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "agent_api.h"
+#include "app_protocol.h"
+#include "app_stub.h"
 #include "base64.h"
 #include "command_args.h"
+#include "deep_link.h"
 #include "disk.h"
+#include "oauth.h"
 #include "shell/sys_error.h"
 #include "utf8.h"
 
@@ -88,13 +93,6 @@ Outcome qv_fs_list(const std::string& base) {
 
 namespace {
 
-const char* const kNotAvailable = "not available in this build";
-
-void answer(Invoke& invoke, const ArgReader& in, Outcome (*body)()) {
-    if (!in.ok()) return invoke.resolver.reject(in.error());
-    invoke.resolver.answer(body());
-}
-
 void fs_read(Invoke& invoke) {
     ArgReader in(invoke.command, invoke.args);
     auto base = in.text("base");
@@ -144,68 +142,72 @@ void fs_list(Invoke& invoke) {
     invoke.resolver.answer(qv_fs_list(base));
 }
 
-// The commands below decode their arguments as the page sends them and stop
-// there until their bodies land: each is one small function to swap for the
-// real body, which takes its shared state from invoke.state.
+// The remaining commands decode their arguments here and run their bodies
+// from the areas that own them, with the shared state from the store.
 
-Outcome not_available() { return Outcome::failure(kNotAvailable); }
+AgentScripts& installed_agent_scripts() {
+    static AgentScripts scripts;
+    return scripts;
+}
 
 void register_app(Invoke& invoke) {
     ArgReader in(invoke.command, invoke.args);
-    [[maybe_unused]] auto host = in.text("host");
-    [[maybe_unused]] auto dir = in.text("dir");
-    [[maybe_unused]] auto app = in.text("app");
-    [[maybe_unused]] auto version = in.text("version");
-    [[maybe_unused]] auto csp = in.optional_text("csp");
-    answer(invoke, in, not_available);
+    auto host = in.text("host");
+    auto dir = in.text("dir");
+    auto app = in.text("app");
+    auto version = in.text("version");
+    auto csp = in.optional_text("csp");
+    if (!in.ok()) return invoke.resolver.reject(in.error());
+    invoke.resolver.answer(qv_register_app(invoke.state.get<AppRegistry>(), host, dir, app, version, csp));
 }
 
 void take_pending_deep_link(Invoke& invoke) {
-    answer(invoke, ArgReader(invoke.command, invoke.args), not_available);
+    invoke.resolver.answer(qv_take_pending_deep_link(invoke.state.get<PendingDeepLinks>()));
 }
 
-void agent_enable(Invoke& invoke) { answer(invoke, ArgReader(invoke.command, invoke.args), not_available); }
+void agent_enable(Invoke& invoke) {
+    invoke.resolver.answer(qv_agent_enable(invoke.state.get<AgentApi>(), invoke.events, installed_agent_scripts()));
+}
 
-void agent_disable(Invoke& invoke) { answer(invoke, ArgReader(invoke.command, invoke.args), not_available); }
+void agent_disable(Invoke& invoke) { invoke.resolver.answer(qv_agent_disable(invoke.state.get<AgentApi>())); }
 
-void agent_status(Invoke& invoke) { answer(invoke, ArgReader(invoke.command, invoke.args), not_available); }
+void agent_status(Invoke& invoke) { invoke.resolver.answer(qv_agent_status(invoke.state.get<AgentApi>())); }
 
 void agent_respond(Invoke& invoke) {
     ArgReader in(invoke.command, invoke.args);
-    [[maybe_unused]] auto id = in.u64("id");
-    [[maybe_unused]] auto ok = in.boolean("ok");
-    [[maybe_unused]] auto data = in.any("data");
-    [[maybe_unused]] auto error = in.optional_text("error");
-    answer(invoke, in, not_available);
+    auto id = in.u64("id");
+    auto ok = in.boolean("ok");
+    auto data = in.any("data");
+    auto error = in.optional_text("error");
+    if (!in.ok()) return invoke.resolver.reject(in.error());
+    invoke.resolver.answer(qv_agent_respond(invoke.state.get<AgentApi>(), id, ok, data, error));
 }
 
-void oauth_listen(Invoke& invoke) { answer(invoke, ArgReader(invoke.command, invoke.args), not_available); }
+void oauth_listen(Invoke& invoke) { invoke.resolver.answer(qv_oauth_listen(invoke.state.get<OAuthListener>())); }
 
-// Answers later from the wait's own thread once it exists: the resolver is
-// handed on by value and nothing here may assume it was answered on return.
-void oauth_await(Invoke& invoke) {
-    shell::Resolver resolver = invoke.resolver;
-    resolver.answer(not_available());
-}
+// Answers later from the wait's own thread.
+void oauth_await(Invoke& invoke) { qv_oauth_await(invoke.state.get<OAuthListener>(), invoke.resolver); }
 
-void oauth_cancel(Invoke& invoke) { answer(invoke, ArgReader(invoke.command, invoke.args), not_available); }
+void oauth_cancel(Invoke& invoke) { invoke.resolver.answer(qv_oauth_cancel(invoke.state.get<OAuthListener>())); }
 
 void app_stub_create(Invoke& invoke) {
     ArgReader in(invoke.command, invoke.args);
-    [[maybe_unused]] auto label = in.text("label");
-    [[maybe_unused]] auto url = in.text("url");
-    [[maybe_unused]] auto workspace_id = in.text("workspaceId");
-    [[maybe_unused]] auto app_name = in.text("appName");
-    [[maybe_unused]] auto icons = in.icons("icons");
-    answer(invoke, in, not_available);
+    auto label = in.text("label");
+    auto url = in.text("url");
+    auto workspace_id = in.text("workspaceId");
+    auto app_name = in.text("appName");
+    auto icons = in.icons("icons");
+    if (!in.ok()) return invoke.resolver.reject(in.error());
+    invoke.resolver.answer(qv_app_stub_create(label, url, workspace_id, app_name, icons));
 }
 
-void app_stub_list(Invoke& invoke) { answer(invoke, ArgReader(invoke.command, invoke.args), not_available); }
+void app_stub_list(Invoke& invoke) { invoke.resolver.answer(qv_app_stub_list()); }
 
 void app_stub_remove(Invoke& invoke) {
     ArgReader in(invoke.command, invoke.args);
-    [[maybe_unused]] auto path = in.text("path");
-    answer(invoke, in, not_available);
+    auto path = in.text("path");
+    if (!in.ok()) return invoke.resolver.reject(in.error());
+    invoke.resolver.answer(qv_app_stub_remove(path));
 }
 
 struct Command {
@@ -247,6 +249,10 @@ const std::array<std::vector<Command>, kLongest - kShortest + 1>& commands_by_le
 }
 
 }  // namespace
+
+void provide_agent_scripts(AgentScripts scripts) {
+    installed_agent_scripts() = scripts;
+}
 
 bool command_dispatcher(Invoke& invoke) {
     const std::string_view name = invoke.command;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "dot_folder.h"
 #include "shell/invoke.h"
 
 // The handler the bridge calls for every name not beginning "plugin:".
@@ -13,6 +14,10 @@
 // ours; otherwise the command answers through invoke.resolver, at once or,
 // for qv_oauth_await, later from another thread.
 bool command_dispatcher(shell::Invoke& invoke);
+
+// The scripts qv_agent_enable installs into ~/.quorvane; the program hands
+// over the ones it embeds before its event loop runs.
+void provide_agent_scripts(AgentScripts scripts);
 
 // The six file command bodies, for callers that already hold decoded
 // arguments.

@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "config.h"
 #include "deep_link.h"
+#include "embedded_texts.h"
 #include "oauth.h"
 #include "shell/app.h"
 #include "shell/fatal.h"
@@ -91,14 +92,22 @@ int main(int argc, char** argv) {
     builder.plugin(std::make_unique<services::Event>());
     builder.plugin(std::make_unique<services::AppInfo>());
 
-    builder.manage(std::make_shared<AppRegistry>());
+    auto app_registry = std::make_shared<AppRegistry>();
+    builder.manage(app_registry);
     builder.manage(std::make_shared<PendingDeepLinks>());
     builder.manage(std::make_shared<AgentApi>());
     builder.manage(std::make_shared<OAuthListener>());
 
+    static const AppBuiltins builtins{std::string(embedded_runtime_js()), std::string(embedded_yjs_js()),
+                                      std::string(embedded_awareness_js())};
     builder.register_uri_scheme(
-        "qvapp", [](const shell::SchemeRequest&) { return shell::SchemeResponse{404, "text/plain", {}, "not found"}; },
+        "qvapp",
+        [app_registry](const shell::SchemeRequest& request) {
+            return serve_app_request(*app_registry, request, builtins);
+        },
+        // App frames load ES modules from their own host, so the scheme must answer CORS.
         shell::SchemeOptions{.secure = true, .cors_enabled = true, .asynchronous = true});
+    provide_agent_scripts(AgentScripts{embedded_qv_mjs(), embedded_qv_mcp_mjs()});
     builder.invoke_handler(command_dispatcher);
 
     auto app = builder.build(configuration_on_large_stack());

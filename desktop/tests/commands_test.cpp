@@ -10,9 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "agent_api.h"
+#include "app_protocol.h"
 #include "base64.h"
 #include "command_args.h"
 #include "commands.h"
+#include "deep_link.h"
+#include "oauth.h"
 #include "test_folder.h"
 
 namespace {
@@ -31,8 +38,22 @@ struct Reply {
     Json value;
 };
 
+// The page's view of the program: the four pieces of shared state managed as
+// at start-up, and a home folder of its own so nothing touches the real one.
 class Page {
 public:
+    Page() {
+        state_.manage(std::make_shared<AppRegistry>());
+        state_.manage(std::make_shared<PendingDeepLinks>());
+        state_.manage(std::make_shared<AgentApi>());
+        state_.manage(std::make_shared<OAuthListener>());
+        previous_home_ = getenv("HOME") ? std::optional<std::string>(getenv("HOME")) : std::nullopt;
+        setenv("HOME", home_.path().c_str(), 1);
+    }
+    ~Page() {
+        if (previous_home_) setenv("HOME", previous_home_->c_str(), 1);
+    }
+
     Reply call(const std::string& name, const Json& args) {
         Reply reply;
         auto captured = std::make_shared<Reply>();
@@ -43,6 +64,9 @@ public:
         });
         shell::Invoke invoke{name, args, resolver, state_, events_};
         reply.handled = command_dispatcher(invoke);
+        // qv_oauth_await answers from its own thread.
+        for (int i = 0; i < 200 && reply.handled && !resolver.answered(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         reply.answered = captured->answered;
         reply.ok = captured->ok;
         reply.value = captured->value;
@@ -67,11 +91,15 @@ public:
     }
 
 private:
+    TestFolder home_;
+    std::optional<std::string> previous_home_;
     shell::StateStore state_;
     NoEvents events_;
 };
 
-const std::string kNotAvailable = "not available in this build";
+bool is_decoding_error(const Reply& reply) {
+    return !reply.ok && reply.value.is_string() && reply.value.get<std::string>().rfind("invalid args", 0) == 0;
+}
 
 // ---- Names -----------------------------------------------------------------
 
@@ -105,8 +133,8 @@ TEST(Dispatch, EveryCommandIsRecognisedAndAnswersOnce) {
         {"qv_agent_status", Json::object()},
         {"qv_agent_respond", {{"id", 1}, {"ok", true}}},
         {"qv_oauth_listen", Json::object()},
-        {"qv_oauth_await", Json::object()},
         {"qv_oauth_cancel", Json::object()},
+        {"qv_oauth_await", Json::object()},  // after the cancel, so it answers at once
         {"qv_app_stub_create",
          {{"label", "L"}, {"url", "qv://w/1/app/a"}, {"workspaceId", "1"}, {"appName", "a"}, {"icons", Json::array()}}},
         {"qv_app_stub_list", Json::object()},
@@ -118,13 +146,8 @@ TEST(Dispatch, EveryCommandIsRecognisedAndAnswersOnce) {
         Reply reply = page.call(name, args);
         EXPECT_TRUE(reply.handled) << name;
         EXPECT_TRUE(reply.answered) << name;
-        if (i < 6) {
-            EXPECT_TRUE(reply.ok) << name << ": " << reply.value.dump();
-        } else {
-            // Not built yet: never a made-up success.
-            EXPECT_FALSE(reply.ok) << name;
-            EXPECT_EQ(reply.value, Json(kNotAvailable)) << name;
-        }
+        EXPECT_FALSE(is_decoding_error(reply)) << name << ": " << reply.value.dump();
+        if (i < 6) EXPECT_TRUE(reply.ok) << name << ": " << reply.value.dump();
     }
 }
 
@@ -245,8 +268,11 @@ TEST(Decoding, WellFormedArgumentsReachTheBody) {
         {"qv_app_stub_remove", R"({"path":"/x","other":null})"},
     };
     Page page;
-    for (const auto& [command, args] : cases)
-        EXPECT_EQ(page.error(command, Json::parse(args)), kNotAvailable) << command << " " << args;
+    for (const auto& [command, args] : cases) {
+        Reply reply = page.call(command, Json::parse(args));
+        EXPECT_TRUE(reply.handled && reply.answered) << command;
+        EXPECT_FALSE(is_decoding_error(reply)) << command << " " << args << ": " << reply.value.dump();
+    }
 }
 
 TEST(Decoding, IconListDecodesBothForms) {

@@ -70,7 +70,9 @@ TEST(PermissionTable, HttpScopeFollowsTheServiceDomain) {
                                         "http://127.0.0.1:*/*"}));
     const auto entries = permission_entries("example.org");
     for (const auto& entry : entries) {
-        if (!entry.url_scope.empty()) EXPECT_EQ(entry.url_scope, http_url_scope("example.org"));
+        if (!entry.url_scope.empty()) {
+            EXPECT_EQ(entry.url_scope, http_url_scope("example.org"));
+        }
     }
 }
 
