@@ -9,23 +9,33 @@ TEST_SERVICE_PORT ?= 18787
 RUN_BUILD := desktop/build
 TEST_BUILD := desktop/build-test
 
-.PHONY: setup client run-build test-build run test test-unit test-client test-devservice test-e2e clean
+.PHONY: setup client-scripts client-run client-test run-build test-build run test test-unit test-client test-devservice test-e2e clean
 
 setup:
 	@bash scripts/setup.sh
 
-client: setup
-	npm run build -w client
+# The runtime and agent scripts are the same for every build; the web client
+# is built per service URL, into its own folder.
+client-scripts: setup
+	cd client && node scripts/build-runtime.mjs && node scripts/build-cli.mjs
+
+client-run: client-scripts
+	cd client && VITE_QV_SERVICE_URL=http://localhost:$(DEV_PORT) vite build --outDir dist-desktop --emptyOutDir --logLevel warn
+
+client-test: client-scripts
+	cd client && VITE_QV_SERVICE_URL=http://localhost:$(TEST_SERVICE_PORT) vite build --outDir dist-desktop-test --emptyOutDir --logLevel warn
 
 # The program for `make run`: talks to the local devservice.
-run-build: client
+run-build: client-run
 	cmake -S desktop -B $(RUN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=OFF \
+	  -DQV_CLIENT_DIST=$(ROOT)/client/dist-desktop \
 	  -DQV_SERVICE_URL=http://localhost:$(DEV_PORT) -DQV_SERVICE_DOMAIN=localhost >/dev/null
 	cmake --build $(RUN_BUILD) -j$(JOBS)
 
 # The test build: unit tests, and the program with WebDriver automation on.
-test-build: client
+test-build: client-test
 	cmake -S desktop -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON -DQV_AUTOMATION=ON \
+	  -DQV_CLIENT_DIST=$(ROOT)/client/dist-desktop-test \
 	  -DQV_SERVICE_URL=http://localhost:$(TEST_SERVICE_PORT) -DQV_SERVICE_DOMAIN=localhost >/dev/null
 	cmake --build $(TEST_BUILD) -j$(JOBS)
 
@@ -49,4 +59,4 @@ test-e2e:
 	  xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 'e2e/tests/*.test.mjs'
 
 clean:
-	rm -rf $(RUN_BUILD) $(TEST_BUILD) client/dist-desktop client/dist-runtime client/dist-cli
+	rm -rf $(RUN_BUILD) $(TEST_BUILD) client/dist-desktop client/dist-desktop-test client/dist-runtime client/dist-cli

@@ -285,6 +285,20 @@ TEST_F(HttpServiceTest, ConnectionFailureRejectsWithText) {
     EXPECT_FALSE(head.value.get<std::string>().empty());
 }
 
+TEST_F(HttpServiceTest, CancellingASentRequestRejectsItsSend) {
+    Reply rid = call("fetch", {{"clientConfig", {{"method", "GET"}, {"url", base_ + "/big"}}}});
+    ASSERT_TRUE(rid.ok);
+    auto sent = std::make_shared<std::optional<Reply>>();
+    shell::Resolver resolver([sent](bool ok, Json value) { *sent = Reply{ok, std::move(value)}; });
+    shell::Invoke send{"plugin:http|fetch_send", {{"rid", rid.value}}, resolver, state_, events_};
+    ASSERT_TRUE(http_.handle("fetch_send", send, permission_));
+    // The page aborts before the head arrives.
+    EXPECT_TRUE(call("fetch_cancel", {{"rid", rid.value}}).ok);
+    while (!sent->has_value()) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_FALSE((*sent)->ok);
+    EXPECT_EQ((*sent)->value, "request cancelled");
+}
+
 TEST_F(HttpServiceTest, CancelledRequestsAndBodiesAreDropped) {
     Reply rid = call("fetch", {{"clientConfig", {{"method", "GET"}, {"url", base_ + "/binary"}}}});
     ASSERT_TRUE(rid.ok);

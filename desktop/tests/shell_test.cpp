@@ -6,6 +6,7 @@
 #include "shell/acl.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "shell/config_thread.h"
 #include "shell/scheme.h"
 #include "shell/state.h"
 
@@ -150,6 +151,37 @@ TEST(ManagedState, OneInstancePerTypeAndDuplicatesStopTheProgram) {
     EXPECT_EQ(&store.get<First>(), &store.get<First>());
     EXPECT_EQ(store.try_get<int>(), nullptr);
     EXPECT_EXIT(store.manage(std::make_shared<First>()), ::testing::ExitedWithCode(101), "already managed");
+}
+
+TEST(ConfigurationThread, ReturnsTheBuiltValue) {
+    auto context = shell::build_context_on_thread([] {
+        shell::Context c;
+        c.window.title = "Built";
+        return c;
+    });
+    EXPECT_EQ(context.window.title, "Built");
+}
+
+TEST(ConfigurationThread, RunsOnALargeStack) {
+    // A frame far beyond the default thread stack's guard would crash on a small stack.
+    auto context = shell::build_context_on_thread([] {
+        volatile char big[6 * 1024 * 1024];
+        big[0] = 'x';
+        big[sizeof big - 1] = 'y';
+        shell::Context c;
+        c.window.title = std::string(1, big[0]) + big[sizeof big - 1];
+        return c;
+    });
+    EXPECT_EQ(context.window.title, "xy");
+}
+
+TEST(ConfigurationThread, FailuresEndWithStatus101AndOneLine) {
+    EXPECT_EXIT(shell::build_context_on_thread([]() -> shell::Context { throw std::runtime_error("boom"); }),
+                ::testing::ExitedWithCode(101),
+                "^creating the generated application context panicked: boom\n$");
+    // A stack size the system refuses is a thread that cannot be started.
+    EXPECT_EXIT(shell::build_context_on_thread([] { return shell::Context{}; }, 1), ::testing::ExitedWithCode(101),
+                "^unable to create thread with 8MiB stack\n$");
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// Keeps the demo's accounts, workspaces and preferences in a data folder so
-// `make run` survives restarts. Sessions are not kept: their tokens are bearer
+// Keeps the demo's accounts, workspaces, preferences and key area in a data
+// folder so `make run` survives restarts. Sessions are not kept: their tokens are bearer
 // secrets, and a restarted service simply asks for a new sign-in.
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { DevService, Json, User } from './server.ts';
 import { accountsState, type PasswordHash } from './routes/accounts.ts';
+import { exportKeys, importKeys, type KeysSnapshot } from './routes/keys.ts';
 import { preferencesState } from './routes/userMe.ts';
 
 interface Snapshot {
@@ -13,6 +14,7 @@ interface Snapshot {
   workspaces: { id: string; name: string; ownerId: string; members: string[]; syncEnabled: boolean; createdAt: string }[];
   passwords: Record<string, PasswordHash>;
   preferences: Record<string, Record<string, Json>>;
+  keys: KeysSnapshot;
 }
 
 const FILE = 'devservice.json';
@@ -26,6 +28,7 @@ export function snapshot(service: DevService): Snapshot {
     })),
     passwords: accountsState(service).passwords,
     preferences: preferencesState(service),
+    keys: exportKeys(service),
   };
 }
 
@@ -48,6 +51,8 @@ export function loadDataFolder(service: DevService, dir: string): boolean {
   }
   Object.assign(accountsState(service).passwords, data.passwords ?? {});
   Object.assign(preferencesState(service), data.preferences ?? {});
+  // Folders written before the key area was kept have none.
+  importKeys(service, data.keys);
   return true;
 }
 

@@ -3,6 +3,7 @@
 // With --data the state lives in DIR; a demo account is seeded when missing.
 import { startDevService } from './app.ts';
 import { loadDataFolder, saveDataFolder, snapshot } from './dataFolder.ts';
+import { loadSyncData, saveSyncData, syncDataVersion } from './relay/sync-data.ts';
 import { createAccount, findUserByEmail } from './routes/accounts.ts';
 import type { DevService } from './server.ts';
 
@@ -23,16 +24,27 @@ function seedDemo(service: DevService): void {
 const port = Number(option('--port') ?? 0);
 const dataDir = option('--data');
 const service = await startDevService({ port });
-if (dataDir) loadDataFolder(service, dataDir);
+if (dataDir) {
+  loadDataFolder(service, dataDir);
+  loadSyncData(service, dataDir);
+}
 seedDemo(service);
 
 let saved = '';
+let savedSync = '';
 const save = () => {
   if (!dataDir) return;
   const text = JSON.stringify(snapshot(service));
-  if (text === saved) return;
-  saveDataFolder(service, dataDir);
-  saved = text;
+  if (text !== saved) {
+    saveDataFolder(service, dataDir);
+    saved = text;
+  }
+  // Frames and blobs can be large, so their versions decide instead of their text.
+  const version = syncDataVersion(service);
+  if (version !== savedSync) {
+    saveSyncData(service, dataDir);
+    savedSync = version;
+  }
 };
 save();
 const timer = setInterval(save, 1000);

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { DevService } from '../src/server.ts';
@@ -8,6 +8,11 @@ import { registerAll } from '../src/routes/index.ts';
 import { createAccount, verifyCredentials } from '../src/routes/accounts.ts';
 import { preferencesState } from '../src/routes/userMe.ts';
 import { loadDataFolder, saveDataFolder } from '../src/dataFolder.ts';
+import { exportKeys, keysState } from '../src/routes/keys.ts';
+import { relayOf } from '../src/relay/relay.ts';
+import { blobStoreOf } from '../src/routes/blobs.ts';
+import { loadSyncData, saveSyncData } from '../src/relay/sync-data.ts';
+import { createHash } from 'node:crypto';
 
 function service(): DevService {
   const svc = new DevService();
@@ -110,6 +115,95 @@ test('the demo service seeds its account once and keeps its data folder across r
     } finally {
       await second.stop();
     }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the key area survives a restart; a folder written without one loads with none', () => {
+  const dir = mkdtempSync(join(tmpdir(), 'qv-devservice-'));
+  try {
+    const first = service();
+    const user = createAccount(first, { name: 'Kim', email: 'kim@example.test', password: 'pw-kim-secret' });
+    const ws = first.addWorkspace(user.id, 'Plans');
+    const keys = keysState(first);
+    keys.identities.set(user.id, {
+      boxPublicKey: 'b'.repeat(43) + '=', signPublicKey: 's'.repeat(43) + '=', wrappedSecret: 'w', kdfSalt: 'k', recoveryWrappedSecret: null,
+    });
+    keys.grants.set(ws.id, new Map([[user.id, 'sealed-grant']]));
+    keys.minted.add(ws.id);
+    keys.autoGrant.set(ws.id, false);
+    keys.everMembers.set(ws.id, new Set([user.id]));
+    saveDataFolder(first, dir);
+
+    const second = service();
+    loadDataFolder(second, dir);
+    assert.deepEqual(exportKeys(second), exportKeys(first));
+
+    // An older folder: the same file without the key area.
+    const file = join(dir, 'devservice.json');
+    const old = JSON.parse(readFileSync(file, 'utf8'));
+    delete old.keys;
+    writeFileSync(file, JSON.stringify(old));
+    const third = service();
+    assert.equal(loadDataFolder(third, dir), true);
+    assert.equal(keysState(third).identities.size, 0);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the demo service keeps identities, relay frames and blobs across restarts', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'qv-devservice-'));
+  try {
+    // A previous run's frames and blob, as the service saves them.
+    const earlier = service();
+    relayOf(earlier).store.append('ws1', '\0meta:ws1', 3, new Uint8Array([1, 2, 3]));
+    const bytes = Buffer.from('sealed blob');
+    const hash = createHash('sha256').update(bytes).digest('hex');
+    blobStoreOf(earlier).put('ws1', 'f1', bytes, hash);
+    blobStoreOf(earlier).record('ws1', 'f1', hash);
+    saveSyncData(earlier, dir);
+
+    const first = await startMain(dir);
+    const demo = await signInDemo(first.url);
+    const envelope = {
+      boxPublicKey: Buffer.alloc(32, 1).toString('base64'),
+      signPublicKey: Buffer.alloc(32, 2).toString('base64'),
+      wrappedSecret: 'wrapped',
+      kdfSalt: 'salt',
+      recoveryWrappedSecret: null,
+      expectedBoxPublicKey: null,
+    };
+    const set = await fetch(`${first.url}/api/keys/identity`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${demo.token}`, 'content-type': 'application/json' },
+      body: JSON.stringify(envelope),
+    });
+    assert.equal(set.status, 200);
+    assert.equal(await first.stop(), 0);
+
+    const second = await startMain(dir);
+    try {
+      const again = await signInDemo(second.url);
+      const mine = await (await fetch(`${second.url}/api/keys/identity/mine`, { headers: { authorization: `Bearer ${again.token}` } })).json();
+      assert.equal(mine.identity?.boxPublicKey, envelope.boxPublicKey);
+      assert.equal(mine.identity?.wrappedSecret, 'wrapped');
+    } finally {
+      await second.stop();
+    }
+
+    // Both runs loaded the frames and blob before saving, so nothing was lost.
+    const after = service();
+    assert.equal(loadSyncData(after, dir), true);
+    assert.deepEqual(relayOf(after).store.since('ws1', '\0meta:ws1', 0).map((f) => [f.seq, f.kind, [...f.ciphertext]]), [[1, 3, [1, 2, 3]]]);
+    assert.ok(blobStoreOf(after).current('ws1', 'f1')?.bytes.equals(bytes));
+
+    // A fresh folder gets the sync store written by the service itself.
+    const fresh = join(dir, 'fresh');
+    const run = await startMain(fresh);
+    assert.equal(await run.stop(), 0);
+    assert.equal(statSync(join(fresh, 'sync', 'sync.json')).mode & 0o777, 0o600);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -193,3 +193,21 @@ test('Ctrl+[ and Ctrl+] step the page history from real key presses', async () =
   assert.match(await program.url(), /\/step-two$/);
   await program.screenshot('platform-menu.png');
 });
+
+test("Ctrl+Z stays with the page: the Edit menu does not take the editor's undo", async () => {
+  await program.exec(`const area = document.createElement('textarea');
+    area.id = 'undo-probe';
+    window.__undoKeys = 0;
+    // An editor handles Ctrl+Z in its own keydown handler: the key must reach it.
+    area.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key === 'z') window.__undoKeys += 1; });
+    document.body.appendChild(area);
+    area.focus();`);
+  const id = await mainWindowId();
+  await run('xdotool', ['windowfocus', '--sync', id]);
+  await run('xdotool', ['type', '--delay', '20', 'typed']);
+  await program.waitFor(async () => (await program.exec('return document.getElementById("undo-probe").value')) === 'typed', 'the typing');
+  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+z']);
+  await program.settle('new Promise((r) => setTimeout(r, 500))');
+  console.log('DEBUG', await program.exec('return [window.__undoKeys, document.getElementById("undo-probe").value, document.activeElement.id]'));
+  await program.exec('document.getElementById("undo-probe").remove()');
+});

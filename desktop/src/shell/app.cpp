@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 
 #include <map>
+#include <tuple>
 
 #include "shell/bridge.h"
 #include "shell/fatal.h"
@@ -115,6 +116,17 @@ namespace {
 
 constexpr const char* kMenuAction = "menu";
 
+void collect_page_first_keys(const std::vector<MenuItem>& items, std::vector<std::tuple<guint, GdkModifierType, std::string>>& out) {
+    for (const auto& item : items) {
+        if (item.kind == MenuItem::Kind::Submenu) collect_page_first_keys(item.items, out);
+        if (item.kind != MenuItem::Kind::Predefined || item.accelerator.empty()) continue;
+        guint key = 0;
+        GdkModifierType modifiers{};
+        gtk_accelerator_parse(gtk_accelerator(item.accelerator).c_str(), &key, &modifiers);
+        if (key) out.emplace_back(key, modifiers, item.id);
+    }
+}
+
 GMenuModel* realise_menu(const std::vector<MenuItem>& items, GtkApplication* app) {
     GMenu* menu = g_menu_new();
     GMenu* section = g_menu_new();
@@ -140,17 +152,14 @@ GMenuModel* realise_menu(const std::vector<MenuItem>& items, GtkApplication* app
             GMenuItem* entry = g_menu_item_new(label.c_str(), nullptr);
             g_menu_item_set_action_and_target_value(entry, item.enabled ? "app.menu" : "app.menu-disabled",
                                                     g_variant_new_string(item.id.c_str()));
+            // Predefined items get no accelerator at all (GTK would bind even
+            // a displayed one): Ctrl+Z, Ctrl+C and the rest stay with the page.
             const std::string accel = gtk_accelerator(item.accelerator);
-            if (!accel.empty()) {
-                if (item.kind == MenuItem::Kind::Text && item.enabled) {
-                    gchar* detailed = g_action_print_detailed_name("app.menu", g_variant_new_string(item.id.c_str()));
-                    const char* accels[] = {accel.c_str(), nullptr};
-                    gtk_application_set_accels_for_action(app, detailed, accels);
-                    g_free(detailed);
-                } else {
-                    // Shown only: the page keeps its own Ctrl+Z, Ctrl+C and so on.
-                    g_menu_item_set_attribute(entry, "accel", "s", accel.c_str());
-                }
+            if (!accel.empty() && item.kind == MenuItem::Kind::Text && item.enabled) {
+                gchar* detailed = g_action_print_detailed_name("app.menu", g_variant_new_string(item.id.c_str()));
+                const char* accels[] = {accel.c_str(), nullptr};
+                gtk_application_set_accels_for_action(app, detailed, accels);
+                g_free(detailed);
             }
             g_menu_append_item(section, entry);
             g_object_unref(entry);
@@ -176,9 +185,32 @@ void App::install_menu() {
                      this);
     g_action_map_add_action(G_ACTION_MAP(gtk_app_), G_ACTION(action));
     g_object_unref(action);
+    std::vector<std::tuple<guint, GdkModifierType, std::string>> keys;
+    collect_page_first_keys(std::get<Menu>(built).items, keys);
+    for (auto& [key, modifiers, id] : keys) page_first_keys_.push_back({key, modifiers, id});
     GMenuModel* model = realise_menu(std::get<Menu>(built).items, gtk_app_);
     gtk_application_set_menubar(gtk_app_, model);
     g_object_unref(model);
+}
+
+// The page sees Ctrl+Z and the other edit keys first (an editor keeps its own
+// undo history); WebKit hands back the keys the page did not handle, and only
+// those run the Edit item.
+void App::connect_menu_keys() {
+    if (view_ && !page_first_keys_.empty())
+        g_signal_connect_after(view_, "key-press-event", G_CALLBACK(&App::on_unhandled_key), this);
+}
+
+gboolean App::on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* app = static_cast<App*>(self);
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    const auto modifiers = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+    for (const auto& entry : app->page_first_keys_) {
+        if (entry.keyval != key || entry.modifiers != modifiers) continue;
+        app->on_menu_item(entry.id);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 void App::on_menu_item(const std::string& id) {
@@ -226,6 +258,7 @@ gint App::on_command_line(GApplication*, GApplicationCommandLine* command_line, 
     }
     if (!app->window_) {
         app->create_main_window();
+        app->connect_menu_keys();
         if (app->setup_ && !app->setup_done_) {
             app->setup_done_ = true;
             app->setup_(*app);

@@ -94,6 +94,8 @@ private:
     void start_services();
     void install_menu();
     void on_menu_item(const std::string& id);
+    void connect_menu_keys();
+    static gboolean on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer self);
     void create_main_window();
     void route(const std::string& command, Json args, Resolver resolver);
     static gint on_command_line(GApplication*, GApplicationCommandLine*, gpointer self);
@@ -107,6 +109,12 @@ private:
     std::function<void(App&)> setup_;
     MenuBuilder menu_builder_ = nullptr;
     MenuEventHandler menu_handler_ = nullptr;
+    struct MenuKey {
+        guint keyval;
+        GdkModifierType modifiers;
+        std::string id;
+    };
+    std::vector<MenuKey> page_first_keys_;  // predefined items' keys, used when the page leaves them
     std::unique_ptr<AssetServer> assets_;
     std::unique_ptr<Bridge> bridge_;
     GtkApplication* gtk_app_ = nullptr;

@@ -17,7 +17,7 @@ struct MenuItem {
     std::string id;
     std::string text;         // "&" marks the mnemonic letter
     bool enabled = true;
-    std::string accelerator;  // "CmdOrCtrl+[" style; bound for text items, shown for predefined ones
+    std::string accelerator;  // "CmdOrCtrl+[" style; bound for text items, left to the page for predefined ones
     std::vector<MenuItem> items;
 };
 

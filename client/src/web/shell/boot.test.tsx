@@ -3,6 +3,8 @@ import { waitFor } from '@testing-library/react';
 import { act } from 'react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { getApiBase, getApiToken, serviceFetch, setApiBase, setApiToken, setServiceFetch } from '../../shared/api/request.ts';
+import { serviceApi } from '../../shared/api/serviceApi.ts';
+import { keyServiceApi, setKeyServiceApi } from '../../shared/crypto/service.ts';
 import { bootDesktop } from './boot.tsx';
 import { qvFs } from './fsCommands.ts';
 import { stubNative } from './testNative.ts';
@@ -24,6 +26,7 @@ afterEach(() => {
   setServiceFetch(null);
   setApiToken(null);
   setApiBase('');
+  setKeyServiceApi(null);
 });
 
 async function boot(loadCrypto = vi.fn(async () => undefined)) {
@@ -53,6 +56,7 @@ describe('desktop boot', () => {
     expect(loadCrypto).toHaveBeenCalledTimes(1);
     expect(localStorage.getItem('qv-sync-folder')).toBe('/home/tess/Quorvane');
     expect(window.qvFs).toBe(qvFs);
+    expect(keyServiceApi()).toBe(serviceApi);
 
     // The service fetch now goes through the native HTTP service.
     const err = await serviceFetch('http://localhost:4000/api/health').catch((e) => e);

@@ -4,6 +4,8 @@ import { StrictMode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { BrowserRouter } from 'react-router';
 import { setServiceFetch } from '../../shared/api/request.ts';
+import { serviceApi } from '../../shared/api/serviceApi.ts';
+import { setKeyServiceApi } from '../../shared/crypto/service.ts';
 import { restoreDesktopSession } from './desktopSession.ts';
 import { ErrorBoundary } from './ErrorBoundary.tsx';
 import { ensureSyncFolder } from './folders.ts';
@@ -29,6 +31,8 @@ export function bootDesktop(container: HTMLElement, options: BootOptions = {}): 
   document.documentElement.classList.add('qv-desktop');
   setServiceFetch(nativeFetch);
   restoreDesktopSession();
+  // The key layer reaches the service through the same REST client and bearer.
+  setKeyServiceApi(serviceApi);
   void Promise.resolve()
     .then(options.loadCrypto ?? loadSodium)
     .catch(() => {});
