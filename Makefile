@@ -56,7 +56,7 @@ test-devservice:
 
 test-e2e:
 	QV_BINARY=$(ROOT)/$(TEST_BUILD)/quorvane QV_SERVICE_PORT=$(TEST_SERVICE_PORT) \
-	  xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 'e2e/tests/*.test.mjs'
+	  xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 --test-timeout=180000 'e2e/tests/*.test.mjs'
 
 clean:
 	rm -rf $(RUN_BUILD) $(TEST_BUILD) client/dist-desktop client/dist-desktop-test client/dist-runtime client/dist-cli

@@ -7,7 +7,7 @@
 
 #include "secret_token.h"
 #include "shell/sys_error.h"
-#include "request_text.h"
+#include "shell/utf8.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ void handle_request(ServerContext& context, std::unique_ptr<LoopbackRequest> req
         return answer_error(r, 401, "unauthorized");
 
     if (r.body_too_large) return answer_error(r, 400, "body too large");
-    if (!request_text::is_valid_utf8(r.body)) return answer_error(r, 400, "unreadable body");
+    if (!shell::utf8::is_valid(r.body)) return answer_error(r, 400, "unreadable body");
     if (nesting_too_deep(r.body)) return answer_error(r, 400, "invalid json");
     Json value = Json::parse(r.body, nullptr, false);
     if (value.is_discarded()) return answer_error(r, 400, "invalid json");
@@ -190,7 +190,7 @@ shell::Outcome qv_agent_enable(AgentApi& api, shell::EventEmitter& events, const
     if (!token) return shell::Outcome::failure(error);
 
     auto server = LoopbackServer::bind(kAgentBodyCap, error);
-    if (!server) return shell::Outcome::failure(error == "no bound port" ? error : "bind: " + error);
+    if (!server) return shell::Outcome::failure(bind_failure_text(error));
     uint16_t port = server->port();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto pending = std::make_shared<PendingAgentRequests>();

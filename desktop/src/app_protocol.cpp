@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "confined_files.h"
-#include "utf8_text.h"
+#include "shell/utf8.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ shell::SchemeResponse serve_registered(const AppRegistration& entry, const std::
     FileRead read = read_regular_file(*file);
     if (!read.ok || !lies_strictly_inside(read.real_path, *real_base)) return not_found();
 
-    if (request_path == "index.html") return found(kHtml, csp, inject_runtime(utf8_lossy(read.bytes)));
+    if (request_path == "index.html") return found(kHtml, csp, inject_runtime(shell::utf8::lossy(read.bytes)));
     return found(app_content_type(request_path), csp, std::move(read.bytes));
 }
 

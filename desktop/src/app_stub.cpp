@@ -1,17 +1,15 @@
 #include "app_stub.h"
 
 #include <dirent.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 
 #include "confined_files.h"
+#include "shell/home_dir.h"
 #include "shell/sys_error.h"
-#include "utf8_text.h"
+#include "shell/utf8.h"
 
 namespace {
 
@@ -38,12 +36,8 @@ struct DirCloser {
 }  // namespace
 
 HomeDir user_home_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return {std::string(home), {}};
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (error == 0 && found && found->pw_dir && *found->pw_dir) return {std::string(found->pw_dir), {}};
+    shell::HomeLookup home = shell::home_dir();
+    if (home.ok()) return {std::move(home.path), {}};
     return {std::nullopt, "unknown path"};
 }
 
@@ -75,13 +69,13 @@ std::optional<std::string> plist_string_value(std::string_view text, std::string
 
 std::optional<AppStub> read_launcher(const std::string& bundle) {
     const FileRead plist = read_regular_file(bundle + "/Contents/Info.plist");
-    if (!plist.ok || !is_valid_utf8(plist.bytes)) return std::nullopt;
+    if (!plist.ok || !shell::utf8::is_valid(plist.bytes)) return std::nullopt;
     const std::string_view text = plist.bytes;
     if (text.find(kLauncherMarker) == std::string_view::npos) return std::nullopt;
     auto label = plist_string_value(text, "CFBundleName");
     auto url = plist_string_value(text, "QVUrl");
     if (!label || !url) return std::nullopt;
-    return AppStub{utf8_lossy(bundle), std::move(*label), std::move(*url),
+    return AppStub{shell::utf8::lossy(bundle), std::move(*label), std::move(*url),
                    plist_string_value(text, "QVWorkspaceId").value_or(""),
                    plist_string_value(text, "QVAppName").value_or("")};
 }

@@ -18,7 +18,7 @@
 #include "disk.h"
 #include "oauth.h"
 #include "shell/sys_error.h"
-#include "utf8.h"
+#include "shell/utf8.h"
 
 using shell::Invoke;
 using shell::Json;
@@ -31,7 +31,7 @@ Outcome qv_fs_read(const std::string& base, const std::string& path) {
     if (!target.ok()) return Outcome::failure(target.error);
     std::string content;
     if (auto error = read_whole_file(target.path, content)) return Outcome::failure(*error);
-    if (!qv::utf8::is_valid(content)) return Outcome::failure("stream did not contain valid UTF-8");
+    if (!shell::utf8::is_valid(content)) return Outcome::failure("stream did not contain valid UTF-8");
     return Outcome::success(std::move(content));
 }
 

@@ -14,7 +14,7 @@
 #include <random>
 
 #include "shell/sys_error.h"
-#include "utf8.h"
+#include "shell/utf8.h"
 
 void to_json(nlohmann::ordered_json& out, const ListedFile& file) {
     out = nlohmann::ordered_json::object();
@@ -231,7 +231,7 @@ std::optional<std::string> list_workspace_files(const std::string& root, const s
         if (type == DT_REG) {
             if (!have_status)
                 have_status = ::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-            std::string path = qv::utf8::lossy(prefix + name);
+            std::string path = shell::utf8::lossy(prefix + name);
             for (auto& c : path)
                 if (c == '\\') c = '/';
             out.push_back({std::move(path), have_status ? static_cast<std::uint64_t>(st.st_size) : 0});

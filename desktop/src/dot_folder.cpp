@@ -1,29 +1,21 @@
 #include "dot_folder.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
-#include <vector>
 
 #include "secret_token.h"
+#include "shell/home_dir.h"
 #include "shell/sys_error.h"
 
 DotPath home_dir_path() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) return {home, {}};
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (rc != 0) return {{}, shell::os_error_text(rc)};
-    if (!found || !found->pw_dir || !*found->pw_dir) return {{}, "the home directory is unknown"};
-    return {found->pw_dir, {}};
+    const shell::HomeLookup home = shell::home_dir();
+    if (home.ok()) return {home.path, {}};
+    if (home.errnum != 0) return {{}, shell::os_error_text(home.errnum)};
+    return {{}, "the home directory is unknown"};
 }
 
 DotPath dot_folder_path() {

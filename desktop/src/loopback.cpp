@@ -613,3 +613,7 @@ void LoopbackServer::close_listener() {
     core_->wake();
     core_->ready.notify_all();
 }
+
+std::string bind_failure_text(const std::string& error) {
+    return error == "no bound port" ? error : "bind: " + error;
+}

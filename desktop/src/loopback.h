@@ -90,3 +90,7 @@ private:
     std::shared_ptr<loopback_detail::Core> core_;
     uint16_t port_;
 };
+
+// What a command replies when bind failed: "bind: " and the system's text,
+// while "no bound port" stands on its own.
+std::string bind_failure_text(const std::string& error);

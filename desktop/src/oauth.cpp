@@ -5,7 +5,7 @@
 
 #include "secret_token.h"
 #include "shell/sys_error.h"
-#include "request_text.h"
+#include "shell/utf8.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::string percent_decode(std::string_view raw) {
             bytes += c;
         }
     }
-    return request_text::utf8_lossy(bytes);
+    return shell::utf8::lossy(bytes);
 }
 
 void stop(PendingSignIn& pending) {
@@ -133,7 +133,7 @@ shell::Outcome qv_oauth_listen(OAuthListener& listener) {
     if (!state) return shell::Outcome::failure(error);
 
     auto server = LoopbackServer::bind(kCallbackBodyCap, error);
-    if (!server) return shell::Outcome::failure(error == "no bound port" ? error : "bind: " + error);
+    if (!server) return shell::Outcome::failure(bind_failure_text(error));
     uint16_t port = server->port();
 
     auto [sender, receiver] = OneShot<SignInResult>::make();

@@ -82,14 +82,7 @@ private:
     std::vector<std::pair<std::string, Json>> events_;
 };
 
-bool closes_within(uint16_t port, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (test_http::port_closed(port)) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return test_http::port_closed(port);
-}
+using test_http::closes_within;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

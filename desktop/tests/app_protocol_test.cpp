@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app_test_support.h"
-#include "utf8_text.h"
 
 namespace fs = std::filesystem;
 
@@ -179,27 +178,6 @@ TEST(app_inject_runtime, PutsTheTagBeforeTheFirstClosingHead) {
         {"<head>/__QV/RUNTIME.JS</head>", "<head>/__QV/RUNTIME.JS" + kTag + "</head>"},
     };
     for (const auto& [in, out] : table) EXPECT_EQ(inject_runtime(in), out) << in;
-}
-
-TEST(app_utf8_text, IllFormedSequencesBecomeOneReplacementEach) {
-    const std::string r = "\xEF\xBF\xBD";
-    const std::vector<std::pair<std::string, std::string>> table = {
-        {"plain", "plain"},
-        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xC3", r},
-        {"\xF0\x9F\x98", r},              // truncated four-byte sequence: one
-        {"\xF0\x9F\x98x", r + "x"},
-        {"\xC0\xAF", r + r},              // overlong
-        {"\xE0\x80\x80", r + r + r},      // overlong three-byte
-        {"\xED\xA0\x80", r + r + r},      // surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-        {"\x80\x80", r + r},
-    };
-    for (const auto& [in, out] : table) {
-        EXPECT_EQ(utf8_lossy(in), out) << testing::PrintToString(in);
-        EXPECT_EQ(is_valid_utf8(in), in == out) << testing::PrintToString(in);
-    }
 }
 
 TEST_F(app_scheme, StartPageWithInvalidUtf8IsRepairedOtherFilesAreNot) {

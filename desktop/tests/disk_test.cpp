@@ -14,7 +14,6 @@
 
 #include "disk.h"
 #include "test_folder.h"
-#include "utf8.h"
 
 namespace {
 
@@ -252,34 +251,6 @@ TEST(List, RecordsAreWrittenInDeclarationOrder) {
     EXPECT_EQ(json.dump(), R"({"path":"notes/a.md","size":5})");
     const nlohmann::ordered_json big = ListedFile{"x", 18446744073709551615ull};
     EXPECT_EQ(big.dump(), R"({"path":"x","size":18446744073709551615})");
-}
-
-TEST(Utf8, ValidationAndLossyConversion) {
-    struct Case {
-        std::string bytes;
-        bool valid;
-        std::string lossy;
-    };
-    const std::string r = "\xEF\xBF\xBD";
-    const Case cases[] = {
-        {"", true, ""},
-        {"plain", true, "plain"},
-        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
-        {"a\xFFz", false, "a" + r + "z"},
-        {"\xC0\xAF", false, r + r},                  // overlong: each byte on its own
-        {"\xE0\x80\xAF", false, r + r + r},
-        {"\xED\xA0\x80", false, r + r + r},          // surrogate
-        {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
-        {"\xE2\x82", false, r},                      // truncated: one replacement
-        {"\xE2\x82z", false, r + "z"},
-        {"\xF0\x9F\x98", false, r},
-        {"\x80\x80", false, r + r},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(qv::utf8::is_valid(c.bytes), c.valid) << c.bytes;
-        EXPECT_EQ(qv::utf8::lossy(c.bytes), c.lossy) << c.bytes;
-    }
 }
 
 }  // namespace

@@ -85,8 +85,17 @@ void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable
         soup_server_message_set_status(message, 200, nullptr);
         soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_STATIC, bytes.data(),
                                          bytes.size());
+    } else if (p == "/set-cookie") {
+        soup_message_headers_append(response_headers, "Set-Cookie", "sid=1; Path=/");
+        soup_server_message_set_status(message, 200, nullptr);
+    } else if (p == "/show-cookie" || p == "/plant-cookie") {
+        soup_message_headers_append(response_headers, "X-Cookie", header(message, "Cookie"));
+        if (p == "/plant-cookie") soup_message_headers_append(response_headers, "Set-Cookie", "planted=1; Path=/");
+        soup_server_message_set_status(message, 200, nullptr);
     } else if (p == "/redirect") {
         soup_server_message_set_redirect(message, 302, "/binary");
+    } else if (p == "/redirect-to") {
+        soup_server_message_set_redirect(message, 302, g_uri_get_query(soup_server_message_get_uri(message)));
     } else if (p == "/missing") {
         soup_server_message_set_status(message, 404, nullptr);
         soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "no such thing", 13);
@@ -220,6 +229,31 @@ TEST_F(HttpServiceTest, FollowsRedirectsAndReportsTheFinalUrl) {
     EXPECT_EQ(head["status"], 200);
     EXPECT_EQ(head["url"], base_ + "/binary");
     EXPECT_EQ(read_body(head), all_byte_values());
+}
+
+TEST_F(HttpServiceTest, KeepsCookiesWithinTheScopeOnly) {
+    // A second server on another port of the same host: cookies ignore ports,
+    // the scope does not.
+    SoupServer* other = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(other, nullptr, serve, nullptr, nullptr);
+    ASSERT_TRUE(soup_server_listen_local(other, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr));
+    GSList* uris = soup_server_get_uris(other);
+    const std::string outside = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    permission_.url_scope = {base_ + "/*"};
+
+    fetch_head("GET", base_ + "/set-cookie");
+    EXPECT_EQ(header_of(fetch_head("GET", base_ + "/show-cookie"), "X-Cookie"), "sid=1");
+    // Redirected out of the scope: no cookie goes with it, none it sets is kept.
+    const Json left = fetch_head("GET", base_ + "/redirect-to?" + outside + "/plant-cookie");
+    EXPECT_EQ(left["url"], outside + "/plant-cookie");
+    EXPECT_EQ(header_of(left, "X-Cookie"), "");
+    EXPECT_EQ(header_of(fetch_head("GET", base_ + "/show-cookie"), "X-Cookie"), "sid=1");
+    // The same cookie set inside the scope is kept.
+    fetch_head("GET", base_ + "/plant-cookie");
+    EXPECT_EQ(header_of(fetch_head("GET", base_ + "/show-cookie"), "X-Cookie"), "sid=1; planted=1");
+    soup_server_disconnect(other);
+    g_object_unref(other);
 }
 
 TEST_F(HttpServiceTest, NonSuccessStatusesAreRepliesNotErrors) {

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,16 @@ inline bool port_closed(uint16_t port) {
     if (fd < 0) return true;
     ::close(fd);
     return false;
+}
+
+// Waits up to `limit` for a listener to let its port go.
+inline bool closes_within(uint16_t port, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (port_closed(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return port_closed(port);
 }
 
 inline bool send_all(int fd, std::string_view data) {

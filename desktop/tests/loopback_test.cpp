@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "loopback_client.h"
-#include "request_text.h"
 
 namespace {
 
@@ -238,30 +237,9 @@ TEST(loopback_server, SlowClientDoesNotBlockOthers) {
     ::close(idle);
 }
 
-TEST(loopback_request_text, Utf8ValidationAndReplacement) {
-    struct Case {
-        const char* name;
-        std::string bytes;
-        bool valid;
-        std::string lossy;
-    };
-    const std::string r = "\xEF\xBF\xBD";
-    const Case cases[] = {
-        {"ascii", "plain", true, "plain"},
-        {"two to four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"overlong", "\xC0\xAF", false, r + r},
-        {"surrogate", "\xED\xA0\x80", false, r + r + r},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", false, r + r + r + r},
-        {"truncated three-byte", "a\xE2\x82", false, "a" + r},
-        {"truncated then ascii", "\xF0\x9F\x98z", false, r + "z"},
-        {"stray continuation", "\x80", false, r},
-        {"invalid lead", "\xFF", false, r},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(request_text::is_valid_utf8(c.bytes), c.valid);
-        EXPECT_EQ(request_text::utf8_lossy(c.bytes), c.lossy);
-    }
+TEST(loopback_server, BindFailuresReadAsTheCommandsReplyThem) {
+    EXPECT_EQ(bind_failure_text("Address already in use (os error 98)"), "bind: Address already in use (os error 98)");
+    EXPECT_EQ(bind_failure_text("no bound port"), "no bound port");
 }
 
 }  // namespace

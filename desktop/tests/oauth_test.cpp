@@ -34,14 +34,7 @@ std::future<AwaitResult> await_sign_in(OAuthListener& listener) {
     return future;
 }
 
-bool closes_within(uint16_t port, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (test_http::port_closed(port)) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return test_http::port_closed(port);
-}
+using test_http::closes_within;
 
 class oauth_sign_in : public ::testing::Test {
 protected:

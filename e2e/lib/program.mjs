@@ -176,8 +176,13 @@ export class Program {
     } catch {
       // the program may already be gone
     }
-    this.driver?.kill('SIGTERM');
+    if (this.driver && this.driver.exitCode === null) {
+      const exited = new Promise((resolve) => this.driver.once('exit', resolve));
+      this.driver.kill('SIGTERM');
+      await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5000))]);
+    }
     this.bus?.daemon.kill('SIGTERM');
-    if (this.home) rmSync(this.home, { recursive: true, force: true });
+    // The web process may still be flushing caches into HOME for a moment.
+    if (this.home) rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }

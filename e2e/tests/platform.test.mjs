@@ -194,20 +194,49 @@ test('Ctrl+[ and Ctrl+] step the page history from real key presses', async () =
   await program.screenshot('platform-menu.png');
 });
 
-test("Ctrl+Z stays with the page: the Edit menu does not take the editor's undo", async () => {
-  await program.exec(`const area = document.createElement('textarea');
-    area.id = 'undo-probe';
-    window.__undoKeys = 0;
-    // An editor handles Ctrl+Z in its own keydown handler: the key must reach it.
-    area.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key === 'z') window.__undoKeys += 1; });
-    document.body.appendChild(area);
-    area.focus();`);
+test("Ctrl+Z reaches the page first; the Edit menu's Undo acts only on keys the page leaves", async () => {
+  const id = await mainWindowId();
+  const probe = 'document.getElementById("undo-probe")';
+  for (const editorHandlesIt of [true, false]) {
+    await program.exec(`const area = document.createElement('textarea');
+      area.id = 'undo-probe';
+      window.__undoKeys = 0;
+      area.addEventListener('keydown', (e) => {
+        if (!e.ctrlKey || e.key !== 'z') return;
+        window.__undoKeys += 1;
+        // An editor with its own history handles the key itself.
+        if (arguments[0]) e.preventDefault();
+      });
+      document.body.appendChild(area);
+      area.focus();`, [editorHandlesIt]);
+    await run('xdotool', ['windowfocus', '--sync', id]);
+    await run('xdotool', ['type', '--delay', '20', 'typed']);
+    await program.waitFor(async () => (await program.exec(`return ${probe}.value`)) === 'typed', 'the typing');
+    await run('xdotool', ['key', '--clearmodifiers', 'ctrl+z']);
+    await program.waitFor(async () => (await program.exec('return window.__undoKeys')) === 1, 'the page to see Ctrl+Z');
+    if (editorHandlesIt) {
+      await program.settle('new Promise((r) => setTimeout(r, 200))');
+      assert.equal(await program.exec(`return ${probe}.value`), 'typed', 'no second, native undo');
+    } else {
+      await program.waitFor(async () => (await program.exec(`return ${probe}.value`)) !== 'typed', 'the Edit menu to undo');
+    }
+    assert.equal(await program.exec('return window.__undoKeys'), 1);
+    await program.exec(`${probe}.remove()`);
+  }
+});
+
+test('the menu bar leads through Edit, History and Window to Help › About Quorvane', async () => {
   const id = await mainWindowId();
   await run('xdotool', ['windowfocus', '--sync', id]);
-  await run('xdotool', ['type', '--delay', '20', 'typed']);
-  await program.waitFor(async () => (await program.exec('return document.getElementById("undo-probe").value')) === 'typed', 'the typing');
-  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+z']);
-  await program.settle('new Promise((r) => setTimeout(r, 500))');
-  console.log('DEBUG', await program.exec('return [window.__undoKeys, document.getElementById("undo-probe").value, document.activeElement.id]'));
-  await program.exec('document.getElementById("undo-probe").remove()');
+  // F10 opens the menu bar at Edit; Help is the fourth submenu.
+  await run('xdotool', ['key', 'F10']);
+  await run('xdotool', ['key', '--delay', '80', 'Right', 'Right', 'Right', 'Down', 'Return']);
+  const about = await program.waitFor(async () => {
+    const { stdout } = await run('xwininfo', ['-root', '-tree']);
+    return stdout.split('\n').find((line) => line.includes('"About Quorvane"'))?.trim().split(' ')[0];
+  }, 'the About dialog');
+  const { stdout } = await run('xprop', ['-id', about, 'WM_NAME']);
+  assert.match(stdout, /About Quorvane/);
+  await run('xdotool', ['windowfocus', '--sync', about]);
+  await run('xdotool', ['key', 'Escape']);
 });

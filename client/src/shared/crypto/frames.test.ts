@@ -17,7 +17,11 @@ import {
   sealEnvelope,
   sealPresence,
 } from './frames.ts';
-import { encodeDeliver, encodePresence, readDeliver } from './relay-readers.ts';
+import {
+  encodeE2eeAwareness as encodePresence,
+  encodeE2eeDeliver as encodeDeliver,
+  readE2eeDeliver as readDeliver,
+} from '../protocol/relay-messages.ts';
 import { hex, unhex } from './test-helpers.ts';
 
 const utf8 = (text: string) => new TextEncoder().encode(text);

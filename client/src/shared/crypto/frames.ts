@@ -5,12 +5,12 @@ import * as Y from 'yjs';
 import * as awarenessProtocol from 'y-protocols/awareness';
 import { decryptBlob, encryptBlob, signDetached, toBase64, verifyDetached } from './primitives.ts';
 import type { Identity } from './identity.ts';
-import { readDeliver, readPresence } from './relay-readers.ts';
-
-export const E2EE_KIND_UPDATE = 0;
-export const E2EE_KIND_SNAPSHOT = 1;
-export const E2EE_KIND_UPDATE_SIGNED = 2;
-export const E2EE_KIND_SNAPSHOT_SIGNED = 3;
+import {
+  E2EE_KIND_SNAPSHOT_SIGNED,
+  E2EE_KIND_UPDATE_SIGNED,
+  readE2eeAwareness,
+  readE2eeDeliver,
+} from '../protocol/relay-messages.ts';
 
 export const SIG_LEN = 64;
 export const PUB_LEN = 32;
@@ -106,7 +106,7 @@ export async function applyE2eeDeliver(
   getDoc: (wireId: string) => Y.Doc | null | undefined,
   options?: FrameOptions,
 ): Promise<DeliverOutcome> {
-  const { fileId, kind, seq, ciphertext } = readDeliver(message);
+  const { fileId, kind, seq, ciphertext } = readE2eeDeliver(message);
   const doc = getDoc(fileId);
   if (!doc) return { status: 'no-doc', fileId };
   let envelope: Uint8Array;
@@ -174,7 +174,7 @@ export function openPresence(
   let fileId: string;
   let plain: Uint8Array;
   try {
-    const read = readPresence(message);
+    const read = readE2eeAwareness(message);
     fileId = read.fileId;
     plain = decryptBlob(key, read.ciphertext, utf8(fileId));
   } catch {

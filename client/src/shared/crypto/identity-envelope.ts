@@ -13,6 +13,7 @@ import {
   wrapIdentity,
   type Identity,
   type IdentityEnvelope,
+  type PublicIdentity,
 } from './identity.ts';
 import { saveDeviceIdentity } from './device-identity.ts';
 import { keyServiceApi, type IdentityEnvelopeRecord } from './service.ts';
@@ -43,6 +44,21 @@ function openWithPassphrase(envelope: IdentityEnvelope, passphrase: string, fail
   }
 }
 
+/**
+ * Stores the wraps on the service, then the identity on this device: a refused
+ * compare-and-swap leaves the device as it was. Returns the public half.
+ */
+async function publishIdentity(
+  userId: string,
+  identity: Identity,
+  wraps: { wrappedSecret: string; kdfSalt: string; recoveryWrappedSecret: string | null; expectedBoxPublicKey: string | null },
+): Promise<PublicIdentity> {
+  const pub = publicIdentity(identity);
+  await keyServiceApi().setupIdentity({ boxPublicKey: pub.boxPublicKey, signPublicKey: pub.signPublicKey, ...wraps });
+  await saveDeviceIdentity(userId, identity);
+  return pub;
+}
+
 export async function createIdentity(
   userId: string,
   passphrase: string,
@@ -55,17 +71,8 @@ export async function createIdentity(
   const wrappedSecret = wrapIdentity(identity, derivePassphraseKey(passphrase, salt, 'interactive'));
   const recovery = randomKey();
   const recoveryWrappedSecret = wrapIdentity(identity, recovery);
-  const pub = publicIdentity(identity);
   const kdfSalt = kdfSaltText(salt);
-  await keyServiceApi().setupIdentity({
-    boxPublicKey: pub.boxPublicKey,
-    signPublicKey: pub.signPublicKey,
-    wrappedSecret,
-    kdfSalt,
-    recoveryWrappedSecret,
-    expectedBoxPublicKey,
-  });
-  await saveDeviceIdentity(userId, identity);
+  const pub = await publishIdentity(userId, identity, { wrappedSecret, kdfSalt, recoveryWrappedSecret, expectedBoxPublicKey });
   return {
     identity,
     envelope: envelopeOf({ wrappedSecret, kdfSalt, recoveryWrappedSecret, boxPublicKey: pub.boxPublicKey }),
@@ -90,17 +97,13 @@ export async function rewrapIdentity(
   await initCrypto();
   const salt = randomSalt();
   const wrappedSecret = wrapIdentity(identity, derivePassphraseKey(options.passphrase, salt, 'interactive'));
-  const pub = publicIdentity(identity);
   const kdfSalt = kdfSaltText(salt);
-  await keyServiceApi().setupIdentity({
-    boxPublicKey: pub.boxPublicKey,
-    signPublicKey: pub.signPublicKey,
+  const pub = await publishIdentity(userId, identity, {
     wrappedSecret,
     kdfSalt,
     recoveryWrappedSecret: options.keepRecovery ?? null,
     expectedBoxPublicKey: envelope.boxPublicKey,
   });
-  await saveDeviceIdentity(userId, identity);
   return envelopeOf({ wrappedSecret, kdfSalt, recoveryWrappedSecret: options.keepRecovery, boxPublicKey: pub.boxPublicKey });
 }
 
@@ -154,16 +157,12 @@ export async function regenerateRecoveryKey(
   const identity = openWithPassphrase(envelope, currentPassphrase, CURRENT_PASSPHRASE_INCORRECT);
   const recovery = randomKey();
   const recoveryWrappedSecret = wrapIdentity(identity, recovery);
-  const pub = publicIdentity(identity);
-  await keyServiceApi().setupIdentity({
-    boxPublicKey: pub.boxPublicKey,
-    signPublicKey: pub.signPublicKey,
+  await publishIdentity(userId, identity, {
     wrappedSecret: envelope.wrappedSecret,
     kdfSalt: envelope.kdfSalt,
     recoveryWrappedSecret,
     expectedBoxPublicKey: envelope.boxPublicKey,
   });
-  await saveDeviceIdentity(userId, identity);
   return {
     envelope: envelopeOf({ ...envelope, recoveryWrappedSecret }),
     recoveryKey: toBase64(recovery),

@@ -64,31 +64,30 @@ describe('desktop boot', () => {
     expect(err.message).toBe('url not allowed by the scope');
     expect(native.calls.some(([cmd]) => cmd === 'plugin:http|fetch')).toBe(true);
 
-    const placeholders = [...container.querySelectorAll('[data-placeholder]')].map((e) => e.getAttribute('data-placeholder'));
-    expect(placeholders).toEqual(['AuthProvider', 'UpdaterProvider', 'AppRoutes']);
-    expect(container.textContent).toContain('AppRoutes placeholder for /');
-    await waitFor(() =>
-      expect(container.querySelector('[data-testid="service-health"]')?.textContent).toBe(
-        'Service http://localhost:4000: unreachable (url not allowed by the scope)',
-      ),
-    );
+    // Signed out: the routes show the sign-in screen.
+    expect(container.querySelector('[data-screen="DesktopSignIn"]')).not.toBeNull();
+    expect(container.textContent).toContain('Sign in in your browser');
   });
 
-  test('the placeholder route reports a healthy service reached through the native HTTP service', async () => {
-    const body = btoa('{"ok":true}');
+  test('a restored session asks the service for the user through the native HTTP service', async () => {
+    const body = btoa('{"id":"u1","name":"Tess","emailVerified":true,"preferences":{}}');
     native = stubNative({
       'plugin:path|resolve_directory': () => '/home/tess',
       'plugin:http|fetch': () => 7,
       'plugin:http|fetch_send': () => ({ status: 200, statusText: 'OK', url: '', headers: [['content-type', 'application/json']], rid: 8 }),
       'plugin:http|fetch_read_body': () => body,
+      'plugin:updater|check': () => null,
+      qv_take_pending_deep_link: () => null,
     });
     localStorage.setItem('qv-server-url', 'http://localhost:4000');
-    const { container } = await boot();
-    await waitFor(() =>
-      expect(container.querySelector('[data-testid="service-health"]')?.textContent).toBe('Service http://localhost:4000: reachable'),
+    localStorage.setItem(
+      'qv-desktop-session',
+      JSON.stringify({ serverUrl: 'http://localhost:4000', token: 'tok-1', userName: 'T', userEmail: null, userId: 'u1' }),
     );
-    const [, args] = native.calls.find(([cmd]) => cmd === 'plugin:http|fetch')!;
-    expect(args.clientConfig).toMatchObject({ method: 'GET', url: 'http://localhost:4000/api/health', data: null });
+    await boot();
+    await waitFor(() => expect(JSON.parse(localStorage.getItem('qv:last-user') ?? 'null')).toMatchObject({ name: 'Tess' }));
+    const [, args] = native.calls.find(([cmd, a]) => cmd === 'plugin:http|fetch' && a.clientConfig.url.endsWith('/api/user/me'))!;
+    expect(args.clientConfig).toMatchObject({ method: 'GET', url: 'http://localhost:4000/api/user/me', data: null });
   });
 
   test('a stored session of the current service sets base and bearer; one of another service does not count', async () => {
@@ -121,6 +120,6 @@ describe('desktop boot', () => {
 
   test('with no native object at all the page still renders', async () => {
     const { container } = await boot();
-    expect(container.querySelector('[data-placeholder="AppRoutes"]')).not.toBeNull();
+    expect(container.querySelector('[data-screen="DesktopSignIn"]')).not.toBeNull();
   });
 });

@@ -11,8 +11,10 @@ import { ErrorBoundary } from './ErrorBoundary.tsx';
 import { ensureSyncFolder } from './folders.ts';
 import { qvFs } from './fsCommands.ts';
 import { nativeFetch } from './nativeBridge.ts';
-import { AppRoutes, AuthProvider, UpdaterProvider } from './placeholders.tsx';
 import { PlatformContext } from './PlatformContext.tsx';
+import { AppRoutes } from './routes/AppRoutes.tsx';
+import { UpdaterProvider } from './updater/UpdaterProvider.tsx';
+import { AuthProvider } from '../signin/AuthProvider.tsx';
 
 declare global {
   interface Window {

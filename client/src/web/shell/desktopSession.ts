@@ -1,6 +1,6 @@
 // The stored desktop session and the service URL it belongs to: what the boot
 // needs to set the API base and bearer before anything renders.
-import { setApiBase, setApiToken } from '../../shared/api/request.ts';
+import { serviceFetch, setApiBase, setApiToken } from '../../shared/api/request.ts';
 import { readSetting, removeSetting, storageKeys, writeSetting } from './settings.ts';
 
 export interface DesktopSession {
@@ -56,4 +56,55 @@ export function restoreDesktopSession(): DesktopSession | null {
   setApiBase(session ? session.serverUrl : resolveServerUrl());
   if (session && session.token) setApiToken(session.token);
   return session;
+}
+
+export interface DesktopAuthStatus {
+  signedIn: boolean;
+  serverUrl: string | null;
+  token: string | null;
+  userName: string | null;
+  userEmail: string | null;
+  userId: string | null;
+  syncFolder: string | null;
+}
+
+export function desktopAuthStatus(): DesktopAuthStatus {
+  const session = loadDesktopSession();
+  const folder = (readSetting(storageKeys.syncFolder) ?? '').trim();
+  return {
+    signedIn: !!session && session.token !== '',
+    serverUrl: session?.serverUrl ?? null,
+    token: session?.token ?? null,
+    userName: session?.userName ?? null,
+    userEmail: session?.userEmail ?? null,
+    userId: session?.userId ?? null,
+    syncFolder: folder === '' ? null : folder,
+  };
+}
+
+/** Scheme, host and port of the service URL, whatever path it carries. */
+export function serviceOrigin(serverUrl: string): string {
+  try {
+    return new URL(serverUrl).origin;
+  } catch {
+    return serverUrl;
+  }
+}
+
+const withoutTrailingSlash = (url: string) => url.replace(/\/+$/, '');
+
+/** The user of a session token, or null; never rejects. */
+export async function fetchSessionUser(serverUrl: string, token: string): Promise<Record<string, any> | null> {
+  try {
+    const res = await serviceFetch(`${withoutTrailingSlash(serverUrl)}/api/auth/get-session`, {
+      method: 'GET',
+      headers: { Authorization: `Bearer ${token}`, Origin: serviceOrigin(serverUrl) },
+    });
+    if (res.status < 200 || res.status > 299) return null;
+    const body = await res.json();
+    const user = body && typeof body === 'object' ? body.user : null;
+    return user && typeof user === 'object' ? user : null;
+  } catch {
+    return null;
+  }
 }

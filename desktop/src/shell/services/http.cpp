@@ -309,6 +309,20 @@ bool Http::handle(const std::string& command, Invoke& invoke, const AclEntry& pe
             resolver.reject("request body must be base64 text or null");
             return true;
         }
+        // The cookie store serves the scope only: a redirect that leaves it
+        // neither sends nor keeps cookies.
+        auto* scope = new std::vector<std::string>(permission.url_scope);
+        g_object_set_data_full(G_OBJECT(message.get()), "qv-url-scope", scope,
+                               [](gpointer data) { delete static_cast<std::vector<std::string>*>(data); });
+        g_signal_connect(message.get(), "restarted", G_CALLBACK(+[](SoupMessage* restarted, gpointer) {
+                             const auto* allowed = static_cast<const std::vector<std::string>*>(
+                                 g_object_get_data(G_OBJECT(restarted), "qv-url-scope"));
+                             char* url = g_uri_to_string(soup_message_get_uri(restarted));
+                             if (allowed && !url_in_scope(*allowed, url ? url : ""))
+                                 soup_message_disable_feature(restarted, SOUP_TYPE_COOKIE_JAR);
+                             g_free(url);
+                         }),
+                         nullptr);
         const std::uint32_t rid = state.rid();
         state.requests.emplace(rid, std::move(message));
         resolver.resolve(rid);

@@ -1,6 +1,6 @@
-#include "utf8.h"
+#include "shell/utf8.h"
 
-namespace qv::utf8 {
+namespace shell::utf8 {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::string lossy(std::string_view bytes) {
     return out;
 }
 
-}  // namespace qv::utf8
+}  // namespace shell::utf8

@@ -1,0 +1,66 @@
+// The route table of the desktop build and what runs beside it for the
+// whole life of the page.
+import { Route, Routes } from 'react-router';
+import { useAuth } from '../../signin/AuthProvider.tsx';
+import { useWarmWorkspaceKeys } from '../../sync/warmWorkspaceKeys.ts';
+import { useDeepLinks } from '../deepLinks.ts';
+import { usePlatform } from '../PlatformContext.tsx';
+import { desktopAuthStatus } from '../desktopSession.ts';
+import { useTheme } from '../themes/useTheme.ts';
+import '../themes/themes.css';
+import { DesktopHome } from './DesktopHome.tsx';
+import { HelpView, NewWorkspacePage, WorkspaceSurface } from './laterScreens.tsx';
+import { NotFound } from './NotFound.tsx';
+import { AppsRedirect, WorkspaceRoute, WorkspaceSettingsRedirect } from './redirects.tsx';
+import { RequireAuth } from './RequireAuth.tsx';
+import { SettingsRoutes } from './SettingsRoutes.tsx';
+
+const WORKSPACE_CHILDREN = [
+  'f/*', 'app/:name', 'diagnostics', 'usage', 'e2ee-test', 'e2ee-verify', 'docs', 'apps', 'apps/browse', 'apps/studio',
+  'apps/:appName', 'apps/:appName/build', 'people', 'shared',
+];
+
+function BesideRoutes() {
+  const platform = usePlatform();
+  const { user } = useAuth();
+  useDeepLinks();
+  const signedIn = platform === 'desktop' ? desktopAuthStatus().signedIn : true;
+  useWarmWorkspaceKeys(signedIn && typeof user?.id === 'string' ? user.id : null);
+  return null;
+}
+
+export function AppRoutes() {
+  const { user } = useAuth();
+  // The root seeds the theme with the account's preferences (the device's own win).
+  useTheme(user?.preferences);
+  return (
+    <>
+      <BesideRoutes />
+      <Routes>
+        <Route path="/" element={<DesktopHome />} />
+        <Route
+          element={
+            <RequireAuth>
+              <WorkspaceSurface />
+            </RequireAuth>
+          }
+        >
+          <Route path="/settings/*" element={<SettingsRoutes />} />
+          <Route path="/builder" element={<AppsRedirect view="library" />} />
+          <Route path="/help" element={<HelpView />} />
+          <Route path="/library" element={<AppsRedirect view="gallery" />} />
+          <Route path="/new/workspace" element={<NewWorkspacePage />} />
+          <Route path="/w/:id">
+            <Route index element={<WorkspaceRoute />} />
+            {WORKSPACE_CHILDREN.map((path) => (
+              <Route key={path} path={path} element={<WorkspaceRoute />} />
+            ))}
+            <Route path="settings" element={<WorkspaceSettingsRedirect />} />
+            <Route path="settings/*" element={<WorkspaceSettingsRedirect />} />
+          </Route>
+        </Route>
+        <Route path="*" element={<NotFound />} />
+      </Routes>
+    </>
+  );
+}

@@ -1,0 +1,39 @@
+// "/": straight into the first workspace of the user's order, or to the
+// new-workspace page when there is none.
+import { useEffect } from 'react';
+import { useNavigate } from 'react-router';
+import { serviceApi } from '../../../shared/api/serviceApi.ts';
+import { useAuth } from '../../signin/AuthProvider.tsx';
+import { DesktopSignIn } from '../../signin/DesktopSignIn.tsx';
+import { desktopAuthStatus } from '../desktopSession.ts';
+import { normalizeWorkspaceList } from '../order/useWorkspaceList.ts';
+import { orderById, workspaceOrderFrom } from '../order/workspaceOrder.ts';
+import { EmptyPage } from './RequireAuth.tsx';
+
+export function DesktopHome() {
+  const { user, loading } = useAuth();
+  const navigate = useNavigate();
+  const mayProceed = desktopAuthStatus().signedIn && (user !== null || loading);
+  const preferences = user?.preferences;
+
+  useEffect(() => {
+    if (!mayProceed) return;
+    let left = false;
+    void (async () => {
+      let list: unknown = [];
+      try {
+        list = await serviceApi.listWorkspaces();
+      } catch {
+        list = [];
+      }
+      if (left) return;
+      const ordered = orderById(normalizeWorkspaceList(list), workspaceOrderFrom(preferences));
+      navigate(ordered.length > 0 ? `/w/${ordered[0].id}` : '/new/workspace', { replace: true });
+    })();
+    return () => {
+      left = true;
+    };
+  }, [mayProceed, preferences, navigate]);
+
+  return mayProceed ? <EmptyPage /> : <DesktopSignIn />;
+}

@@ -1,0 +1,49 @@
+// Screens whose own issues have not landed yet: each names itself, so the
+// route table can be exercised end to end before they exist.
+import type { ReactNode } from 'react';
+import { Outlet, useLocation, useParams } from 'react-router';
+
+function Named({ screen, children }: { screen: string; children?: ReactNode }) {
+  return (
+    <main data-screen={screen} style={{ padding: 24, color: 'var(--qv-fg)' }}>
+      <h1 style={{ fontSize: 18, marginTop: 0 }}>{screen}</h1>
+      {children}
+    </main>
+  );
+}
+
+/** The workspace layout around every signed-in route. */
+export function WorkspaceSurface() {
+  return (
+    <div data-screen="WorkspaceSurface" style={{ minHeight: '100vh', background: 'var(--qv-bg)' }}>
+      <Outlet />
+    </div>
+  );
+}
+
+export function WorkspaceView() {
+  const { id } = useParams();
+  const location = useLocation();
+  return (
+    <Named screen="WorkspaceView">
+      <p>
+        Workspace <code data-testid="workspace-id">{id}</code> at <code>{location.pathname}</code>
+      </p>
+    </Named>
+  );
+}
+
+export const HelpView = () => <Named screen="Help" />;
+export const NewWorkspacePage = () => <Named screen="New workspace" />;
+
+/** Settings pages not built yet. */
+export function SettingsTab({ tab }: { tab: string }) {
+  return <Named screen={`Settings › ${tab}`} />;
+}
+
+/** Until the encryption issue lands every signed-in user counts as unlocked. */
+export function useEncryptionGate(_userId: string | null, _options: { enabled: boolean; relockMinutes: number }): { ready: boolean } {
+  return { ready: true };
+}
+
+export const EncryptionGateScreen = () => <Named screen="Encryption gate" />;

@@ -1,0 +1,172 @@
+// @vitest-environment happy-dom
+// The route table in a memory router, against the real devservice.
+import { cleanup, render, screen, waitFor } from '@testing-library/react';
+import { MemoryRouter, useLocation } from 'react-router';
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { startDevService } from '../../../../../devservice/src/app.ts';
+import type { DevService } from '../../../../../devservice/src/server.ts';
+import { setApiBase, setApiToken, setServiceFetch } from '../../../shared/api/request.ts';
+import { AuthProvider } from '../../signin/AuthProvider.tsx';
+import { nodeHttpFetch } from '../../signin/testHttp.ts';
+import { PlatformContext } from '../PlatformContext.tsx';
+import { resetThemeStore } from '../themes/themeStore.ts';
+import { UpdaterProvider } from '../updater/UpdaterProvider.tsx';
+import { AppRoutes } from './AppRoutes.tsx';
+import { workspaceSettingsTarget } from './redirects.tsx';
+
+(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
+
+let svc: DevService;
+let token = '';
+let user: Record<string, unknown>;
+let ids: { a: string; b: string };
+
+beforeAll(async () => {
+  svc = await startDevService();
+  const post = (path: string, body: unknown, bearer?: string) =>
+    nodeHttpFetch(`${svc.url}${path}`, {
+      method: path.includes('preferences') ? 'PATCH' : 'POST',
+      headers: { 'Content-Type': 'application/json', ...(bearer ? { Authorization: `Bearer ${bearer}` } : {}) },
+      body: JSON.stringify(body),
+    }).then((r) => r.json());
+  token = (await post('/api/auth/sign-up/email', { name: 'Rae', email: 'rae@example.test', password: 'pw-test' })).token;
+  const a = await post('/api/workspaces', { name: 'A' }, token);
+  const b = await post('/api/workspaces', { name: 'B' }, token);
+  ids = { a: a.id, b: b.id };
+  await post('/api/user/preferences', { workspaceOrder: [b.id, a.id] }, token);
+  user = await nodeHttpFetch(`${svc.url}/api/user/me`, { headers: { Authorization: `Bearer ${token}` } }).then((r) => r.json());
+});
+afterAll(() => svc.close());
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+  resetThemeStore();
+  setServiceFetch(null);
+  setApiToken(null);
+});
+
+function signIn(serverUrl = svc.url) {
+  localStorage.setItem('qv-server-url', serverUrl);
+  localStorage.setItem('qv-desktop-session', JSON.stringify({ serverUrl, token, userName: 'Rae', userEmail: null, userId: user.id }));
+  localStorage.setItem('qv:last-user', JSON.stringify(user));
+  setServiceFetch(nodeHttpFetch);
+  setApiBase(serverUrl);
+  setApiToken(token);
+}
+
+let visits: { path: string; state: unknown }[] = [];
+function Where() {
+  const location = useLocation();
+  visits.push({ path: location.pathname + location.search, state: location.state });
+  return null;
+}
+const here = () => visits.at(-1)!.path;
+
+function mount(path: string) {
+  visits = [];
+  return render(
+    <MemoryRouter initialEntries={[path]}>
+      <PlatformContext.Provider value="desktop">
+        <AuthProvider>
+          <UpdaterProvider>
+            <Where />
+            <AppRoutes />
+          </UpdaterProvider>
+        </AuthProvider>
+      </PlatformContext.Provider>
+    </MemoryRouter>,
+  );
+}
+
+const signInShown = () => expect(screen.getByRole('button', { name: 'Sign in in your browser' })).toBeTruthy();
+
+describe('routes, signed out', () => {
+  test.each(['/', '/w/abc', '/settings/about', '/help', '/new/workspace', '/builder'])('%s shows the sign-in screen', async (path) => {
+    localStorage.setItem('qv-server-url', svc.url);
+    mount(path);
+    await waitFor(signInShown);
+  });
+
+  test.each(['/login', '/register', '/desktop-auth', '/gallery', '/nowhere'])('%s is not found', async (path) => {
+    mount(path);
+    await waitFor(() => expect(screen.getByRole('heading', { name: '404' })).toBeTruthy());
+    expect(screen.getByText('Page not found.')).toBeTruthy();
+    expect(screen.getByRole('link', { name: 'Back to home' }).getAttribute('href')).toBe('/');
+  });
+});
+
+describe('routes, signed in', () => {
+  test('"/" opens the first workspace of the user order', async () => {
+    signIn();
+    mount('/');
+    await waitFor(() => expect(here()).toBe(`/w/${ids.b}`));
+    expect(screen.getByTestId('workspace-id').textContent).toBe(ids.b);
+  });
+
+  test('"/" with the service unreachable goes to the new-workspace page', async () => {
+    signIn('http://127.0.0.1:9');
+    mount('/');
+    await waitFor(() => expect(here()).toBe('/new/workspace'));
+    expect(document.querySelector('[data-screen="New workspace"]')).not.toBeNull();
+  });
+
+  test.each(['/w/home', '/w/blank/app/x'])('%s replaces itself with "/"', async (path) => {
+    signIn('http://127.0.0.1:9');
+    mount(path);
+    await waitFor(() => expect(here()).toBe('/new/workspace'));
+    expect(visits.map((v) => v.path)).toContain('/');
+  });
+
+  test.each([
+    ['/w/abc/settings', '/settings/ws/abc/details', { fromWorkspace: 'abc' }],
+    ['/w/abc/settings/sync', '/settings/ws/abc/details', { fromWorkspace: 'abc' }],
+    ['/w/abc/settings/sharing', '/w/abc/people', { fromWorkspace: 'abc' }],
+    ['/w/abc/settings/apps?x=1', '/w/abc/apps?x=1', { fromWorkspace: 'abc' }],
+    ['/w/abc/settings/profile', '/settings/profile', { fromWorkspace: 'abc' }],
+    ['/w/blank/settings/sharing', '/settings', null],
+  ])('%s goes to %s', async (from, to, state) => {
+    signIn();
+    mount(from);
+    await waitFor(() => expect(here()).toBe(to));
+    expect(visits.at(-1)!.state ?? null).toEqual(state);
+  });
+
+  test.each([
+    ['/library?ws=B&install=g1', '/w/B/apps/browse?fork=g1'],
+    ['/library?tag=t&q=x', '/w/B/apps/browse?tag=t&q=x'],
+    ['/builder?ws=A', '/w/A/apps'],
+  ])('%s goes to %s', async (from, to) => {
+    signIn();
+    const real = (p: string) => p.replace('ws=B', `ws=${ids.b}`).replace('ws=A', `ws=${ids.a}`).replace('/w/B/', `/w/${ids.b}/`).replace('/w/A/', `/w/${ids.a}/`);
+    mount(real(from));
+    await waitFor(() => expect(here()).toBe(real(to)));
+  });
+
+  test('the workspace children and the settings pages render their screens', async () => {
+    signIn();
+    mount(`/w/${ids.a}/apps/notes/build`);
+    await waitFor(() => expect(screen.getByTestId('workspace-id').textContent).toBe(ids.a));
+    cleanup();
+    mount('/settings/appearance');
+    await waitFor(() => expect(screen.getByRole('heading', { name: 'Appearance' })).toBeTruthy());
+    cleanup();
+    mount('/settings/profile');
+    await waitFor(() => expect(screen.getByRole('heading', { name: 'Settings › profile' })).toBeTruthy());
+    cleanup();
+    mount('/help');
+    await waitFor(() => expect(document.querySelector('[data-screen="Help"]')).not.toBeNull());
+  });
+});
+
+describe('workspaceSettingsTarget', () => {
+  test.each([
+    [undefined, 'apps', '', '/settings'],
+    ['w1', 'build', '?a=b', '/w/w1/apps?a=b'],
+    ['w1', null, '', '/settings/ws/w1/details'],
+    ['w1', 'details', '', '/settings/ws/w1/details'],
+    ['blank', 'details', '', '/settings'],
+    ['w1', 'agents/x', '', '/settings/agents/x'],
+  ])('%s + %s', (id, rest, search, target) => {
+    expect(workspaceSettingsTarget(id, rest, search)).toBe(target);
+  });
+});

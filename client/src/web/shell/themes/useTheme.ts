@@ -1,0 +1,72 @@
+// The theme as screens use it; every write is kept on the device at once and
+// sent to the account without waiting.
+import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import { readJsonSetting, storageKeys, writeSetting } from '../settings.ts';
+import { sendPreferences, subscribeTheme, themeState, updateThemeState } from './themeStore.ts';
+import { CUSTOM_THEME, type Mode, type ThemeDefinition, type ThemePalette } from './tokens.ts';
+
+/** A run of custom-theme edits reaches the account once, this long after the last. */
+export const CUSTOM_THEME_SYNC_MS = 600;
+
+export function useTheme(preferences?: Record<string, unknown> | null) {
+  const state = useSyncExternalStore(subscribeTheme, () => themeState(preferences));
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
+
+  const setMode = useCallback((mode: Mode) => {
+    writeSetting(storageKeys.mode, mode);
+    updateThemeState({ mode });
+    sendPreferences({ mode });
+  }, []);
+  const toggleMode = useCallback(() => setMode(themeState().mode === 'dark' ? 'light' : 'dark'), [setMode]);
+
+  const setColorTheme = useCallback((name: string) => {
+    writeSetting(storageKeys.colorTheme, name);
+    updateThemeState({ colorTheme: name });
+    sendPreferences({ colorTheme: name });
+  }, []);
+
+  const setCustomTheme = useCallback((def: ThemeDefinition) => {
+    writeSetting(storageKeys.customTheme, JSON.stringify(def));
+    writeSetting(storageKeys.colorTheme, CUSTOM_THEME);
+    updateThemeState({ customDef: def, colorTheme: CUSTOM_THEME });
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      sendPreferences({ customTheme: def, colorTheme: CUSTOM_THEME });
+    }, CUSTOM_THEME_SYNC_MS);
+  }, []);
+
+  const clearCustomTheme = useCallback(() => {
+    writeSetting(storageKeys.customTheme, '');
+    updateThemeState({ customDef: null });
+    sendPreferences({ customTheme: null });
+  }, []);
+
+  return {
+    mode: state.mode,
+    setMode,
+    toggleMode,
+    colorTheme: state.colorTheme,
+    setColorTheme,
+    customTheme: state.customDef,
+    setCustomTheme,
+    clearCustomTheme,
+    theme: state.mode,
+    toggleTheme: toggleMode,
+  };
+}
+
+/** What app frames are given: the mode and the applied palette. */
+export function useThemeForApps(): { mode: Mode; vars: ThemePalette } {
+  const state = useSyncExternalStore(subscribeTheme, () => themeState());
+  return useMemo(() => {
+    const vars = readJsonSetting<unknown>(storageKeys.themeVars, {});
+    return { mode: state.mode, vars: vars && typeof vars === 'object' && !Array.isArray(vars) ? (vars as ThemePalette) : {} };
+  }, [state.mode, state.colorTheme, state.customDef]);
+}

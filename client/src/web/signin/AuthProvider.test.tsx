@@ -1,0 +1,182 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
+import { getApiToken, setApiBase, setApiToken, setServiceFetch } from '../../shared/api/request.ts';
+import { PlatformContext } from '../shell/PlatformContext.tsx';
+import { stubBridge } from '../shell/testBridge.ts';
+import { AuthProvider, REJECTED_SESSION_WARNING, useAuth } from './AuthProvider.tsx';
+import { DesktopSignIn } from './DesktopSignIn.tsx';
+import { loopbackService, nodeHttpFetch, type Reply } from './testHttp.ts';
+
+(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
+
+let meReply: Reply = { status: 200, body: '{}' };
+let service: Awaited<ReturnType<typeof loopbackService>>;
+let bridge: ReturnType<typeof stubBridge> | null = null;
+
+beforeAll(async () => {
+  service = await loopbackService((_m, path) => (path === '/api/user/me' ? meReply : { status: 200, body: '{}' }));
+});
+afterAll(() => service.close());
+afterEach(() => {
+  cleanup();
+  bridge?.remove();
+  bridge = null;
+  localStorage.clear();
+  setServiceFetch(null);
+  setApiToken(null);
+  vi.restoreAllMocks();
+});
+
+const USER = { id: 'u1', name: 'Ana', email: 'ana@example.test', emailVerified: true };
+
+function signedIn() {
+  localStorage.setItem('qv-server-url', service.url);
+  localStorage.setItem(
+    'qv-desktop-session',
+    JSON.stringify({ serverUrl: service.url, token: 'tok', userName: 'Ana', userEmail: null, userId: 'u1' }),
+  );
+  setServiceFetch(nodeHttpFetch);
+  setApiBase(service.url);
+  setApiToken('tok');
+}
+
+let seen: ReturnType<typeof useAuth> | null = null;
+function Probe() {
+  seen = useAuth();
+  return <p data-testid="user">{seen.loading ? 'loading' : (seen.user?.name ?? 'nobody')}</p>;
+}
+const mount = () =>
+  render(
+    <PlatformContext.Provider value="desktop">
+      <AuthProvider>
+        <Probe />
+      </AuthProvider>
+    </PlatformContext.Provider>,
+  );
+
+describe('AuthProvider refresh', () => {
+  test.each([
+    ['200', { status: 200, body: JSON.stringify(USER) }, 'Ana', true, true],
+    ['401', { status: 401, body: '{"error":"Unauthorized"}' }, 'nobody', false, false],
+    ['403', { status: 403, body: '{"error":"Forbidden"}' }, 'nobody', false, true],
+    ['500', { status: 500, body: '' }, 'Cached', true, true],
+  ] as const)('%s from /api/user/me', async (_name, reply, shown, keepsCache, keepsSession) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    signedIn();
+    localStorage.setItem('qv:last-user', JSON.stringify({ id: 'u1', name: 'Cached', emailVerified: true }));
+    meReply = reply;
+    mount();
+    expect(screen.getByTestId('user').textContent).toBe('Cached');
+    await waitFor(() => expect(screen.getByTestId('user').textContent).toBe(shown));
+    await waitFor(() => expect(localStorage.getItem('qv-desktop-session') !== null).toBe(keepsSession));
+    expect(localStorage.getItem('qv:last-user') !== null).toBe(keepsCache);
+    if (reply.status === 401) {
+      expect(warn).toHaveBeenCalledWith(REJECTED_SESSION_WARNING);
+      expect(getApiToken()).toBeNull();
+      expect(service.requests.at(-1)).toMatchObject({ method: 'POST', path: '/api/auth/sign-out' });
+    } else {
+      expect(warn).not.toHaveBeenCalled();
+    }
+    if (reply.status === 200) expect(seen!.emailVerified).toBe(true);
+  });
+
+  test('a network failure keeps the cached user', async () => {
+    signedIn();
+    setServiceFetch(() => Promise.reject(new TypeError('network down')));
+    localStorage.setItem('qv:last-user', JSON.stringify({ id: 'u1', name: 'Cached' }));
+    mount();
+    await waitFor(() => expect(seen!.loading).toBe(false));
+    expect(screen.getByTestId('user').textContent).toBe('Cached');
+    expect(localStorage.getItem('qv-desktop-session')).not.toBeNull();
+  });
+
+  test('signed out on the desktop: no request, the cache goes', async () => {
+    localStorage.setItem('qv:last-user', JSON.stringify({ id: 'u1', name: 'Cached' }));
+    const before = service.requests.length;
+    mount();
+    await waitFor(() => expect(screen.getByTestId('user').textContent).toBe('nobody'));
+    expect(localStorage.getItem('qv:last-user')).toBeNull();
+    expect(service.requests.length).toBe(before);
+  });
+
+  test('without a cache the first render is loading', () => {
+    signedIn();
+    setServiceFetch(() => new Promise(() => {}));
+    mount();
+    expect(screen.getByTestId('user').textContent).toBe('loading');
+  });
+});
+
+describe('DesktopSignIn', () => {
+  const renderScreen = () =>
+    render(
+      <PlatformContext.Provider value="desktop">
+        <AuthProvider>
+          <DesktopSignIn />
+          <Probe />
+        </AuthProvider>
+      </PlatformContext.Provider>,
+    );
+
+  test('its texts', () => {
+    renderScreen();
+    const text = document.body.textContent!;
+    for (const part of [
+      'Quorvane',
+      'Sign in to open your workspaces. They sync to this device and keep working offline.',
+      'Sign in in your browser',
+      'Your browser opens the sign-in page, where your password manager works. When you finish there, this window signs in on its own.',
+      'New here?',
+      'Create an account on the web',
+    ]) expect(text).toContain(part);
+    expect(screen.queryByText('Nothing opened? Try again')).toBeNull();
+  });
+
+  test('busy while waiting, then signed in; the user context refreshes', async () => {
+    localStorage.setItem('qv-server-url', service.url);
+    setServiceFetch(nodeHttpFetch);
+    meReply = { status: 200, body: JSON.stringify(USER) };
+    let finish!: (v: unknown) => void;
+    bridge = stubBridge({
+      qv_oauth_listen: () => ({ port: 5000, state: 's' }),
+      'plugin:shell|open': () => null,
+      qv_oauth_await: () => new Promise((r) => (finish = r)),
+      'plugin:path|resolve_directory': () => '/home/a',
+    });
+    renderScreen();
+    await waitFor(() => expect(seen!.loading).toBe(false));
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in in your browser' }));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Waiting for your browser…' })).toBeTruthy());
+    expect((screen.getByRole('button', { name: 'Waiting for your browser…' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText('Nothing opened? Try again')).toBeTruthy();
+    await act(async () => finish({ token: 'tok-new' }));
+    await waitFor(() => expect(screen.getByTestId('user').textContent).toBe('Ana'));
+    expect(screen.getByRole('button', { name: 'Sign in in your browser' })).toBeTruthy();
+    expect(JSON.parse(localStorage.getItem('qv-desktop-session')!).token).toBe('tok-new');
+  });
+
+  test.each([
+    ['a native plain-text failure (the time-out)', () => Promise.reject('timed out waiting for the browser sign-in'), 'Could not sign in.'],
+    ['an empty token', () => ({ token: '' }), 'No session token returned'],
+  ])('%s shows its text', async (_n, awaitReply, shown) => {
+    localStorage.setItem('qv-server-url', service.url);
+    bridge = stubBridge({
+      qv_oauth_listen: () => ({ port: 5000, state: 's' }),
+      'plugin:shell|open': () => null,
+      qv_oauth_await: awaitReply,
+    });
+    renderScreen();
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in in your browser' }));
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(shown));
+    expect(screen.getByRole('button', { name: 'Sign in in your browser' })).toBeTruthy();
+  });
+
+  test('"Create an account on the web" opens the register page in the browser', async () => {
+    localStorage.setItem('qv-server-url', 'http://localhost:4000/');
+    bridge = stubBridge({ 'plugin:shell|open': () => null });
+    renderScreen();
+    fireEvent.click(screen.getByRole('button', { name: /Create an account on the web/ }));
+    await waitFor(() => expect(bridge!.calls).toEqual([['plugin:shell|open', { path: 'http://localhost:4000/register' }]]));
+  });
+});

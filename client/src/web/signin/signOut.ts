@@ -1,0 +1,48 @@
+// Ending the desktop session and clearing what this device keeps.
+import { serviceFetch, setApiToken } from '../../shared/api/request.ts';
+import { clearBlobCache } from '../../shared/blobs/blob-cache.ts';
+import { signOutCleanup, wipeLocalData } from '../../shared/persistence/localPersistence.ts';
+import { loadDesktopSession, saveDesktopSession } from '../shell/desktopSession.ts';
+import type { Platform } from '../shell/platformServices.ts';
+
+export async function signOutDesktop(): Promise<void> {
+  const session = loadDesktopSession();
+  if (session && session.token) {
+    try {
+      await serviceFetch(`${session.serverUrl.replace(/\/+$/, '')}/api/auth/sign-out`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${session.token}` },
+      });
+    } catch {
+      // offline or refused: the local session goes all the same
+    }
+  }
+  saveDesktopSession(null);
+  setApiToken(null);
+}
+
+export async function signOut(platform: Platform, options: { full?: boolean } = {}): Promise<void> {
+  if (platform === 'desktop') {
+    try {
+      await signOutDesktop();
+    } catch {
+      // the cleanup below still runs
+    }
+  }
+  if (options.full) {
+    await wipeLocalData();
+    return;
+  }
+  await signOutCleanup();
+  await clearBlobCache().catch(() => {});
+}
+
+/** Loads "/" as a new page, so every in-memory state is gone. */
+export function reloadHome(): void {
+  window.location.assign('/');
+}
+
+export async function signOutAndReload(platform: Platform, reload: () => void = reloadHome): Promise<void> {
+  await signOut(platform);
+  reload();
+}

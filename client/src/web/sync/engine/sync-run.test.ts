@@ -1,0 +1,493 @@
+import 'fake-indexeddb/auto';
+import { beforeAll, describe, expect, it } from 'vitest';
+import * as Y from 'yjs';
+import { initCrypto } from '../../../shared/crypto/sodium.ts';
+import { randomKey, toBase64 } from '../../../shared/crypto/primitives.ts';
+import { e2eeUpdateCipher } from '../../../shared/crypto/frames.ts';
+import {
+  E2EE_KIND_SNAPSHOT_SIGNED, E2EE_KIND_UPDATE_SIGNED, FILE_UNSUB, MSG_E2EE_AWARENESS, MSG_E2EE_SUBMIT,
+  readFileUnsub, readMessageType, metaWireId,
+} from '../../../shared/protocol/relay-messages.ts';
+import { FILE_META_KEY, patchFileMeta, readFileId } from '../../../shared/files/workspace-meta.ts';
+import {
+  ManualClock, MemoryRelay, deliverOf, encodeE2eeAck, encodeE2eeNack, encodeE2eeSynced, flushAsync, newAuthor, type Author,
+} from './engine-test-support.ts';
+import { indexedDbStore, type DocStore } from './persistence.ts';
+import { SyncEngine, type HubInputs } from './sync-engine.ts';
+
+beforeAll(() => initCrypto());
+
+const WS = 'w1';
+const META = metaWireId(WS);
+
+interface Rig {
+  relay: MemoryRelay;
+  clock: ManualClock;
+  engine: SyncEngine;
+  author: Author;
+  logs: string[];
+  inputs: HubInputs;
+}
+
+async function rig(options: { store?: DocStore | null; autoOpen?: boolean; trusted?: Set<string> | null; refresh?: () => Promise<Set<string>>; author?: Author } = {}): Promise<Rig> {
+  const relay = new MemoryRelay();
+  relay.autoOpen = options.autoOpen ?? true;
+  const clock = new ManualClock();
+  const logs: string[] = [];
+  const author = options.author ?? newAuthor();
+  const engine = new SyncEngine({ socketFactory: relay.factory, store: options.store ?? null, clock, logError: (t) => logs.push(t) });
+  const inputs: HubInputs = {
+    workspaceId: WS, wsUrl: 'ws://relay/sync/w1?token=t',
+    encryption: {
+      key: author.key, author: author.identity,
+      trustedSignKeys: options.trusted === undefined ? author.trusted : options.trusted,
+      refreshTrustedKeys: options.refresh,
+    },
+  };
+  engine.update(inputs);
+  await flushAsync();
+  return { relay, clock, engine, author, logs, inputs };
+}
+
+/** Opens a file and waits until its wire has caught up. */
+async function openFile(r: Rig, path = 'a.md'): Promise<{ text: Y.Text; wire: string }> {
+  const hub = r.engine.hub();
+  const text = hub.subscribeFile(path);
+  await hub.whenFileLoaded(path);
+  await flushAsync();
+  return { text, wire: readFileId(hub.doc, path)! };
+}
+
+const submitsTo = (r: Rig, wire: string) => r.relay.sockets.flatMap((s) => s.submits()).filter((s) => s.fileId === wire);
+
+describe('catch-up', () => {
+  it.each([
+    ['a snapshot when the relay has nothing', 0, E2EE_KIND_SNAPSHOT_SIGNED],
+    ['one update of the delta when the relay has frames', 2, E2EE_KIND_UPDATE_SIGNED],
+  ])('sends offline typing as %s', async (_, stored, kind) => {
+    const r = await rig({ autoOpen: false });
+    const text = r.engine.hub().subscribeFile('a.md');
+    const wire = readFileId(r.engine.hub().doc, 'a.md')!;
+    text.insert(0, 'typed offline');
+    text.insert(0, '>> ');
+    // Frames another device stored meanwhile.
+    for (let seq = 1; seq <= stored; seq++) {
+      const doc = new Y.Doc();
+      doc.getText('content').insert(0, `remote ${seq}`);
+      r.relay.store(wire, E2EE_KIND_UPDATE_SIGNED, e2eeUpdateCipher(r.author.key, wire, Y.encodeStateAsUpdate(doc), r.author.identity));
+    }
+    r.relay.last.open();
+    await flushAsync();
+    await r.engine.current!.settled();
+    await flushAsync();
+    const sent = submitsTo(r, wire);
+    expect(sent.map((s) => s.kind)).toEqual([kind]);
+    expect(r.engine.current!.isCaughtUp(wire)).toBe(true);
+    expect(text.toString()).toContain('>> typed offline');
+    // Acknowledged: the relay has everything this device holds.
+    expect(Array.from(r.engine.current!.syncedSvOf(wire)!)).toEqual(Array.from(Y.encodeStateVector(text.doc!)));
+  });
+
+  it('subscribes the meta wire first and every ready file after it, from their resume seqs', async () => {
+    const r = await rig();
+    const { wire } = await openFile(r);
+    r.clock.advance(1000);
+    r.engine.forceReconnect();
+    await flushAsync();
+    expect(r.relay.last.subs().map((s) => s.fileId)).toEqual([META, wire]);
+  });
+});
+
+describe('batching', () => {
+  it('sends the first keystroke at once, then one merged frame per 250 ms tick, and stops when quiet', async () => {
+    const r = await rig();
+    const { text, wire } = await openFile(r);
+    const count = () => submitsTo(r, wire).length;
+    for (let i = 0; i < 10; i++) {
+      text.insert(text.length, String(i));
+      if (i === 0) expect(count()).toBe(1);
+      r.clock.advance(10);
+    }
+    expect(count()).toBe(1);
+    r.clock.advance(150);
+    expect(count()).toBe(2);
+    text.insert(0, 'x');
+    r.clock.advance(249);
+    expect(count()).toBe(2);
+    r.clock.advance(1);
+    expect(count()).toBe(3);
+    r.clock.advance(250); // quiet tick: nothing sent, timer stops
+    expect(count()).toBe(3);
+    expect(r.clock.pending).toBeLessThanOrEqual(2); // heartbeat and marker timers only
+    text.insert(0, 'y');
+    expect(count()).toBe(4);
+  });
+
+  it('sends an edit from disk as its own frame after the pending batch, then the changed-outside notice', async () => {
+    const r = await rig();
+    const { text, wire } = await openFile(r);
+    text.insert(0, 'a');
+    text.insert(0, 'b');
+    const before = r.relay.last.binary().length;
+    text.doc!.transact(() => text.insert(0, 'from disk'), 'disk');
+    const after = r.relay.last.binary().slice(before).map(readMessageType);
+    expect(after).toEqual([MSG_E2EE_SUBMIT, MSG_E2EE_SUBMIT, MSG_E2EE_AWARENESS]);
+    expect(submitsTo(r, wire)).toHaveLength(3);
+  });
+
+  it('does not send edits before the wire caught up; the catch-up carries them', async () => {
+    const r = await rig();
+    r.relay.manual = true;
+    const text = r.engine.hub().subscribeFile('a.md');
+    const wire = readFileId(r.engine.hub().doc, 'a.md')!;
+    await flushAsync();
+    text.insert(0, 'early');
+    expect(submitsTo(r, wire)).toHaveLength(0);
+    r.relay.last.receive(encodeE2eeSynced(wire, 0));
+    await flushAsync();
+    expect(submitsTo(r, wire).map((s) => s.kind)).toEqual([E2EE_KIND_SNAPSHOT_SIGNED]);
+  });
+});
+
+describe('connection', () => {
+  it('reconnects after 1, 2, 4, 8, 15, 15 s when the socket keeps failing', async () => {
+    const r = await rig({ autoOpen: false });
+    const delays: number[] = [];
+    let last = r.clock.now();
+    for (let i = 0; i < 6; i++) {
+      const sockets = r.relay.sockets.length;
+      r.relay.last.serverClose(1006);
+      while (r.relay.sockets.length === sockets) r.clock.advance(1);
+      delays.push(r.clock.now() - last);
+      last = r.clock.now();
+    }
+    expect(delays).toEqual([1000, 2000, 4000, 8000, 15000, 15000]);
+  });
+
+  it('pings every 10 s and replaces a socket whose pong is missing for over 25 s', async () => {
+    const r = await rig();
+    r.relay.answerPings = false;
+    const first = r.relay.last;
+    r.clock.advance(20_000);
+    expect(first.sent.filter((m) => m === 'ping')).toHaveLength(2);
+    expect(r.relay.sockets).toHaveLength(1);
+    r.clock.advance(10_000);
+    expect(r.relay.sockets).toHaveLength(2);
+    expect(first.closedByClient).toBe(true);
+  });
+
+  it('keeps a socket whose pongs arrive', async () => {
+    const r = await rig();
+    r.clock.advance(120_000);
+    expect(r.relay.sockets).toHaveLength(1);
+  });
+
+  it('starts one socket for two "online" events within 500 ms of a connect', async () => {
+    const r = await rig();
+    r.clock.advance(1000);
+    r.engine.forceReconnect();
+    r.clock.advance(100);
+    r.engine.forceReconnect();
+    expect(r.relay.sockets).toHaveLength(2);
+    r.clock.advance(500);
+    r.engine.forceReconnect();
+    expect(r.relay.sockets).toHaveLength(3);
+  });
+
+  it('replaces a healthy socket when forced, and every open wire catches up again', async () => {
+    const r = await rig();
+    const { wire } = await openFile(r);
+    r.clock.advance(1000);
+    r.engine.forceReconnect();
+    await flushAsync();
+    expect(r.relay.sockets[0].closedByClient).toBe(true);
+    expect(r.engine.hub().connected).toBe(true);
+    expect(r.engine.current!.isCaughtUp(META)).toBe(true);
+    expect(r.engine.current!.isCaughtUp(wire)).toBe(true);
+  });
+
+  it('stops for good on 4405 with syncDisabled', async () => {
+    const r = await rig();
+    r.relay.last.serverClose(4405, 'sync disabled');
+    r.clock.advance(120_000);
+    r.engine.forceReconnect();
+    expect(r.relay.sockets).toHaveLength(1);
+    expect(r.engine.hub()).toMatchObject({ connected: false, syncDisabled: true });
+  });
+
+  it('waits for the trusted signers before it connects', async () => {
+    const r = await rig({ trusted: null });
+    expect(r.relay.sockets).toHaveLength(0);
+    r.engine.update({ ...r.inputs, encryption: { ...r.inputs.encryption!, trustedSignKeys: r.author.trusted } });
+    await flushAsync();
+    expect(r.relay.sockets).toHaveLength(1);
+    expect(r.engine.hub().connected).toBe(true);
+  });
+
+  it('ignores a socket of an older generation that opens late', async () => {
+    const r = await rig({ autoOpen: false });
+    const first = r.relay.last;
+    r.clock.advance(1000);
+    r.engine.forceReconnect();
+    // A late open event of the replaced socket.
+    first.closedByClient = false;
+    first.readyState = 1;
+    first.onopen?.({});
+    expect(first.closedByClient).toBe(true);
+    await flushAsync();
+    expect(r.engine.hub().connected).toBe(false);
+  });
+});
+
+describe('acknowledgements and refusals', () => {
+  async function threeFramesPending(r: Rig) {
+    const { text, wire } = await openFile(r);
+    r.relay.manual = true;
+    const svs: Uint8Array[] = [];
+    for (const word of ['one', 'two', 'three']) {
+      text.doc!.transact(() => text.insert(text.length, word), 'disk');
+      svs.push(Y.encodeStateVector(text.doc!));
+    }
+    return { text, wire, svs, socket: r.relay.last };
+  }
+
+  it('drops the refused head and keeps later ACKs, even of frames sent after the refusal, from moving syncedSv', async () => {
+    const r = await rig();
+    const { text, wire, svs, socket } = await threeFramesPending(r);
+    const run = r.engine.current!;
+    socket.receive(encodeE2eeAck(wire, 1));
+    expect(Array.from(run.syncedSvOf(wire)!)).toEqual(Array.from(svs[0]));
+    socket.receive(encodeE2eeNack(wire, 0));
+    socket.receive(encodeE2eeAck(wire, 2));
+    text.doc!.transact(() => text.insert(0, 'after'), 'disk');
+    socket.receive(encodeE2eeAck(wire, 3));
+    expect(Array.from(run.syncedSvOf(wire)!)).toEqual(Array.from(svs[0]));
+    expect(r.engine.hub()).toMatchObject({ submitRejected: true, submitRejectedFile: 'a.md', submitRejectedReason: 0 });
+    expect(r.logs).toContain('[sync] server rejected an encrypted submit for a.md (reason 0) — this change did not sync');
+    // The next catch-up sends everything since the last acknowledged state.
+    r.relay.manual = false;
+    r.clock.advance(1000);
+    r.engine.forceReconnect();
+    await flushAsync();
+    expect(Array.from(run.syncedSvOf(wire)!)).toEqual(Array.from(Y.encodeStateVector(text.doc!)));
+    r.engine.hub().clearSubmitRejected();
+    expect(r.engine.hub().submitRejected).toBe(false);
+  });
+
+  it('answers one transfer-lost NACK per wire and socket with a resend, and flags the second', async () => {
+    const r = await rig();
+    const { wire, socket } = await threeFramesPending(r);
+    socket.receive(encodeE2eeNack(wire, 3));
+    expect(submitsTo(r, wire)).toHaveLength(4);
+    expect(r.engine.hub().submitRejected).toBe(false);
+    socket.receive(encodeE2eeNack(wire, 3));
+    expect(submitsTo(r, wire)).toHaveLength(4);
+    expect(r.engine.hub()).toMatchObject({ submitRejected: true, submitRejectedReason: 3 });
+  });
+
+  it('flags a transfer-lost NACK at once when there is nothing to resend', async () => {
+    const r = await rig();
+    const { wire } = await openFile(r);
+    r.relay.last.receive(encodeE2eeNack(wire, 3));
+    expect(r.engine.hub()).toMatchObject({ submitRejected: true, submitRejectedFile: 'a.md', submitRejectedReason: 3 });
+  });
+
+  it('names the wire id of a refusal on a wire it does not know', async () => {
+    const r = await rig();
+    r.relay.last.receive(encodeE2eeNack('zz', 0));
+    expect(r.logs.at(-1)).toBe('[sync] server rejected an encrypted submit for wire id zz (reason 0) — this change did not sync');
+    expect(r.engine.hub().submitRejectedFile).toBeNull();
+  });
+});
+
+describe('incoming frames', () => {
+  it('raises rollbackDetected when the relay caught up below what this device has seen', async () => {
+    const r = await rig();
+    r.relay.manual = true;
+    for (let seq = 1; seq <= 9; seq++) r.relay.last.receive(deliverOf(r.author, META, seq, `m${seq}`));
+    await r.engine.current!.settled();
+    r.clock.advance(1000);
+    r.engine.forceReconnect();
+    await flushAsync();
+    r.relay.last.receive(encodeE2eeSynced(META, 5));
+    await r.engine.current!.settled();
+    expect(r.engine.hub().rollbackDetected).toBe(true);
+    expect(r.logs).toContain(`[sync] e2ee ROLLBACK detected for wire id ${META}: server caught up to seq 5 but this device has seen 9`);
+    r.engine.hub().clearRollbackDetected();
+    expect(r.engine.hub().rollbackDetected).toBe(false);
+  });
+
+  it('raises decryptFailed at the third failure in a row and lowers it on a good frame', async () => {
+    const r = await rig();
+    r.relay.manual = true;
+    const stranger = newAuthor(randomKey());
+    const seen: boolean[] = [];
+    for (let seq = 1; seq <= 3; seq++) {
+      r.relay.last.receive(deliverOf(stranger, META, seq, 'x'));
+      await r.engine.current!.settled();
+      seen.push(r.engine.hub().decryptFailed);
+    }
+    expect(seen).toEqual([false, false, true]);
+    expect(r.logs).toContain(`[sync] e2ee decrypt-failed for wire id ${META} (seq 3, 3 consecutive)`);
+    r.relay.last.receive(deliverOf(r.author, META, 4, 'ok'));
+    await r.engine.current!.settled();
+    expect(r.engine.hub().decryptFailed).toBe(false);
+  });
+
+  it('applies frames of one wire in arrival order and declares the catch-up only after they are in', async () => {
+    let release: (keys: Set<string>) => void = () => {};
+    const newcomer = newAuthor();
+    const r0 = newAuthor();
+    const shared = { ...newcomer, key: r0.key };
+    const r = await rig({ author: r0, refresh: () => new Promise((resolve) => { release = resolve; }) });
+    r.relay.manual = true;
+    const text = r.engine.hub().subscribeFile('a.md');
+    const wire = readFileId(r.engine.hub().doc, 'a.md')!;
+    await flushAsync();
+    r.relay.last.receive(deliverOf(shared, wire, 1, 'first'));
+    r.relay.last.receive(deliverOf(r0, wire, 2, 'second'));
+    r.relay.last.receive(encodeE2eeSynced(wire, 2));
+    await flushAsync();
+    expect(r.engine.current!.isCaughtUp(wire)).toBe(false);
+    expect(text.toString()).toBe('');
+    release(new Set([...r0.trusted, toBase64(newcomer.identity.sign.publicKey)]));
+    await r.engine.current!.settled();
+    expect(text.toString()).toContain('first');
+    expect(text.toString()).toContain('second');
+    expect(r.engine.current!.isCaughtUp(wire)).toBe(true);
+    expect(r.engine.current!.resumeSeqOf(wire)).toBe(2);
+  });
+
+  it.each([
+    ['a frame that failed to open', [[1, true], [2, false], [3, true]], 1],
+    ['a frame reordered ahead of one the socket lost', [[2, true]], 0],
+    ['an unbroken run', [[1, true], [2, true], [3, true]], 3],
+  ] as const)('resubscribes from before %s', async (_, frames, resume) => {
+    const r = await rig();
+    r.relay.manual = true;
+    const stranger = newAuthor(randomKey());
+    for (const [seq, good] of frames) r.relay.last.receive(deliverOf(good ? r.author : stranger, META, seq, `s${seq}`));
+    await r.engine.current!.settled();
+    r.clock.advance(1000);
+    r.engine.forceReconnect();
+    await flushAsync();
+    expect(r.relay.last.subs()[0]).toEqual({ fileId: META, sinceSeq: resume });
+  });
+});
+
+describe('files', () => {
+  it('refuses an app path before the workspace key exists and creates no entry', async () => {
+    const r = await rig();
+    const engine = new SyncEngine({ socketFactory: r.relay.factory, store: null, clock: r.clock });
+    engine.update({ workspaceId: 'w2', encryption: { key: null } });
+    const hub = engine.hub();
+    expect(() => hub.subscribeFile('_qvApps/notes/data/a.json')).toThrow(
+      '[sync] the workspace key is not ready; cannot create _qvApps/notes/data/a.json yet',
+    );
+    expect(hub.getFilePaths()).toEqual([]);
+    expect(hub.getFileText('_qvApps/notes/data/a.json')).toBeUndefined();
+  });
+
+  it('re-binds an open path whose file id changed: the old wire is unsubscribed and its document dropped', async () => {
+    const r = await rig();
+    const { wire } = await openFile(r);
+    const noticed: string[] = [];
+    r.engine.hub().onFileExternal((p) => noticed.push(p));
+    // Another device deleted and re-created the path.
+    const other = new Y.Doc();
+    Y.applyUpdate(other, Y.encodeStateAsUpdate(r.engine.hub().doc));
+    other.getMap(FILE_META_KEY).delete('a.md');
+    patchFileMeta(other, 'a.md', { fileId: 'new-id' });
+    Y.applyUpdate(r.engine.hub().doc, Y.encodeStateAsUpdate(other), 'remote');
+    await flushAsync();
+    const unsubs = r.relay.last.binary().filter((m) => readMessageType(m) === FILE_UNSUB).map(readFileUnsub);
+    expect(unsubs).toEqual([{ fileId: wire }]);
+    expect(noticed).toEqual(['a.md']);
+    expect(r.engine.hub().getFileText('a.md')).toBeUndefined();
+    r.engine.hub().subscribeFile('a.md');
+    await flushAsync();
+    expect(r.relay.last.subs().at(-1)).toEqual({ fileId: 'new-id', sinceSeq: 0 });
+  });
+
+  it.each([
+    ['keeps the local copy of the same file', false, 'old text'],
+    ['discards the local copy of an earlier file at the same path', true, ''],
+  ])('%s', async (_, recreate, want) => {
+    const prefix = `t${Math.random().toString(36).slice(2)}`;
+    const r = await rig({ store: indexedDbStore });
+    const inputs = { ...r.inputs, dbPrefix: prefix };
+    r.engine.update(inputs);
+    await flushAsync();
+    const first = await openFile(r);
+    first.text.insert(0, 'old text');
+    await flushAsync(40);
+    r.engine.stop();
+    await flushAsync(40);
+    if (recreate) {
+      const meta = r.engine.hub().doc;
+      meta.getMap(FILE_META_KEY).delete('a.md');
+      patchFileMeta(meta, 'a.md', { fileId: 'second-file' });
+    }
+    r.engine.update(inputs);
+    await flushAsync(40);
+    const again = await openFile(r);
+    await flushAsync(40);
+    expect(again.text.toString()).toBe(want);
+    if (recreate) {
+      expect(submitsTo(r, 'second-file')).toHaveLength(0);
+    }
+    r.engine.stop();
+  });
+
+  it('stores the markers 1 s after their last change and adopts them in the next run', async () => {
+    const prefix = `m${Math.random().toString(36).slice(2)}`;
+    const r = await rig({ store: indexedDbStore });
+    const inputs = { ...r.inputs, dbPrefix: prefix };
+    r.engine.update(inputs);
+    await flushAsync(40);
+    const { text, wire } = await openFile(r);
+    text.insert(0, 'acknowledged');
+    await flushAsync();
+    const sv = r.engine.current!.syncedSvOf(wire)!;
+    r.clock.advance(1000);
+    await flushAsync(40);
+    r.engine.stop();
+    await flushAsync(40);
+    r.relay.manual = true;
+    r.engine.update(inputs);
+    await flushAsync(40);
+    r.engine.hub().subscribeFile('a.md');
+    await r.engine.hub().whenFileLoaded('a.md');
+    await flushAsync(40);
+    expect(Array.from(r.engine.current!.syncedSvOf(wire)!)).toEqual(Array.from(sv));
+    r.engine.stop();
+  });
+});
+
+describe('presence', () => {
+  it('publishes the user with colours and lists the other clients as peers', async () => {
+    const r = await rig();
+    r.engine.update({ ...r.inputs, user: { id: 'u1', name: 'Ann' } });
+    const hub = r.engine.hub();
+    expect(hub.awareness.getLocalState()?.user).toMatchObject({ id: 'u1', name: 'Ann', color: expect.stringMatching(/^oklch\(0\.62 0\.14 \d+\)$/) });
+    expect(r.relay.last.binary().some((m) => readMessageType(m) === 1)).toBe(true);
+    const peer = new Y.Doc();
+    const { Awareness, encodeAwarenessUpdate } = await import('y-protocols/awareness');
+    const other = new Awareness(peer);
+    other.setLocalStateField('user', { id: 'u2' });
+    const { encodeAwareness } = await import('../../../shared/protocol/relay-messages.ts');
+    r.relay.last.receive(encodeAwareness(encodeAwarenessUpdate(other, [other.clientID])));
+    expect(r.engine.hub().peers).toEqual([{ user: { id: 'u2' }, clientId: other.clientID }]);
+  });
+
+  it('publishes file ids, never paths, as the active-file marker and resolves them back', async () => {
+    const r = await rig();
+    const { wire } = await openFile(r, 'notes/secret plan.md');
+    const hub = r.engine.hub();
+    expect(hub.activeFileMarker('notes/secret plan.md')).toBe(wire);
+    expect(hub.resolveActiveFile(wire)).toBe('notes/secret plan.md');
+    hub.unsubscribeFile('notes/secret plan.md');
+    expect(hub.resolveActiveFile(wire)).toBe('notes/secret plan.md');
+    expect(hub.resolveActiveFile('unknown')).toBeNull();
+  });
+});

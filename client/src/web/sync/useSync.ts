@@ -1,0 +1,65 @@
+// The web client's sync client for one workspace as a React hook: a thin
+// wrapper that feeds the engine its inputs and re-renders on its changes.
+import { useEffect, useRef, useSyncExternalStore } from 'react';
+import { defaultDocStore, type DocStore } from './engine/persistence.ts';
+import type { SyncUser } from './engine/presence.ts';
+import { installReconnectTriggers } from './engine/reconnect-triggers.ts';
+import { globalSocketFactory, type SocketFactory } from './engine/socket.ts';
+import { SyncEngine, restartKey, type WorkspaceHub } from './engine/sync-engine.ts';
+import type { SyncEncryption, SyncTiming } from './engine/sync-run.ts';
+import type { SyncClock } from './engine/clock.ts';
+
+export type { WorkspaceHub } from './engine/sync-engine.ts';
+
+export interface UseSyncOptions {
+  wsUrl?: string;
+  encryption?: SyncEncryption | null;
+  dbPrefix?: string;
+  /** For tests: the socket, the local store and time. */
+  socketFactory?: SocketFactory | null;
+  store?: DocStore | null;
+  clock?: SyncClock;
+  timing?: Partial<SyncTiming>;
+}
+
+export function useSync(workspaceId: string | null | undefined, user: SyncUser | null | undefined, options: UseSyncOptions = {}): WorkspaceHub {
+  const engineRef = useRef<SyncEngine | null>(null);
+  if (!engineRef.current) {
+    engineRef.current = new SyncEngine({
+      socketFactory: options.socketFactory === undefined ? globalSocketFactory() : options.socketFactory,
+      store: options.store === undefined ? defaultDocStore() : options.store,
+      clock: options.clock,
+      timing: options.timing,
+      pageLocation: typeof location === 'undefined' ? undefined : location,
+    });
+  }
+  const engine = engineRef.current;
+  const inputs = { workspaceId: workspaceId ?? null, user: user ?? null, wsUrl: options.wsUrl, encryption: options.encryption, dbPrefix: options.dbPrefix };
+  const key = restartKey(inputs);
+  const latest = useRef(inputs);
+  latest.current = inputs;
+
+  useEffect(() => {
+    engine.update(latest.current);
+    const connects = !!(workspaceId && latest.current.encryption?.key && latest.current.encryption?.author);
+    const removeTriggers = connects ? installReconnectTriggers(() => engine.forceReconnect()) : () => {};
+    return () => {
+      removeTriggers();
+      engine.stop();
+    };
+    // The restart rule: only these inputs start a new connection.
+  }, [engine, key]);
+
+  // Signers and presence change without a restart.
+  const trusted = options.encryption?.trustedSignKeys;
+  const refresh = options.encryption?.refreshTrustedKeys;
+  useEffect(() => {
+    if (engine.current) engine.update(latest.current);
+  }, [engine, trusted, refresh, user]);
+
+  return useSyncExternalStore(
+    (listener) => engine.subscribe(listener),
+    () => engine.hub(),
+    () => engine.hub(),
+  );
+}
