@@ -1,10 +1,12 @@
 // `node src/main.ts [--port N] [--data DIR]`: runs the devservice until
 // interrupted and prints its URL on the first line of standard output.
 // With --data the state lives in DIR; a demo account is seeded when missing.
+// With --auto-sign-in EMAIL, /desktop-auth signs that account in without a form.
 import { startDevService } from './app.ts';
 import { loadDataFolder, saveDataFolder, snapshot } from './dataFolder.ts';
 import { loadSyncData, saveSyncData, syncDataVersion } from './relay/sync-data.ts';
 import { createAccount, findUserByEmail } from './routes/accounts.ts';
+import { setAutoSignIn } from './routes/desktopAuth.ts';
 import type { DevService } from './server.ts';
 
 const DEMO_EMAIL = 'demo@quorvane.test';
@@ -29,6 +31,8 @@ if (dataDir) {
   loadSyncData(service, dataDir);
 }
 seedDemo(service);
+const autoSignIn = option('--auto-sign-in');
+if (autoSignIn) setAutoSignIn(service, autoSignIn);
 
 let saved = '';
 let savedSync = '';

@@ -5,7 +5,7 @@ import type { AddressInfo } from 'node:net';
 import { startDevService } from '../src/app.ts';
 import type { DevService } from '../src/server.ts';
 import { createAccount } from '../src/routes/accounts.ts';
-import { callbackUrl, parseHandoff } from '../src/routes/desktopAuth.ts';
+import { callbackUrl, parseHandoff, setAutoSignIn } from '../src/routes/desktopAuth.ts';
 
 let svc: DevService;
 before(async () => {
@@ -142,5 +142,37 @@ describe('registration page', () => {
     const html = await res.text();
     assert.match(html, /An account with this email already exists/);
     assert.match(html, /value="&lt;b&gt;x&lt;\/b&gt;"/);
+  });
+});
+
+describe('unattended sign-in', () => {
+  test('with an auto sign-in account the page redirects at once to the callback with a working token', async () => {
+    setAutoSignIn(svc, 'ana@example.test');
+    const listener = await loopbackListener();
+    try {
+      const res = await fetch(`${svc.url}/desktop-auth?port=${listener.port}&state=${encodeURIComponent('s+1')}`);
+      assert.equal(res.status, 200);
+      assert.equal(listener.seen.length, 1);
+      assert.equal(listener.seen[0].get('state'), 's+1');
+      const me = await fetch(`${svc.url}/api/user/me`, { headers: { authorization: `Bearer ${listener.seen[0].get('token')}` } });
+      assert.equal((await me.json()).email, 'ana@example.test');
+      // A bad request is still refused, and never redirected.
+      const bad = await fetch(`${svc.url}/desktop-auth?port=0&state=s`, { redirect: 'manual' });
+      assert.equal(bad.status, 400);
+    } finally {
+      setAutoSignIn(svc, null);
+      await listener.close();
+    }
+  });
+
+  test('an auto sign-in account that does not exist shows the form', async () => {
+    setAutoSignIn(svc, 'nobody@example.test');
+    try {
+      const res = await fetch(`${svc.url}/desktop-auth?port=4321&state=s`, { redirect: 'manual' });
+      assert.equal(res.status, 200);
+      assert.match(await res.text(), /action="\/api\/desktop\/auth-finish"/);
+    } finally {
+      setAutoSignIn(svc, null);
+    }
   });
 });

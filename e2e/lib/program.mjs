@@ -58,10 +58,13 @@ async function startSessionBus() {
 }
 
 export class Program {
-  static async start({ args = [], name = 'program' } = {}) {
+  // `home` starts the program on a HOME of an earlier run (a restart); the
+  // caller then owns that folder and stop() leaves it in place.
+  static async start({ args = [], name = 'program', home } = {}) {
     const program = new Program();
     program.name = name;
-    program.home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
+    program.ownsHome = !home;
+    program.home = home ?? mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
     mkdirSync(artifacts, { recursive: true });
     program.bus = await startSessionBus();
     program.env = {
@@ -133,6 +136,12 @@ export class Program {
   }
 
   async screenshot(file) {
+    // Text stays invisible while web fonts load (their hosts may be unreachable
+    // here), so wait for them, capped, and for a painted frame.
+    await this.settle(`Promise.race([
+      document.fonts.ready,
+      new Promise((resolve) => setTimeout(resolve, 5000)),
+    ]).then(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))`).catch(() => {});
     const base64 = await this.request('GET', this.sessionPath('/screenshot'));
     const path = join(artifacts, file);
     writeFileSync(path, Buffer.from(base64, 'base64'));
@@ -170,7 +179,9 @@ export class Program {
     });
   }
 
-  async stop() {
+  // With keepHome the HOME stays for a later Program.start({home}); its
+  // removal is then the caller's.
+  async stop({ keepHome = false } = {}) {
     try {
       if (this.session) await this.request('DELETE', this.sessionPath(''));
     } catch {
@@ -183,6 +194,6 @@ export class Program {
     }
     this.bus?.daemon.kill('SIGTERM');
     // The web process may still be flushing caches into HOME for a moment.
-    if (this.home) rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    if (this.home && this.ownsHome && !keepHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }

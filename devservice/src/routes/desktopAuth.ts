@@ -1,7 +1,7 @@
 // The browser side of the desktop sign-in: /desktop-auth shows who signs in
 // and sends the browser back to the program's loopback callback with a token.
 import { RawReply, type DevService, type RequestContext } from '../server.ts';
-import { verifyCredentials } from './accounts.ts';
+import { findUserByEmail, verifyCredentials } from './accounts.ts';
 import { escapeHtml, formFields, page } from './html.ts';
 import { startSession } from './sessions.ts';
 
@@ -61,10 +61,32 @@ function redirectPage(location: string, heading: string, text: string): RawReply
   return reply;
 }
 
+/**
+ * For unattended runs (`--auto-sign-in EMAIL`): the page signs that account in
+ * at once and redirects, so a browser stand-in only has to follow redirects.
+ */
+export function setAutoSignIn(service: DevService, email: string | null): void {
+  service.area('desktopAuth', () => ({ autoSignIn: null as string | null })).autoSignIn = email;
+}
+
+function autoSignInEmail(service: DevService): string | null {
+  return service.area('desktopAuth', () => ({ autoSignIn: null as string | null })).autoSignIn;
+}
+
 export function registerDesktopAuth(service: DevService): void {
   service.route('GET', '/desktop-auth', (ctx) => {
     const handoff = parseHandoff(ctx.url.searchParams.get('port'), ctx.url.searchParams.get('state'));
     if (!handoff) return invalidRequest();
+    const autoEmail = autoSignInEmail(service);
+    const autoUser = autoEmail ? findUserByEmail(service, autoEmail) : null;
+    if (autoUser) {
+      const token = startSession(service, autoUser.id, ctx);
+      return redirectPage(
+        callbackUrl(handoff, { token }),
+        `Signed in as ${autoUser.name}`,
+        `${autoUser.email} is signing in to the Quorvane app. Returning to Quorvane…`,
+      );
+    }
     return page(200, 'Sign in · Quorvane', signInForm(handoff));
   });
 

@@ -2,6 +2,8 @@
 // the other tabs name themselves until their issue lands.
 import { useEffect } from 'react';
 import { Route, Routes, useParams } from 'react-router';
+import { signOutAndReload } from '../../signin/signOut.ts';
+import { Button } from '../Button.tsx';
 import { usePlatform } from '../PlatformContext.tsx';
 import { AppearancePage } from '../themes/AppearancePage.tsx';
 import { UpdateBlock } from '../updater/UpdateBlock.tsx';
@@ -24,6 +26,18 @@ export function AboutPage() {
   );
 }
 
+/** Until the Security tab lands, its last row: signing out. */
+export function SecurityPage({ reload }: { reload?: () => void }) {
+  const platform = usePlatform();
+  return (
+    <SettingsTab tab="security">
+      <Button variant="secondary" onClick={() => void signOutAndReload(platform, reload)}>
+        Sign out
+      </Button>
+    </SettingsTab>
+  );
+}
+
 function OtherTab() {
   const params = useParams();
   return <SettingsTab tab={params['*'] || 'General'} />;
@@ -34,6 +48,7 @@ export function SettingsRoutes() {
     <Routes>
       <Route path="appearance" element={<AppearancePage />} />
       <Route path="about" element={<AboutPage />} />
+      <Route path="security" element={<SecurityPage />} />
       <Route path="*" element={<OtherTab />} />
     </Routes>
   );

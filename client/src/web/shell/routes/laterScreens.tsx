@@ -37,8 +37,8 @@ export const HelpView = () => <Named screen="Help" />;
 export const NewWorkspacePage = () => <Named screen="New workspace" />;
 
 /** Settings pages not built yet. */
-export function SettingsTab({ tab }: { tab: string }) {
-  return <Named screen={`Settings › ${tab}`} />;
+export function SettingsTab({ tab, children }: { tab: string; children?: ReactNode }) {
+  return <Named screen={`Settings › ${tab}`}>{children}</Named>;
 }
 
 /** Until the encryption issue lands every signed-in user counts as unlocked. */

@@ -153,6 +153,9 @@ describe('routes, signed in', () => {
     mount('/settings/profile');
     await waitFor(() => expect(screen.getByRole('heading', { name: 'Settings › profile' })).toBeTruthy());
     cleanup();
+    mount('/settings/security');
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Sign out' })).toBeTruthy());
+    cleanup();
     mount('/help');
     await waitFor(() => expect(document.querySelector('[data-screen="Help"]')).not.toBeNull());
   });

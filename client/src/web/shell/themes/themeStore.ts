@@ -125,6 +125,20 @@ export function themeState(preferences?: Preferences): ThemeState {
   return current;
 }
 
+/**
+ * A state made before any account was known (the sign-in screen of a new
+ * device) takes the account's values once they arrive; the device's own
+ * keys still win, so only what the device lacks changes.
+ */
+export function adoptAccountSeed(preferences?: Preferences): void {
+  if (!current || seed || !preferences || typeof preferences !== 'object') return;
+  seed = preferences;
+  const next = resolveThemeState(seed);
+  if (next.mode !== current.mode || next.colorTheme !== current.colorTheme || next.customDef !== current.customDef) {
+    setThemeState(next);
+  }
+}
+
 export function setThemeState(next: ThemeState): void {
   current = next;
   applyTheme(next);

@@ -118,6 +118,23 @@ describe('useTheme writes', () => {
     await vi.waitFor(() => expect(sent).toEqual([{ mode: 'light' }, { colorTheme: 'Rosewood' }]));
   });
 
+  test('a state made before the account was known takes its values when they arrive; the device still wins', () => {
+    const hook = renderHook(({ prefs }) => useTheme(prefs), { initialProps: { prefs: null as Record<string, unknown> | null } });
+    expect([hook.result.current.mode, hook.result.current.colorTheme]).toEqual(['light', 'Letterpress']);
+    hook.rerender({ prefs: { mode: 'dark', colorTheme: 'Ocean Blue' } });
+    expect([hook.result.current.mode, hook.result.current.colorTheme]).toEqual(['dark', 'Ocean Blue']);
+    // Seeded once: later account values do not move it.
+    hook.rerender({ prefs: { mode: 'light', colorTheme: 'Plum' } });
+    expect([hook.result.current.mode, hook.result.current.colorTheme]).toEqual(['dark', 'Ocean Blue']);
+    hook.unmount();
+    resetThemeStore();
+
+    localStorage.setItem('qv-mode', 'light');
+    const device = renderHook(({ prefs }) => useTheme(prefs), { initialProps: { prefs: null as Record<string, unknown> | null } });
+    device.rerender({ prefs: { mode: 'dark', colorTheme: 'Ocean Blue' } });
+    expect([device.result.current.mode, device.result.current.colorTheme]).toEqual(['light', 'Ocean Blue']);
+  });
+
   test('a run of custom-theme edits is sent once, 600 ms after the last', async () => {
     vi.useFakeTimers();
     const { result } = renderHook(() => useTheme());

@@ -2,7 +2,7 @@
 // sent to the account without waiting.
 import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
 import { readJsonSetting, storageKeys, writeSetting } from '../settings.ts';
-import { sendPreferences, subscribeTheme, themeState, updateThemeState } from './themeStore.ts';
+import { adoptAccountSeed, sendPreferences, subscribeTheme, themeState, updateThemeState } from './themeStore.ts';
 import { CUSTOM_THEME, type Mode, type ThemeDefinition, type ThemePalette } from './tokens.ts';
 
 /** A run of custom-theme edits reaches the account once, this long after the last. */
@@ -11,6 +11,7 @@ export const CUSTOM_THEME_SYNC_MS = 600;
 export function useTheme(preferences?: Record<string, unknown> | null) {
   const state = useSyncExternalStore(subscribeTheme, () => themeState(preferences));
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => adoptAccountSeed(preferences), [preferences]);
   useEffect(
     () => () => {
       if (timer.current) clearTimeout(timer.current);

@@ -61,10 +61,11 @@ async function openFile(r: Rig, path = 'a.md'): Promise<{ text: Y.Text; wire: st
 const submitsTo = (r: Rig, wire: string) => r.relay.sockets.flatMap((s) => s.submits()).filter((s) => s.fileId === wire);
 
 describe('catch-up', () => {
+  // An empty stream gets an update frame too: the relay never relays snapshots live.
   it.each([
-    ['a snapshot when the relay has nothing', 0, E2EE_KIND_SNAPSHOT_SIGNED],
-    ['one update of the delta when the relay has frames', 2, E2EE_KIND_UPDATE_SIGNED],
-  ])('sends offline typing as %s', async (_, stored, kind) => {
+    ['the relay has nothing', 0, E2EE_KIND_UPDATE_SIGNED],
+    ['the relay has frames', 2, E2EE_KIND_UPDATE_SIGNED],
+  ])('sends offline typing as one update frame of the delta when %s', async (_, stored, kind) => {
     const r = await rig({ autoOpen: false });
     const text = r.engine.hub().subscribeFile('a.md');
     const wire = readFileId(r.engine.hub().doc, 'a.md')!;
@@ -145,7 +146,18 @@ describe('batching', () => {
     expect(submitsTo(r, wire)).toHaveLength(0);
     r.relay.last.receive(encodeE2eeSynced(wire, 0));
     await flushAsync();
-    expect(submitsTo(r, wire).map((s) => s.kind)).toEqual([E2EE_KIND_SNAPSHOT_SIGNED]);
+    expect(submitsTo(r, wire).map((s) => s.kind)).toEqual([E2EE_KIND_UPDATE_SIGNED]);
+  });
+});
+
+describe('snapshots', () => {
+  it('answers a snapshot request with the whole state as a kind 3 frame', async () => {
+    const r = await rig();
+    const { text, wire } = await openFile(r);
+    text.insert(0, 'state');
+    const { encodeE2eeSnapshotReq } = await import('../../../shared/protocol/relay-messages.ts');
+    r.relay.last.receive(encodeE2eeSnapshotReq(wire));
+    expect(submitsTo(r, wire).map((s) => s.kind)).toEqual([E2EE_KIND_UPDATE_SIGNED, E2EE_KIND_SNAPSHOT_SIGNED]);
   });
 });
 

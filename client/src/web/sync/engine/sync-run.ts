@@ -594,7 +594,10 @@ export class SyncRun {
     wire.ack.frozen = false;
     const delta = wire.syncedSv ? Y.encodeStateAsUpdate(wire.doc, wire.syncedSv) : Y.encodeStateAsUpdate(wire.doc);
     if (delta.length > EMPTY_UPDATE_BYTES) {
-      this.sendTracked(wireId, seq === 0 ? this.snapshotMessages(wireId, wire.doc) : this.updateMessages(wireId, delta));
+      // An update frame even on an empty stream: the relay stores snapshots
+      // without relaying them, so a peer subscribed right now would never
+      // see this content and every later edit built on it would stay pending.
+      this.sendTracked(wireId, this.updateMessages(wireId, delta));
     } else if (!wire.syncedSv) {
       this.setSyncedSv(wire, Y.encodeStateVector(wire.doc));
     }

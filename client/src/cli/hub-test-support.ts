@@ -1,0 +1,79 @@
+// For tests that sync through a real devservice over real sockets.
+import WebSocket from 'ws';
+import { startDevService } from '../../../devservice/src/app.ts';
+import type { DevService } from '../../../devservice/src/server.ts';
+import { relayOf, type Relay } from '../../../devservice/src/relay/relay.ts';
+import { randomKey, toBase64 } from '../shared/crypto/primitives.ts';
+import { generateIdentity, type Identity } from '../shared/crypto/identity.ts';
+import type { SocketFactory, SyncSocket } from '../web/sync/engine/socket.ts';
+import type { HubHttp } from './headless-files.ts';
+import { HeadlessHub, type HeadlessHubOptions } from './headless-hub.ts';
+
+export const wsSocket: SocketFactory = (url) => new WebSocket(url) as unknown as SyncSocket;
+
+export function bearerHttp(api: string, token: string): HubHttp {
+  const http: HubHttp = {
+    api,
+    fetch: (path, init = {}) =>
+      fetch(path.startsWith('http') ? path : api + path, {
+        ...init, headers: { ...(init.headers as Record<string, string> | undefined), authorization: `Bearer ${token}` },
+      }),
+    async json<T>(path: string, init?: RequestInit): Promise<T> {
+      const res = await http.fetch(path, init);
+      const text = await res.text();
+      if (!res.ok) throw new Error(`${res.status}: ${text}`);
+      return JSON.parse(text) as T;
+    },
+  };
+  return http;
+}
+
+export interface TestMember {
+  userId: string;
+  token: string;
+  identity: Identity;
+  signKey: string;
+}
+
+export interface TestWorkspace {
+  svc: DevService;
+  relay: Relay;
+  workspaceId: string;
+  key: Uint8Array;
+  members: TestMember[];
+  /** Every member's sign key. */
+  trusted: Set<string>;
+  hub(member: TestMember, extra?: Partial<HeadlessHubOptions>): Promise<HeadlessHub>;
+  close(): Promise<void>;
+}
+
+export async function startWorkspace(memberCount = 2): Promise<TestWorkspace> {
+  const svc = await startDevService();
+  const relay = relayOf(svc);
+  const users = Array.from({ length: memberCount }, (_, i) => svc.addUser({ email: `m${i}-${Math.random()}@example.com` }));
+  const workspace = svc.addWorkspace(users[0].id, 'Shared');
+  for (const u of users) workspace.members.add(u.id);
+  const members = users.map((u) => {
+    const identity = generateIdentity();
+    return { userId: u.id, token: svc.createSession(u.id), identity, signKey: toBase64(identity.sign.publicKey) };
+  });
+  const key = randomKey();
+  const trusted = new Set(members.map((m) => m.signKey));
+  return {
+    svc, relay, workspaceId: workspace.id, key, members, trusted,
+    hub: (member, extra = {}) => HeadlessHub.open({
+      http: bearerHttp(svc.url, member.token), workspaceId: workspace.id, socketToken: member.token, key,
+      author: member.identity, trustedSignKeys: trusted, connect: wsSocket, timeoutMs: 5000, ...extra,
+    }),
+    close: () => svc.close(),
+  };
+}
+
+/** Polls real I/O until the condition holds. */
+export async function eventually(condition: () => boolean, what: string, ms = 5000): Promise<void> {
+  const end = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 2));
+  }
+}

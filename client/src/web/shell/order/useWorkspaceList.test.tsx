@@ -1,0 +1,93 @@
+// @vitest-environment happy-dom
+import { act, cleanup, render, renderHook, waitFor } from '@testing-library/react';
+import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
+import { setApiBase, setServiceFetch } from '../../../shared/api/request.ts';
+import { loopbackService, nodeHttpFetch, type Reply } from '../../signin/testHttp.ts';
+import { normalizeWorkspaceList, refreshWorkspaceLists, useWorkspaceList } from './useWorkspaceList.ts';
+
+(globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
+
+let reply: Reply = { status: 200, body: '[]' };
+let service: Awaited<ReturnType<typeof loopbackService>>;
+beforeAll(async () => {
+  service = await loopbackService(() => reply);
+});
+afterAll(() => service.close());
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+  setServiceFetch(null);
+});
+
+const list = (...ids: string[]) => JSON.stringify(ids.map((id) => ({ id, name: id.toUpperCase() })));
+const ids = (items: { id: string }[]) => items.map((w) => w.id);
+
+function useService() {
+  setServiceFetch(nodeHttpFetch);
+  setApiBase(service.url);
+}
+
+describe('useWorkspaceList', () => {
+  test('normalises the service list', () => {
+    expect(normalizeWorkspaceList([{ id: 'a' }, { id: 'b', name: 'B', slug: 's', canSync: false, memberCount: 2 }, { name: 'no id' }])).toEqual([
+      { id: 'a', name: 'Workspace', slug: null, logo: null, role: null, canSync: true },
+      { id: 'b', name: 'B', slug: 's', logo: null, role: null, canSync: false, memberCount: 2 },
+    ]);
+    expect(normalizeWorkspaceList({ workspaces: [{ id: 'x' }] }).map((w) => w.id)).toEqual(['x']);
+    expect(normalizeWorkspaceList('junk')).toEqual([]);
+  });
+
+  test('shows the cache first, then the service list in the account order, adopted in an effect', async () => {
+    useService();
+    localStorage.setItem('qv:workspaces', list('c'));
+    reply = { status: 200, body: list('a', 'b', 'c') };
+    const changes = vi.fn();
+    window.addEventListener('qv:order-change', changes);
+    const prefs = { workspaceOrder: ['c', 'b'] };
+    const firstRender: { order: string | null; ids: string[] }[] = [];
+    function Probe() {
+      const { workspaces } = useWorkspaceList(prefs);
+      // What storage holds while rendering: the adoption has not happened yet on the first render.
+      firstRender.push({ order: localStorage.getItem('qv-workspace-order'), ids: ids(workspaces) });
+      return null;
+    }
+    render(<Probe />);
+    expect(firstRender[0]).toEqual({ order: null, ids: ['c'] });
+    await waitFor(() => expect(firstRender.at(-1)!.ids).toEqual(['c', 'b', 'a']));
+    expect(localStorage.getItem('qv-workspace-order')).toBe('["c","b"]');
+    expect(changes).toHaveBeenCalled();
+    expect(JSON.parse(localStorage.getItem('qv:workspaces')!).map((w: { id: string }) => w.id)).toEqual(['a', 'b', 'c']);
+    window.removeEventListener('qv:order-change', changes);
+  });
+
+  test('refreshWorkspaceLists fetches again; a failure keeps the list; an empty list falls back to the cache', async () => {
+    useService();
+    reply = { status: 200, body: list('a') };
+    const { result } = renderHook(() => useWorkspaceList());
+    await waitFor(() => expect(ids(result.current.workspaces)).toEqual(['a']));
+    expect(result.current.loaded).toBe(true);
+    reply = { status: 200, body: list('a', 'n') };
+    await act(async () => refreshWorkspaceLists());
+    await waitFor(() => expect(ids(result.current.workspaces)).toEqual(['a', 'n']));
+    reply = { status: 500, body: '' };
+    await act(async () => result.current.refresh());
+    expect(ids(result.current.workspaces)).toEqual(['a', 'n']);
+    cleanup();
+
+    localStorage.setItem('qv:workspaces', list('cached'));
+    reply = { status: 503, body: '' };
+    const second = renderHook(() => useWorkspaceList());
+    await waitFor(() => expect(second.result.current.loaded).toBe(true));
+    expect(ids(second.result.current.workspaces)).toEqual(['cached']);
+  });
+
+  test('a change of the stored order re-sorts every list', async () => {
+    useService();
+    reply = { status: 200, body: list('a', 'b') };
+    const { result } = renderHook(() => useWorkspaceList());
+    await waitFor(() => expect(ids(result.current.workspaces)).toEqual(['a', 'b']));
+    const { setWorkspaceOrder } = await import('./workspaceOrder.ts');
+    act(() => setWorkspaceOrder(['b']));
+    expect(ids(result.current.workspaces)).toEqual(['b', 'a']);
+  });
+});

@@ -1,0 +1,134 @@
+// Sync throughput and latency against what the relay and the crypto cost alone.
+// Not a test: `node src/web/sync/bench-sync.ts` (Node 22, in client/) prints two
+// comparisons; the ratio column is the figure that matters (1.00 = no overhead
+// of the sync engine's own). BENCH_FILES and BENCH_FRAMES scale the catch-up.
+import * as Y from 'yjs';
+import WebSocket from 'ws';
+import { startDevService } from '../../../../devservice/src/app.ts';
+import { relayOf } from '../../../../devservice/src/relay/relay.ts';
+import { initCrypto } from '../../shared/crypto/sodium.ts';
+import { randomKey, toBase64 } from '../../shared/crypto/primitives.ts';
+import { generateIdentity } from '../../shared/crypto/identity.ts';
+import { applyE2eeDeliver, e2eeUpdateCipher } from '../../shared/crypto/frames.ts';
+import { FILE_CONTENT_KEY, patchFileMeta } from '../../shared/files/workspace-meta.ts';
+import {
+  E2EE_KIND_UPDATE_SIGNED, MSG_E2EE_ACK, encodeE2eeDeliver, encodeE2eeSub, encodeE2eeSubmit, metaWireId, readMessageType, relaySocketUrl,
+} from '../../shared/protocol/relay-messages.ts';
+import type { SocketFactory, SyncSocket } from './engine/socket.ts';
+import { SyncEngine } from './engine/sync-engine.ts';
+
+const FILES = Number(process.env.BENCH_FILES ?? 1000);
+const FRAMES = Number(process.env.BENCH_FRAMES ?? 100);
+const SAMPLES = Number(process.env.BENCH_SAMPLES ?? 200);
+const socket: SocketFactory = (url) => new WebSocket(url) as unknown as SyncSocket;
+
+await initCrypto();
+const svc = await startDevService();
+const relay = relayOf(svc);
+const [ua, ub] = [svc.addUser({ email: 'a@bench.test' }), svc.addUser({ email: 'b@bench.test' })];
+const workspace = svc.addWorkspace(ua.id, 'Bench');
+workspace.members.add(ub.id);
+const [ta, tb] = [svc.createSession(ua.id), svc.createSession(ub.id)];
+const key = randomKey();
+const [ia, ib] = [generateIdentity(), generateIdentity()];
+const trusted = new Set([toBase64(ia.sign.publicKey), toBase64(ib.sign.publicKey)]);
+const url = (token: string) => relaySocketUrl(svc.url, workspace.id, token);
+
+function until(condition: () => boolean): Promise<void> {
+  return new Promise((resolve) => {
+    const check = () => (condition() ? resolve() : setImmediate(check));
+    check();
+  });
+}
+
+// ---- stored history: FILES files of FRAMES small edits each ----------------
+const meta = new Y.Doc();
+const frames: { wire: string; seq: number; cipher: Uint8Array }[] = [];
+for (let f = 0; f < FILES; f++) {
+  const fileId = `bench-${f}`;
+  patchFileMeta(meta, `dir${f % 10}/file${f}.md`, { fileId, sizeBytes: FRAMES });
+  const doc = new Y.Doc();
+  doc.on('update', (update: Uint8Array) => {
+    const cipher = e2eeUpdateCipher(key, fileId, update, ia);
+    frames.push({ wire: fileId, seq: relay.store.append(workspace.id, fileId, E2EE_KIND_UPDATE_SIGNED, cipher).seq, cipher });
+  });
+  for (let i = 0; i < FRAMES; i++) doc.getText(FILE_CONTENT_KEY).insert(i, 'x');
+}
+relay.store.append(workspace.id, metaWireId(workspace.id), E2EE_KIND_UPDATE_SIGNED,
+  e2eeUpdateCipher(key, metaWireId(workspace.id), Y.encodeStateAsUpdate(meta), ia));
+
+// ---- the same frames decoded and opened alone --------------------------------
+const alone = performance.now();
+const docs = new Map<string, Y.Doc>();
+for (const { wire, seq, cipher } of frames) {
+  let doc = docs.get(wire);
+  if (!doc) docs.set(wire, (doc = new Y.Doc()));
+  const outcome = await applyE2eeDeliver(key, encodeE2eeDeliver(wire, E2EE_KIND_UPDATE_SIGNED, seq, cipher), () => doc, { key, trustedSignKeys: trusted });
+  if (outcome.status !== 'applied') throw new Error(`bench frame failed: ${outcome.status}`);
+}
+const aloneMs = performance.now() - alone;
+
+// ---- a cold engine catching up every file ------------------------------------
+const cold = performance.now();
+const engine = new SyncEngine({ socketFactory: socket, store: null });
+engine.update({ workspaceId: workspace.id, wsUrl: url(tb), encryption: { key, author: ib, trustedSignKeys: trusted } });
+await until(() => engine.hub().getFilePaths().length === FILES);
+const texts = engine.hub().getFilePaths().map((path) => engine.hub().subscribeFile(path));
+await until(() => texts.every((t) => t.length === FRAMES));
+const coldMs = performance.now() - cold;
+engine.stop();
+
+// ---- edit latency between two engines vs a bare round trip on the relay ------
+const pair = [ta, tb].map((token, i) => {
+  const e = new SyncEngine({ socketFactory: socket, store: null });
+  e.update({ workspaceId: workspace.id, wsUrl: url(token), encryption: { key, author: i === 0 ? ia : ib, trustedSignKeys: trusted } });
+  return e;
+});
+const [sender, receiver] = pair.map((e) => e.hub());
+await until(() => sender.connected && receiver.connected);
+const outText = sender.subscribeFile('latency.md');
+await until(() => receiver.getFilePaths().includes('latency.md'));
+const inText = receiver.subscribeFile('latency.md');
+await new Promise((resolve) => setTimeout(resolve, 100));
+const editMs: number[] = [];
+for (let i = 0; i < SAMPLES; i++) {
+  const before = inText.length;
+  const start = performance.now();
+  outText.insert(outText.length, 'y');
+  await until(() => inText.length > before);
+  editMs.push(performance.now() - start);
+  // Past the batch window, so every sample is a first keystroke.
+  await new Promise((resolve) => setTimeout(resolve, 260));
+}
+for (const e of pair) e.stop();
+
+const raw = new WebSocket(url(ta));
+raw.binaryType = 'arraybuffer';
+await new Promise((resolve) => raw.once('open', resolve));
+let acks = 0;
+raw.on('message', (data: ArrayBuffer, binary: boolean) => {
+  if (binary && readMessageType(new Uint8Array(data)) === MSG_E2EE_ACK) acks++;
+});
+raw.send(encodeE2eeSub('echo', 0));
+const sample = e2eeUpdateCipher(key, 'echo', new Uint8Array([0, 0]), ia);
+const echoMs: number[] = [];
+for (let i = 0; i < SAMPLES; i++) {
+  const before = acks;
+  const start = performance.now();
+  raw.send(encodeE2eeSubmit('echo', E2EE_KIND_UPDATE_SIGNED, sample));
+  await until(() => acks > before);
+  echoMs.push(performance.now() - start);
+}
+raw.close();
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (ms: number) => `${ms.toFixed(2)} ms`.padStart(12);
+console.log(`catch-up of ${FILES} files x ${FRAMES} frames (${frames.length} frames)`);
+console.log(`  engine, cold:          ${fmt(coldMs)}`);
+console.log(`  open frames alone:     ${fmt(aloneMs)}`);
+console.log(`  ratio:                 ${(coldMs / aloneMs).toFixed(2)}`);
+console.log(`edit latency, median of ${SAMPLES}`);
+console.log(`  engine to engine:      ${fmt(median(editMs))}`);
+console.log(`  bare submit round trip:${fmt(median(echoMs))}`);
+console.log(`  ratio:                 ${(median(editMs) / median(echoMs)).toFixed(2)}`);
+await svc.close();

@@ -1,0 +1,129 @@
+// Two web clients and an agent seat editing one file through the real relay
+// over real sockets, with the relay duplicating, reordering and dropping.
+import 'fake-indexeddb/auto';
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { initCrypto } from '../../shared/crypto/sodium.ts';
+import { readFileId } from '../../shared/files/workspace-meta.ts';
+import { relaySocketUrl } from '../../shared/protocol/relay-messages.ts';
+import { eventually, startWorkspace, wsSocket, type TestMember, type TestWorkspace } from '../../cli/hub-test-support.ts';
+import { indexedDbStore } from './engine/persistence.ts';
+import { SyncEngine, type HubInputs } from './engine/sync-engine.ts';
+
+beforeAll(() => initCrypto());
+
+let ws: TestWorkspace | null = null;
+const engines: SyncEngine[] = [];
+afterEach(async () => {
+  for (const e of engines.splice(0)) e.stop();
+  await ws?.close();
+  ws = null;
+});
+
+const FAST = { batchMs: 15, markerDebounceMs: 20, backoffBaseMs: 10, backoffCapMs: 40, heartbeatMs: 1000, pongTimeoutMs: 5000 };
+
+function engineFor(w: TestWorkspace, member: TestMember, dbPrefix: string): { engine: SyncEngine; inputs: HubInputs } {
+  const engine = new SyncEngine({ socketFactory: wsSocket, store: indexedDbStore, timing: FAST, logError: () => {} });
+  engines.push(engine);
+  const inputs: HubInputs = {
+    workspaceId: w.workspaceId, dbPrefix, user: { id: member.userId },
+    wsUrl: relaySocketUrl(w.svc.url, w.workspaceId, member.token),
+    encryption: { key: w.key, author: member.identity, trustedSignKeys: w.trusted },
+  };
+  return { engine, inputs };
+}
+
+const rand = (() => {
+  let seed = 7;
+  return (n: number) => {
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+    return seed % n;
+  };
+})();
+
+describe('convergence through the relay', () => {
+  it('ends with identical texts holding every edit despite duplicates, reordering, a dropped socket and offline typing', async () => {
+    const w = (ws = await startWorkspace(3));
+    const [ma, mb, mc] = w.members;
+    const prefix = `c${Math.random().toString(36).slice(2)}`;
+
+    w.relay.faultNextConnection(w.workspaceId, { duplicateDelivers: true });
+    const a = engineFor(w, ma, `${prefix}-a`);
+    a.engine.update(a.inputs);
+    await eventually(() => a.engine.hub().connected, 'a connected');
+    const textA = a.engine.hub().subscribeFile('doc.md');
+    const wire = readFileId(a.engine.hub().doc, 'doc.md')!;
+    await eventually(() => !!a.engine.current?.isCaughtUp(wire), 'a caught up');
+    textA.insert(0, '[a0]');
+
+    w.relay.faultNextConnection(w.workspaceId, { reorderDelivers: true });
+    const b = engineFor(w, mb, `${prefix}-b`);
+    b.engine.update(b.inputs);
+    await eventually(() => readFileId(b.engine.hub().doc, 'doc.md') === wire, 'b sees the file');
+    const bConnection = w.relay.connections(w.workspaceId).at(-1)!;
+    const textB = b.engine.hub().subscribeFile('doc.md');
+    await eventually(() => textB.toString().includes('[a0]'), 'b has a0');
+
+    const tokens: string[] = ['[a0]'];
+    // Tokens go between tokens, never inside one, so each stays findable.
+    const type = (text: typeof textA, token: string) => {
+      const value = text.toString();
+      const gaps = [0];
+      for (let i = 0; i < value.length; i++) if (value[i] === ']') gaps.push(i + 1);
+      text.insert(gaps[rand(gaps.length)], token);
+      tokens.push(token);
+    };
+    for (let i = 1; i <= 30; i++) {
+      type(textA, `[a${i}]`);
+      type(textB, `[b${i}]`);
+      if (i % 5 === 0) await new Promise((resolve) => setTimeout(resolve, 5));
+      if (i === 12) {
+        // The relay cuts B's socket; B keeps typing offline, then reconnects.
+        w.relay.faultNextConnection(w.workspaceId, { dropAfterMessages: 6 });
+        bConnection.socket.terminate();
+        await eventually(() => !b.engine.hub().connected, 'b disconnected');
+        for (let j = 0; j < 5; j++) type(textB, `[off${j}]`);
+      }
+    }
+
+    // An agent seat appends through the headless hub meanwhile.
+    const seat = await w.hub(mc);
+    const current = await seat.files.readFile('doc.md');
+    await seat.files.writeFile('doc.md', `${current}[seat]`);
+    tokens.push('[seat]');
+    await seat.close();
+
+    await eventually(() => {
+      const left = textA.toString();
+      return left === textB.toString() && tokens.every((t) => left.includes(t));
+    }, 'the two clients to converge', 15_000);
+
+    const reader = await w.hub(ma);
+    expect(await reader.files.readFile('doc.md')).toBe(textA.toString());
+    expect(reader.frameFailures).toEqual([]);
+    await reader.close();
+    for (const t of tokens) expect(textA.toString().split(t)).toHaveLength(2);
+  }, 30_000);
+
+  it('sends edits typed while the relay is unreachable at the first catch-up, live to a peer already subscribed', async () => {
+    const w = (ws = await startWorkspace(2));
+    const [ma, mb] = w.members;
+    const prefix = `o${Math.random().toString(36).slice(2)}`;
+    const a = engineFor(w, ma, `${prefix}-a`);
+    // Offline: a relay URL nobody answers.
+    a.engine.update({ ...a.inputs, wsUrl: 'ws://127.0.0.1:9/sync/x' });
+    const text = a.engine.hub().subscribeFile('offline.md');
+    await a.engine.hub().whenFileLoaded('offline.md');
+    text.insert(0, 'written on a plane');
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    a.engine.stop();
+    // A peer is already watching the empty workspace when A comes back online.
+    const b = engineFor(w, mb, `${prefix}-b`);
+    b.engine.update(b.inputs);
+    await eventually(() => !!b.engine.current?.isCaughtUp(b.engine.current.metaWire), 'b caught up');
+    a.engine.update(a.inputs);
+    a.engine.hub().subscribeFile('offline.md');
+    await eventually(() => readFileId(b.engine.hub().doc, 'offline.md') !== null, 'b sees the file');
+    const textB = b.engine.hub().subscribeFile('offline.md');
+    await eventually(() => textB.toString() === 'written on a plane', 'the offline edit');
+  }, 20_000);
+});
