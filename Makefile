@@ -6,6 +6,8 @@ JOBS ?= $(shell nproc)
 
 DEV_PORT ?= 8787
 TEST_SERVICE_PORT ?= 18787
+# The public half of the test-only update key in desktop/tests/fixtures/update-test-key.json.
+TEST_UPDATE_PUBKEY := dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQ0Q1MTU5MEE1MjUzRUEzOQpSV1ROVVZrS1VsUHFPZC9BV0dwdWFFbGpFRHpnQkgvRDZOWmREcWFWd3Y5Z2ZKK09scjBydEVyUAo=
 RUN_BUILD := desktop/build
 TEST_BUILD := desktop/build-test
 
@@ -35,7 +37,7 @@ run-build: client-run
 # The test build: unit tests, and the program with WebDriver automation on.
 test-build: client-test
 	cmake -S desktop -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON -DQV_AUTOMATION=ON \
-	  -DQV_CLIENT_DIST=$(ROOT)/client/dist-desktop-test \
+	  -DQV_CLIENT_DIST=$(ROOT)/client/dist-desktop-test -DQV_UPDATE_PUBKEY=$(TEST_UPDATE_PUBKEY) \
 	  -DQV_SERVICE_URL=http://localhost:$(TEST_SERVICE_PORT) -DQV_SERVICE_DOMAIN=localhost >/dev/null
 	cmake --build $(TEST_BUILD) -j$(JOBS)
 

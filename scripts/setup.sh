@@ -9,7 +9,7 @@ packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsodium-dev nlohmann-json3-dev
   googletest libgtest-dev
-  webkit2gtk-driver xvfb xauth dbus x11-utils fonts-dejavu-core curl ca-certificates
+  webkit2gtk-driver xvfb xauth dbus x11-utils xdotool fonts-dejavu-core curl ca-certificates
 )
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 

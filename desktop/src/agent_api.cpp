@@ -116,7 +116,7 @@ void handle_request(ServerContext& context, std::unique_ptr<LoopbackRequest> req
         context.pending->waiting.insert_or_assign(id, std::move(sender));
     }
     try {
-        context.events->emit("qv://agent-request", Json{{"id", id}, {"op", *op}, {"args", std::move(args)}});
+        context.events->emit("qv://agent-request", shell::EventPayload{{"id", id}, {"op", *op}, {"args", std::move(args)}});
     } catch (...) {
         {
             std::lock_guard lock(context.pending->mutex);

@@ -54,7 +54,7 @@ mode_t mode_of(const fs::path& path) {
 // Records the events the bridge emits; can be told to fail.
 class RecordingEmitter : public shell::EventEmitter {
 public:
-    void emit(const std::string& event, const Json& payload) override {
+    void emit(const std::string& event, const shell::EventPayload& payload) override {
         if (fail) throw std::runtime_error("no webview");
         std::lock_guard lock(mutex_);
         events_.emplace_back(event, payload);
@@ -62,7 +62,7 @@ public:
     }
 
     // The n-th event (from 0), waiting for it to arrive.
-    std::pair<std::string, Json> wait_for(std::size_t n) {
+    std::pair<std::string, shell::EventPayload> wait_for(std::size_t n) {
         std::unique_lock lock(mutex_);
         bool arrived = changed_.wait_for(lock, 5s, [&] { return events_.size() > n; });
         if (!arrived) return {};
@@ -79,7 +79,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::pair<std::string, Json>> events_;
+    std::vector<std::pair<std::string, shell::EventPayload>> events_;
 };
 
 using test_http::closes_within;
@@ -354,6 +354,10 @@ TEST_F(agent_bridge, LocalhostHostAndExactlyFourMebibytesPass) {
     auto [name, payload] = events.wait_for(0);
     EXPECT_EQ(payload["id"], 1);
     EXPECT_EQ(payload["args"].get_ref<const std::string&>().size(), kAgentBodyCap - prefix.size() - 2);
+    // The page receives the request's fields in their declared order.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : payload.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "op", "args"}));
     qv_agent_respond(api, 1, true, Json("stored"), std::nullopt);
     EXPECT_EQ(response.get().body, R"({"data":"stored","ok":true})");
 }

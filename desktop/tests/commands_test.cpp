@@ -28,7 +28,7 @@ using shell::Json;
 
 class NoEvents : public shell::EventEmitter {
 public:
-    void emit(const std::string&, const Json&) override {}
+    void emit(const std::string&, const shell::EventPayload&) override {}
 };
 
 struct Reply {

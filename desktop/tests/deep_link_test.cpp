@@ -16,7 +16,7 @@ using shell::services::DeepLink;
 
 class RecordingEvents final : public shell::EventEmitter {
 public:
-    void emit(const std::string& event, const Json& payload) override {
+    void emit(const std::string& event, const shell::EventPayload& payload) override {
         std::lock_guard lock(mutex);
         seen.emplace_back(event, payload);
     }

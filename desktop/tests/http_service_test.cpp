@@ -88,10 +88,12 @@ void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable
     } else if (p == "/set-cookie") {
         soup_message_headers_append(response_headers, "Set-Cookie", "sid=1; Path=/");
         soup_server_message_set_status(message, 200, nullptr);
+        soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "", 0);
     } else if (p == "/show-cookie" || p == "/plant-cookie") {
         soup_message_headers_append(response_headers, "X-Cookie", header(message, "Cookie"));
         if (p == "/plant-cookie") soup_message_headers_append(response_headers, "Set-Cookie", "planted=1; Path=/");
         soup_server_message_set_status(message, 200, nullptr);
+        soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "", 0);
     } else if (p == "/redirect") {
         soup_server_message_set_redirect(message, 302, "/binary");
     } else if (p == "/redirect-to") {
@@ -104,6 +106,7 @@ void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable
         soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "{}", 2);
     } else {
         soup_server_message_set_status(message, 400, nullptr);
+        soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "", 0);
     }
 }
 
@@ -114,7 +117,7 @@ struct Reply {
 
 class NoEvents final : public shell::EventEmitter {
 public:
-    void emit(const std::string&, const Json&) override {}
+    void emit(const std::string&, const shell::EventPayload&) override {}
 };
 
 class HttpServiceTest : public ::testing::Test {
@@ -144,7 +147,9 @@ protected:
         shell::Invoke invoke{"plugin:http|" + command, std::move(args), resolver, state_, events_};
         EXPECT_TRUE(http_.handle(command, invoke, permission_)) << command;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         while (!reply->has_value() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
+        g_source_remove(tick);
         EXPECT_TRUE(reply->has_value()) << command << " was never answered";
         return reply->value_or(Reply{false, "unanswered"});
     }
@@ -242,16 +247,21 @@ TEST_F(HttpServiceTest, KeepsCookiesWithinTheScopeOnly) {
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     permission_.url_scope = {base_ + "/*"};
 
-    fetch_head("GET", base_ + "/set-cookie");
-    EXPECT_EQ(header_of(fetch_head("GET", base_ + "/show-cookie"), "X-Cookie"), "sid=1");
+    // Each response is read to its end, as the page does, so its connection is free again.
+    auto cookie_seen = [&](const std::string& url) {
+        const Json head = fetch_head("GET", url);
+        read_body(head);
+        return std::make_pair(head["url"].get<std::string>(), header_of(head, "X-Cookie"));
+    };
+    cookie_seen(base_ + "/set-cookie");
+    EXPECT_EQ(cookie_seen(base_ + "/show-cookie").second, "sid=1");
     // Redirected out of the scope: no cookie goes with it, none it sets is kept.
-    const Json left = fetch_head("GET", base_ + "/redirect-to?" + outside + "/plant-cookie");
-    EXPECT_EQ(left["url"], outside + "/plant-cookie");
-    EXPECT_EQ(header_of(left, "X-Cookie"), "");
-    EXPECT_EQ(header_of(fetch_head("GET", base_ + "/show-cookie"), "X-Cookie"), "sid=1");
+    EXPECT_EQ(cookie_seen(base_ + "/redirect-to?" + outside + "/plant-cookie"),
+              std::make_pair(outside + "/plant-cookie", std::string()));
+    EXPECT_EQ(cookie_seen(base_ + "/show-cookie").second, "sid=1");
     // The same cookie set inside the scope is kept.
-    fetch_head("GET", base_ + "/plant-cookie");
-    EXPECT_EQ(header_of(fetch_head("GET", base_ + "/show-cookie"), "X-Cookie"), "sid=1; planted=1");
+    cookie_seen(base_ + "/plant-cookie");
+    EXPECT_EQ(cookie_seen(base_ + "/show-cookie").second, "sid=1; planted=1");
     soup_server_disconnect(other);
     g_object_unref(other);
 }

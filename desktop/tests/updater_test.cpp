@@ -199,7 +199,7 @@ struct UpdateServer {
 
 class RecordingEvents final : public shell::EventEmitter {
 public:
-    void emit(const std::string& event, const Json& payload) override { seen.emplace_back(event, payload); }
+    void emit(const std::string& event, const shell::EventPayload& payload) override { seen.emplace_back(event, payload); }
     std::vector<std::pair<std::string, Json>> seen;
 };
 
@@ -225,7 +225,9 @@ protected:
         shell::Invoke invoke{"plugin:updater|" + command, std::move(args), resolver, state_, events_};
         EXPECT_TRUE(updater_.handle(command, invoke, permission_));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         while (!reply->has_value() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
+        g_source_remove(tick);
         return reply->value_or(Reply{false, "unanswered"});
     }
 

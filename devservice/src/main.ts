@@ -54,8 +54,6 @@ save();
 const timer = setInterval(save, 1000);
 timer.unref();
 
-console.log(service.url);
-console.error(`[devservice] demo account: ${DEMO_EMAIL} / ${DEMO_PASSWORD}${dataDir ? `; data in ${dataDir}` : ''}`);
 const stop = () => {
   clearInterval(timer);
   try {
@@ -66,3 +64,8 @@ const stop = () => {
 };
 process.on('SIGINT', stop);
 process.on('SIGTERM', stop);
+
+// The URL line tells a supervisor the service is ready, so it comes after the
+// handlers: a stop right after it must still save and exit cleanly.
+console.log(service.url);
+console.error(`[devservice] demo account: ${DEMO_EMAIL} / ${DEMO_PASSWORD}${dataDir ? `; data in ${dataDir}` : ''}`);

@@ -124,6 +124,11 @@ test('service commands pass the permission table or are refused by name', async 
   assert.deepEqual(await program.invoke('plugin:app|version', {}), { ok: true, value: '1.1.7' });
   const refused = await program.invoke('plugin:shell|open', { path: 'file:///etc/passwd' });
   assert.equal(refused.error, 'only http, https and mailto links may be opened: file:///etc/passwd');
+  const missing = await program.invoke('plugin:opener|reveal_item_in_dir', { paths: ['/no/such/place'] });
+  assert.equal(missing.error, 'no such file or folder: /no/such/place');
+  // Allowed, but nothing on Linux answers it: a text, never a fake success.
+  const tray = await program.invoke('plugin:tray|new', {});
+  assert.deepEqual([tray.ok, typeof tray.error], [false, 'string']);
 });
 
 // One request through the page's own view of the service: fetch, send, read.

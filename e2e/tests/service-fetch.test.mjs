@@ -59,10 +59,12 @@ test('the program boots the web client from its embedded files', async () => {
   assert.match(await program.url(), /^quorvane:\/\/localhost\/$/);
   const entry = await program.exec('return document.querySelector("script[type=module]").src');
   assert.match(entry, /^quorvane:\/\/localhost\/assets\/index-[\w-]+\.js$/);
-  const served = await program.settle('fetch(arguments[0]).then(async (r) => [r.status, r.headers.get("content-type"), (await r.text()).length > 1000])', [entry]);
-  assert.deepEqual(served.value?.slice(0, 1), [200]);
-  assert.match(served.value[1], /javascript/);
-  assert.equal(served.value[2], true);
+  const served = await program.settle('fetch(arguments[0]).then(async (r) => [r.status, r.headers.get("content-type"), (await r.text()).length])', [entry]);
+  assert.equal(served.ok, true, JSON.stringify(served));
+  const [status, type, length] = served.value;
+  assert.equal(status, 200);
+  assert.match(type, /javascript/);
+  assert.ok(length > 1000, `${length} bytes`);
   // Nobody is signed in: the sign-in screen.
   await program.waitFor(async () => (await program.exec('return document.body.innerText')).includes('Sign in in your browser'), 'the sign-in screen');
   await program.screenshot('service-fetch-signin.png');

@@ -83,7 +83,7 @@ void App::route(const std::string& command, Json args, Resolver resolver) {
     if (!command_handler_ || !command_handler_(invoke)) resolver.reject("Command " + command + " not found");
 }
 
-void App::emit(const std::string& event, const Json& payload) {
+void App::emit(const std::string& event, const EventPayload& payload) {
     if (bridge_) bridge_->emit(event, payload);
 }
 

@@ -78,7 +78,7 @@ public:
     void present_main_window();
     void quit();
 
-    void emit(const std::string& event, const Json& payload) override;
+    void emit(const std::string& event, const EventPayload& payload) override;
 
     template <class T>
     T* service() const {

@@ -87,8 +87,9 @@ bool Bridge::from_own_page() const {
 }
 
 void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-    // Anything without this load's secret (a frame, a foreign page, a raw post)
-    // is dropped unanswered: its promise simply never settles.
+    // Anything without this run's secret (a frame, a foreign page, a raw post)
+    // is dropped: no command runs and no answer is given (WebKit then settles
+    // the sender's promise with undefined).
     if (!jsc_value_is_string(value) || !from_own_page()) return;
     char* text = jsc_value_to_string(value);
     Json message = Json::parse(text ? text : "", nullptr, false);
@@ -112,7 +113,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     router_(message["cmd"].get<std::string>(), std::move(args), std::move(resolver));
 }
 
-void Bridge::emit(const std::string& event, const Json& payload) {
+void Bridge::emit(const std::string& event, const EventPayload& payload) {
     struct Emission {
         Bridge* bridge;
         std::string event;

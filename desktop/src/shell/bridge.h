@@ -28,7 +28,7 @@ public:
     void attach(WebKitUserContentManager* manager, WebKitWebView* view);
 
     // Calls the page's listeners of `event` in every attached view. Any thread.
-    void emit(const std::string& event, const Json& payload);
+    void emit(const std::string& event, const EventPayload& payload);
 
     const std::string& allowed_origin() const { return allowed_origin_; }
 

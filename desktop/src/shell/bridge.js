@@ -1,6 +1,6 @@
 // Injected at document start into the top frame of the program's own pages
 // only. The message handler exists in every frame, so the native side answers
-// only posts that carry this load's secret, which no other frame can read.
+// only posts that carry this run's secret, which no other frame can read.
 (function () {
   'use strict';
   if (window.top !== window || window.__QV_INTERNALS__) return;

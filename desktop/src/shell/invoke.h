@@ -16,6 +16,9 @@
 namespace shell {
 
 using Json = nlohmann::json;
+// Event payloads keep their keys in the order they were built; a plain Json
+// converts to it with its keys sorted.
+using EventPayload = nlohmann::ordered_json;
 
 // The result of a command body: a JSON reply or one error text.
 struct Outcome {
@@ -76,7 +79,7 @@ private:
 class EventEmitter {
 public:
     virtual ~EventEmitter() = default;
-    virtual void emit(const std::string& event, const Json& payload) = 0;
+    virtual void emit(const std::string& event, const EventPayload& payload) = 0;
 };
 
 struct Invoke {

@@ -1,7 +1,7 @@
 // Decrypted blobs kept on this device for offline reads. Each value is sealed
 // under the device key, so the cache is no weaker than the device key store;
 // a record that does not open is a miss.
-import { deviceOpen, deviceSeal, type DeviceSealed } from '../crypto/device-store.ts';
+import { deviceKey } from '../crypto/device-store.ts';
 import { downloadBlob } from './blob-transfer.ts';
 
 export const BLOB_CACHE_DB = 'qv-web-blob-cache';
@@ -41,14 +41,36 @@ async function inStore<T>(mode: IDBTransactionMode, run: (store: IDBObjectStore)
   }
 }
 
-function isSealed(value: unknown): value is DeviceSealed {
-  return typeof value === 'object' && value !== null && Array.isArray((value as DeviceSealed).iv) && Array.isArray((value as DeviceSealed).ct);
+/**
+ * AES-GCM under the device key, kept as byte arrays: the key store's plain
+ * number arrays would cost about nine bytes per byte of a 100 MiB blob.
+ */
+interface SealedBlob {
+  iv: Uint8Array;
+  ct: Uint8Array;
+}
+
+function isSealed(value: unknown): value is SealedBlob {
+  return typeof value === 'object' && value !== null && ArrayBuffer.isView((value as SealedBlob).iv) && ArrayBuffer.isView((value as SealedBlob).ct);
+}
+
+async function sealBlob(bytes: Uint8Array): Promise<SealedBlob> {
+  const key = await deviceKey();
+  const iv = crypto.getRandomValues(new Uint8Array(12));
+  const ct = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, bytes as BufferSource));
+  return { iv, ct };
+}
+
+async function openBlob(sealed: SealedBlob): Promise<Uint8Array> {
+  const key = await deviceKey();
+  const asBytes = (v: ArrayBufferView) => new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  return new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-GCM', iv: asBytes(sealed.iv) as BufferSource }, key, asBytes(sealed.ct) as BufferSource));
 }
 
 /** Writes a decrypted blob; failures are swallowed (the cache is only a help). */
 export async function cacheBlob(workspaceId: string, fileId: string, bytes: Uint8Array): Promise<void> {
   try {
-    const sealed = await deviceSeal(bytes);
+    const sealed = await sealBlob(bytes);
     await inStore('readwrite', (store) => store.put(sealed, cacheKey(workspaceId, fileId)));
   } catch {
     // skipped
@@ -60,8 +82,7 @@ export async function cachedBlob(workspaceId: string, fileId: string): Promise<U
   try {
     const value = await inStore<unknown>('readonly', (store) => store.get(cacheKey(workspaceId, fileId)));
     if (!isSealed(value)) return null;
-    const opened = await deviceOpen(value);
-    return opened instanceof Uint8Array ? opened : new Uint8Array(opened);
+    return await openBlob(value);
   } catch {
     return null;
   }

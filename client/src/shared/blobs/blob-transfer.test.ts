@@ -199,6 +199,14 @@ describe('decrypted blob cache', () => {
     expect(await cachedBlob(workspaceId, 'f1')).toBeNull();
   });
 
+  it('stores a sealed blob as byte arrays of about its own size, not as arrays of numbers', async () => {
+    await cacheBlob(workspaceId, 'big', pattern(300_000));
+    const raw = (await rawValue(`${workspaceId} big`)) as { iv: unknown; ct: unknown };
+    expect([ArrayBuffer.isView(raw.iv), ArrayBuffer.isView(raw.ct)]).toEqual([true, true]);
+    expect([(raw.iv as Uint8Array).byteLength, (raw.ct as Uint8Array).byteLength]).toEqual([12, 300_000 + 16]);
+    expect(Buffer.from((await cachedBlob(workspaceId, 'big'))!).equals(pattern(300_000))).toBe(true);
+  });
+
   it('is emptied by clearBlobCache', async () => {
     await cacheBlob(workspaceId, 'gone', pattern(4));
     await clearBlobCache();

@@ -127,6 +127,11 @@ describe('record caches', () => {
       { id: 'a', name: 'A', slug: null, logo: null, role: null, canSync: null, memberCount: 3 },
       { id: 'b', name: 'B', slug: 's', logo: null, role: null, canSync: false },
     ]);
+    // Stored with the fields in record order.
+    expect(localStorage.getItem('qv:workspaces')).toBe(
+      '[{"id":"a","name":"A","slug":null,"logo":null,"memberCount":3,"role":null,"canSync":null},' +
+        '{"id":"b","name":"B","slug":"s","logo":null,"role":null,"canSync":false}]',
+    );
     cacheWorkspaceRecord({ id: 'a', name: 'A' });
     expect(cachedWorkspaceRecord('a')).toEqual({ id: 'a', name: 'A' });
     localStorage.setItem('qv:workspaces', '{not json');

@@ -208,15 +208,10 @@ export function cacheWorkspaceList(list: readonly Record<string, any>[]): void {
   writeJson(
     WORKSPACES_CACHE_KEY,
     list.map((w) => {
-      const item: Record<string, unknown> = {
-        id: w.id,
-        name: w.name,
-        slug: w.slug ?? null,
-        logo: w.logo ?? null,
-        role: w.role ?? null,
-        canSync: w.canSync ?? null,
-      };
+      const item: Record<string, unknown> = { id: w.id, name: w.name, slug: w.slug ?? null, logo: w.logo ?? null };
       if (w.memberCount !== undefined) item.memberCount = w.memberCount;
+      item.role = w.role ?? null;
+      item.canSync = w.canSync ?? null;
       return item;
     }),
   );

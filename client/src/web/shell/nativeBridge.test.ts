@@ -187,6 +187,28 @@ describe('nativeFetch', () => {
     expect(sent.clientConfig.headers).toContainEqual(['x-test', 'yes']);
   });
 
+  test('headers a page Request drops (Origin) still reach the native request', async () => {
+    native = installNativeStub();
+    // WebKit's Request silently drops forbidden header names such as Origin.
+    const PageRequest = g.Request;
+    g.Request = class extends PageRequest {
+      constructor(input: RequestInfo | URL, init?: RequestInit) {
+        super(input, init);
+        this.headers.delete('origin');
+      }
+    };
+    try {
+      await nativeFetch(`${echoUrl}/session`, {
+        headers: { Authorization: 'Bearer t1', Origin: 'http://localhost:5173' },
+      });
+    } finally {
+      g.Request = PageRequest;
+    }
+    const sent: [string, string][] = native.calls[0][1].clientConfig.headers;
+    expect(sent).toContainEqual(['origin', 'http://localhost:5173']);
+    expect(sent).toContainEqual(['authorization', 'Bearer t1']);
+  });
+
   test('GET sends no body (data null) and the body is read only when asked', async () => {
     native = installNativeStub();
     const res = await nativeFetch(`${echoUrl}/get`);

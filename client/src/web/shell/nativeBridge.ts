@@ -78,8 +78,12 @@ export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit):
   const signal = request.signal;
   if (signal.aborted) throw abortError(signal);
 
+  // A Request drops headers the page may not set (Origin among them) without a
+  // word; this request leaves from the native side, so the caller's headers stand.
+  const merged = new Headers(request.headers);
+  if (init?.headers) new Headers(init.headers).forEach((value, name) => merged.set(name, value));
   const headers: [string, string][] = [];
-  request.headers.forEach((value, name) => headers.push([name, value]));
+  merged.forEach((value, name) => headers.push([name, value]));
   // Request.body is missing in some engines, so the bytes decide.
   let data: string | null = null;
   if (request.method !== 'GET' && request.method !== 'HEAD') {

@@ -221,6 +221,16 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
     g_bytes_unref(bytes);
 }
 
+constexpr const char* kScopeKey = "qv-url-scope";
+
+bool hop_in_scope(SoupMessage* hop) {
+    const auto* scope = static_cast<const std::vector<std::string>*>(g_object_get_data(G_OBJECT(hop), kScopeKey));
+    char* url = g_uri_to_string(soup_message_get_uri(hop));
+    const bool inside = scope && url && url_in_scope(*scope, url);
+    g_free(url);
+    return inside;
+}
+
 bool read_rid(const Json& args, std::uint32_t& rid, std::string& error) {
     if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_integer() || args["rid"] < 0 ||
         args["rid"] > UINT32_MAX) {
@@ -309,18 +319,20 @@ bool Http::handle(const std::string& command, Invoke& invoke, const AclEntry& pe
             resolver.reject("request body must be base64 text or null");
             return true;
         }
-        // The cookie store serves the scope only: a redirect that leaves it
-        // neither sends nor keeps cookies.
+        // The cookie store serves the scope only: a hop of a redirect that
+        // leaves it neither sends cookies nor has its cookies kept.
         auto* scope = new std::vector<std::string>(permission.url_scope);
-        g_object_set_data_full(G_OBJECT(message.get()), "qv-url-scope", scope,
+        g_object_set_data_full(G_OBJECT(message.get()), kScopeKey, scope,
                                [](gpointer data) { delete static_cast<std::vector<std::string>*>(data); });
-        g_signal_connect(message.get(), "restarted", G_CALLBACK(+[](SoupMessage* restarted, gpointer) {
-                             const auto* allowed = static_cast<const std::vector<std::string>*>(
-                                 g_object_get_data(G_OBJECT(restarted), "qv-url-scope"));
-                             char* url = g_uri_to_string(soup_message_get_uri(restarted));
-                             if (allowed && !url_in_scope(*allowed, url ? url : ""))
-                                 soup_message_disable_feature(restarted, SOUP_TYPE_COOKIE_JAR);
-                             g_free(url);
+        g_signal_connect_after(message.get(), "starting", G_CALLBACK(+[](SoupMessage* hop, gpointer) {
+                                   if (!hop_in_scope(hop))
+                                       soup_message_headers_remove(soup_message_get_request_headers(hop), "Cookie");
+                               }),
+                               nullptr);
+        // Connected before the cookie jar's own handler, which comes at send time.
+        g_signal_connect(message.get(), "got-headers", G_CALLBACK(+[](SoupMessage* hop, gpointer) {
+                             if (!hop_in_scope(hop))
+                                 soup_message_headers_remove(soup_message_get_response_headers(hop), "Set-Cookie");
                          }),
                          nullptr);
         const std::uint32_t rid = state.rid();

@@ -162,6 +162,26 @@ describe('useTheme writes', () => {
     await vi.waitFor(() => expect(sent).toContainEqual({ customTheme: null }));
   });
 
+  test('a pending custom-theme send: flushed when the editor goes away, dropped when the theme is discarded', async () => {
+    vi.useFakeTimers();
+    const editor = renderHook(() => useTheme());
+    act(() => editor.result.current.setCustomTheme({ light: { '--qv-bg': '#111111' }, dark: {} }));
+    await act(async () => editor.unmount());
+    expect(sent).toEqual([{ customTheme: { light: { '--qv-bg': '#111111' }, dark: {} }, colorTheme: 'Custom' }]);
+    await act(async () => vi.advanceTimersByTime(CUSTOM_THEME_SYNC_MS * 2));
+    expect(sent).toHaveLength(1);
+
+    sent = [];
+    const again = renderHook(() => useTheme());
+    act(() => again.result.current.setCustomTheme({ light: { '--qv-bg': '#222222' }, dark: {} }));
+    act(() => again.result.current.clearCustomTheme());
+    act(() => again.result.current.setColorTheme('Forest'));
+    await act(async () => vi.advanceTimersByTime(CUSTOM_THEME_SYNC_MS * 2));
+    again.unmount();
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(sent).toEqual([{ customTheme: null }, { colorTheme: 'Forest' }]);
+  });
+
   test('a change of the device keys in another window is followed', () => {
     const { result } = renderHook(() => useTheme());
     localStorage.setItem('qv-mode', 'dark');

@@ -11,10 +11,16 @@ export const CUSTOM_THEME_SYNC_MS = 600;
 export function useTheme(preferences?: Record<string, unknown> | null) {
   const state = useSyncExternalStore(subscribeTheme, () => themeState(preferences));
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const unsent = useRef<ThemeDefinition | null>(null);
   useEffect(() => adoptAccountSeed(preferences), [preferences]);
+  // Leaving the editor within the quiet period still syncs the last edit.
   useEffect(
     () => () => {
       if (timer.current) clearTimeout(timer.current);
+      timer.current = null;
+      const def = unsent.current;
+      unsent.current = null;
+      if (def) sendPreferences({ customTheme: def, colorTheme: CUSTOM_THEME });
     },
     [],
   );
@@ -37,13 +43,19 @@ export function useTheme(preferences?: Record<string, unknown> | null) {
     writeSetting(storageKeys.colorTheme, CUSTOM_THEME);
     updateThemeState({ customDef: def, colorTheme: CUSTOM_THEME });
     if (timer.current) clearTimeout(timer.current);
+    unsent.current = def;
     timer.current = setTimeout(() => {
       timer.current = null;
+      unsent.current = null;
       sendPreferences({ customTheme: def, colorTheme: CUSTOM_THEME });
     }, CUSTOM_THEME_SYNC_MS);
   }, []);
 
   const clearCustomTheme = useCallback(() => {
+    // A discarded theme must not reach the account after its removal.
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    unsent.current = null;
     writeSetting(storageKeys.customTheme, '');
     updateThemeState({ customDef: null });
     sendPreferences({ customTheme: null });
