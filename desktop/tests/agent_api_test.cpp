@@ -331,7 +331,7 @@ TEST_F(agent_bridge, AcceptedRequestsAreNumberedAndAnswered) {
         EXPECT_EQ(name, "qv://agent-request");
         Json expected = c.expected_event;
         expected["id"] = id;
-        EXPECT_EQ(payload, expected);
+        EXPECT_EQ(Json(payload), expected);
 
         EXPECT_TRUE(qv_agent_respond(api, id, c.ok, c.data, c.error).value.is_null());
         auto got = response.get();
