@@ -84,11 +84,11 @@ const pair = [ta, tb].map((token, i) => {
   e.update({ workspaceId: workspace.id, wsUrl: url(token), encryption: { key, author: i === 0 ? ia : ib, trustedSignKeys: trusted } });
   return e;
 });
-const [sender, receiver] = pair.map((e) => e.hub());
-await until(() => sender.connected && receiver.connected);
-const outText = sender.subscribeFile('latency.md');
-await until(() => receiver.getFilePaths().includes('latency.md'));
-const inText = receiver.subscribeFile('latency.md');
+const [sender, receiver] = pair;
+await until(() => sender.hub().connected && receiver.hub().connected);
+const outText = sender.hub().subscribeFile('latency.md');
+await until(() => receiver.hub().getFilePaths().includes('latency.md'));
+const inText = receiver.hub().subscribeFile('latency.md');
 await new Promise((resolve) => setTimeout(resolve, 100));
 const editMs: number[] = [];
 for (let i = 0; i < SAMPLES; i++) {
@@ -132,3 +132,4 @@ console.log(`  engine to engine:      ${fmt(median(editMs))}`);
 console.log(`  bare submit round trip:${fmt(median(echoMs))}`);
 console.log(`  ratio:                 ${(median(editMs) / median(echoMs)).toFixed(2)}`);
 await svc.close();
+process.exit(0);

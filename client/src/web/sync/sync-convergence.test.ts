@@ -19,10 +19,11 @@ afterEach(async () => {
   ws = null;
 });
 
+const logs: string[] = [];
 const FAST = { batchMs: 15, markerDebounceMs: 20, backoffBaseMs: 10, backoffCapMs: 40, heartbeatMs: 1000, pongTimeoutMs: 5000 };
 
 function engineFor(w: TestWorkspace, member: TestMember, dbPrefix: string): { engine: SyncEngine; inputs: HubInputs } {
-  const engine = new SyncEngine({ socketFactory: wsSocket, store: indexedDbStore, timing: FAST, logError: () => {} });
+  const engine = new SyncEngine({ socketFactory: wsSocket, store: indexedDbStore, timing: FAST, logError: (t) => logs.push(`${dbPrefix.slice(-1)} ${t}`) });
   engines.push(engine);
   const inputs: HubInputs = {
     workspaceId: w.workspaceId, dbPrefix, user: { id: member.userId },
@@ -92,10 +93,19 @@ describe('convergence through the relay', () => {
     tokens.push('[seat]');
     await seat.close();
 
-    await eventually(() => {
-      const left = textA.toString();
-      return left === textB.toString() && tokens.every((t) => left.includes(t));
-    }, 'the two clients to converge', 15_000);
+    try {
+      await eventually(() => {
+        const left = textA.toString();
+        return left === textB.toString() && tokens.every((t) => left.includes(t));
+      }, 'the two clients to converge', 15_000);
+    } catch (error) {
+      const missing = (t: string) => tokens.filter((k) => !t.includes(k));
+      console.log('DIAG', JSON.stringify({ equal: textA.toString() === textB.toString(), missingA: missing(textA.toString()), missingB: missing(textB.toString()),
+        aConn: a.engine.hub().connected, bConn: b.engine.hub().connected, head: w.relay.store.head(w.workspaceId, wire),
+        aResume: a.engine.current?.resumeSeqOf(wire), bResume: b.engine.current?.resumeSeqOf(wire),
+        aCaught: a.engine.current?.isCaughtUp(wire), bCaught: b.engine.current?.isCaughtUp(wire), logs }));
+      throw error;
+    }
 
     const reader = await w.hub(ma);
     expect(await reader.files.readFile('doc.md')).toBe(textA.toString());

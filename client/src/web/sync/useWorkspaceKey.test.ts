@@ -11,7 +11,8 @@ import { putSealed } from '../../shared/crypto/device-store.ts';
 import { setKeyServiceApi } from '../../shared/crypto/service.ts';
 import { grantWaitingParticipants, resolveWorkspaceKey, workspaceKeyPin } from '../../shared/crypto/workspace-keys.ts';
 import { keysState } from '../../../../devservice/src/routes/keys.ts';
-import { LOCKED, NO_WORKSPACE, OFFLINE_LOCKED, useWorkspaceKey, WAITING_TEXT } from './useWorkspaceKey.ts';
+import { LOCKED, NO_WORKSPACE, OFFLINE_LOCKED, OFFLINE_UNAVAILABLE, useWorkspaceKey, WAITING_TEXT } from './useWorkspaceKey.ts';
+import type { KeyServiceApi } from '../../shared/crypto/service.ts';
 
 let service: Awaited<ReturnType<typeof startKeyService>>;
 const enroll = (name: string) => enrollIn(service, name);
@@ -122,6 +123,36 @@ describe('useWorkspaceKey', () => {
     await until(() => seen.includes(toBase64(stale)), 'cached key');
     await until(() => result.current.wsKey !== null && toBase64(result.current.wsKey) === toBase64(wsKey), 'service key');
     expect(result.current.status).toBe('ready');
+  });
+
+  it('offline: ready at once from the device cache without a single request, else the offline text', async () => {
+    const owner = await enroll('owner');
+    const ws = service.svc.addWorkspace(owner.userId, 'W');
+    setKeyServiceApi(owner.api);
+    const { wsKey } = (await resolveWorkspaceKey(ws.id, owner.userId, owner.identity)) as { wsKey: Uint8Array };
+    await saveDeviceIdentity(owner.userId, owner.identity);
+    const calls: string[] = [];
+    const counting = new Proxy(owner.api, {
+      get: (target, name) => {
+        const value = target[name as keyof KeyServiceApi];
+        return typeof value === 'function' ? (...args: unknown[]) => { calls.push(String(name)); return (value as (...a: unknown[]) => unknown).apply(target, args); } : value;
+      },
+    });
+    setKeyServiceApi(counting);
+    vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(false);
+
+    const { result } = renderHook(() => useWorkspaceKey(ws.id, owner.userId));
+    await until(() => result.current.status === 'ready', 'ready offline');
+    expect(result.current.wsKey).toEqual(wsKey);
+    for (let i = 0; i < 20; i++) await new Promise((resolve) => setImmediate(resolve));
+    expect(calls).toEqual([]);
+
+    const other = service.svc.addWorkspace(owner.userId, 'Never opened');
+    const down = new Proxy(owner.api, { get: () => () => Promise.reject(new TypeError('Load failed')) });
+    setKeyServiceApi(down);
+    const { result: uncached } = renderHook(() => useWorkspaceKey(other.id, owner.userId));
+    await until(() => uncached.current.status === 'error', 'offline error');
+    expect(uncached.current.message).toBe(OFFLINE_UNAVAILABLE);
   });
 
   it('restarts when the workspace changes and keeps the newer workspace\'s key', async () => {

@@ -65,7 +65,8 @@ export function useWorkspaceKey(
         const becomeReady = (wsKey: Uint8Array) => {
           if (cancelled) return;
           set({ status: 'ready', wsKey, fingerprint, message: null });
-          autoGrantWaiting(workspaceId, wsKey, identity).catch(() => {});
+          // Offline the roster cannot be read, and a cached key must open without a request.
+          if (!isOffline()) autoGrantWaiting(workspaceId, wsKey, identity).catch(() => {});
         };
 
         if (!isOffline()) {

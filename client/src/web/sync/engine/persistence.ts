@@ -1,16 +1,14 @@
-// The engine's view of local document copies. Backed by y-indexeddb with the
-// web client's database names; tests and IndexedDB-less pages pass null.
+// The engine's view of local document copies: the web client's document
+// databases (y-indexeddb, named by the local persistence module) behind a
+// small interface, so tests and IndexedDB-less pages can pass null.
 import type * as Y from 'yjs';
-import { IndexeddbPersistence, clearDocument } from 'y-indexeddb';
+import { IndexeddbPersistence } from 'y-indexeddb';
+import { deleteDatabase, markerKeys, workspaceDbName } from '../../../shared/persistence/localPersistence.ts';
 
-export const SYNCED_SV_MARKER = 'qv:e2ee:syncedSv';
-export const MAX_SEQ_MARKER = 'qv:e2ee:maxSeq';
-export const FILE_ID_MARKER = 'qv:e2ee:fileId';
-
-/** prefix:workspace for the meta document, prefix:workspace:path for a file. */
-export function workspaceDbName(workspaceId: string, path?: string, prefix = 'qv'): string {
-  return path === undefined ? `${prefix}:${workspaceId}` : `${prefix}:${workspaceId}:${path}`;
-}
+export { workspaceDbName };
+export const SYNCED_SV_MARKER = markerKeys.syncedSv;
+export const MAX_SEQ_MARKER = markerKeys.maxSeq;
+export const FILE_ID_MARKER = markerKeys.fileId;
 
 export interface DocCopy {
   /** Resolves when the stored updates are in the document. */
@@ -66,13 +64,7 @@ export const indexedDbStore: DocStore = {
       scratch.destroy();
     }
   },
-  async remove(name) {
-    try {
-      await clearDocument(name);
-    } catch {
-      // A copy that cannot be deleted is overwritten by the next one.
-    }
-  },
+  remove: (name) => deleteDatabase(name),
 };
 
 /** The store for this page, or null when it has no IndexedDB. */

@@ -267,6 +267,11 @@ export class SyncRun {
     this.core.doc.off('update', this.metaUpdateHandler);
     fileMetaMap(this.core.doc).unobserveDeep(this.metaObserver);
     this.core.awareness.off('update', this.awarenessHandler);
+    // Pending markers are written before their copies close.
+    for (const wire of this.wires.values()) {
+      wire.svMarker?.flush();
+      wire.seqMarker?.flush();
+    }
     for (const file of this.files.values()) {
       if (file.awareness && file.awarenessHandler) file.awareness.off('update', file.awarenessHandler);
       file.awareness?.destroy();
@@ -274,10 +279,6 @@ export class SyncRun {
       if (file.batchTimer !== null) this.clock.clearTimeout(file.batchTimer);
       void file.copy?.close().catch(() => {});
       file.doc.destroy();
-    }
-    for (const wire of this.wires.values()) {
-      wire.svMarker?.flush();
-      wire.seqMarker?.flush();
     }
     this.files.clear();
     void this.metaCopy?.close().catch(() => {});
