@@ -115,7 +115,7 @@ shell::Outcome qv_app_stub_create(const std::string&, const std::string&, const 
 shell::Outcome qv_app_stub_list(const HomeDir& home) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const AppStub& stub : list_app_stubs(home)) list.push_back(app_stub_json(stub));
-    return shell::Outcome::success(shell::Json(list));
+    return shell::Outcome::success_in_order(std::move(list));
 }
 
 shell::Outcome qv_app_stub_remove(const std::string& path, const HomeDir& home) {

@@ -160,6 +160,18 @@ TEST_F(app_stub_launchers, EqualLabelsKeepTheirOrderAndTheReplyKeepsDeclaredKeys
         EXPECT_EQ(item["workspace_id"], "ws1");
         EXPECT_EQ(item["app_name"], "notes");
     }
+
+    // What the page is sent keeps the declared order, not the sorted one.
+    std::string sent;
+    shell::Resolver([&sent](bool, shell::OrderedJson value) { sent = value.dump(); }).answer(listed);
+    // Equal labels keep the directory's order, which is the system's.
+    std::string expected = "[";
+    for (const auto& item : listed.value) {
+        if (expected.size() > 1) expected += ",";
+        expected += R"({"path":")" + item["path"].get<std::string>() + R"(","label":"Same","url":")" +
+                    item["url"].get<std::string>() + R"(","workspace_id":"ws1","app_name":"notes"})";
+    }
+    EXPECT_EQ(sent, expected + "]");
 }
 
 TEST_F(app_stub_launchers, PathsThatAreNotUtf8AreListedWithReplacements) {

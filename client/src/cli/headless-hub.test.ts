@@ -155,6 +155,16 @@ describe('refusals and lost sockets', () => {
     expect(refreshes).toBe(2);
     await Promise.all([a.close(), reader.close()]);
   });
+  it('trusts nobody when it was given no signers', async () => {
+    const w = await workspace();
+    const a = await w.hub(w.members[0]);
+    await a.files.writeFile('n.md', 'text');
+    const blind = await w.hub(w.members[1], { trustedSignKeys: undefined as unknown as Set<string> });
+    expect(blind.listPaths()).toEqual([]);
+    // The entry and its size: two meta frames, neither applied.
+    expect(blind.frameFailures).toEqual([1, 2].map((seq) => `verify-failed for ${blind.metaWireId} (seq ${seq})`));
+    await Promise.all([a.close(), blind.close()]);
+  });
 });
 
 describe('against an in-memory relay', () => {

@@ -105,8 +105,9 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
             g_object_unref(t->context);
             delete t;
         });
-    Resolver resolver([target](bool ok, Json result) {
-        Json envelope = ok ? Json{{"ok", true}, {"value", std::move(result)}} : Json{{"ok", false}, {"error", std::move(result)}};
+    Resolver resolver([target](bool ok, OrderedJson result) {
+        OrderedJson envelope = ok ? OrderedJson{{"ok", true}, {"value", std::move(result)}}
+                                  : OrderedJson{{"ok", false}, {"error", std::move(result)}};
         deliver_on_main(target, envelope.dump(-1, ' ', false, Json::error_handler_t::replace));
     });
     Json args = message.contains("args") ? message["args"] : Json::object();

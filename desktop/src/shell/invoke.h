@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -20,33 +21,43 @@ using Json = nlohmann::json;
 // converts to it with its keys sorted.
 using EventPayload = nlohmann::ordered_json;
 
+// Replies keep the key order they were built with; a plain Json converts to
+// it with its keys sorted.
+using OrderedJson = nlohmann::ordered_json;
+
 // The result of a command body: a JSON reply or one error text.
 struct Outcome {
     bool ok = true;
     Json value;         // the reply when ok
     std::string error;  // the error text otherwise
+    // The same reply with a declared record's fields in declaration order;
+    // when set, this is what the page receives.
+    std::optional<OrderedJson> in_order;
 
-    static Outcome success(Json value = nullptr) { return {true, std::move(value), {}}; }
-    static Outcome failure(std::string text) { return {false, nullptr, std::move(text)}; }
+    static Outcome success(Json value = nullptr) { return {true, std::move(value), {}, std::nullopt}; }
+    static Outcome success_in_order(OrderedJson value) { return {true, Json(value), {}, std::move(value)}; }
+    static Outcome failure(std::string text) { return {false, nullptr, std::move(text), std::nullopt}; }
 };
 
 // Answers one invoke. Copies share the answer, so a resolver may be moved to
 // another thread and answered there; only the first answer counts.
 class Resolver {
 public:
-    using Answer = std::function<void(bool ok, Json value)>;
+    using Answer = std::function<void(bool ok, OrderedJson value)>;
 
     explicit Resolver(Answer answer) : shared_(std::make_shared<Shared>()) {
         shared_->answer = std::move(answer);
     }
 
-    void resolve(Json value) const { answer(true, std::move(value)); }
+    void resolve(const Json& value) const { answer(true, OrderedJson(value)); }
+    void resolve_in_order(OrderedJson value) const { answer(true, std::move(value)); }
     // The page's promise rejects with this plain text (a JSON string).
-    void reject(const std::string& message) const { answer(false, Json(message)); }
+    void reject(const std::string& message) const { answer(false, OrderedJson(message)); }
 
     void answer(const Outcome& outcome) const {
-        if (outcome.ok) resolve(outcome.value);
-        else reject(outcome.error);
+        if (!outcome.ok) reject(outcome.error);
+        else if (outcome.in_order) resolve_in_order(*outcome.in_order);
+        else resolve(outcome.value);
     }
 
     bool answered() const {
@@ -61,7 +72,7 @@ private:
         bool done = false;
     };
 
-    void answer(bool ok, Json value) const {
+    void answer(bool ok, OrderedJson value) const {
         Answer fn;
         {
             std::lock_guard lock(shared_->mutex);

@@ -132,4 +132,5 @@ console.log(`  engine to engine:      ${fmt(median(editMs))}`);
 console.log(`  bare submit round trip:${fmt(median(echoMs))}`);
 console.log(`  ratio:                 ${(median(editMs) / median(echoMs)).toFixed(2)}`);
 await svc.close();
+// Sockets the service still holds would keep the process alive.
 process.exit(0);

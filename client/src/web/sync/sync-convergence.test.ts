@@ -87,9 +87,12 @@ describe('convergence through the relay', () => {
     }
 
     // An agent seat appends through the headless hub meanwhile.
+    // (An edit of the shared text, not a read-then-write, which would undo
+    // whatever arrives in between.)
     const seat = await w.hub(mc);
-    const current = await seat.files.readFile('doc.md');
-    await seat.files.writeFile('doc.md', `${current}[seat]`);
+    const seatDoc = await seat.openWire(wire);
+    seatDoc.getText('content').insert(seatDoc.getText('content').length, '[seat]');
+    await seat.flush();
     tokens.push('[seat]');
     await seat.close();
 
@@ -135,5 +138,28 @@ describe('convergence through the relay', () => {
     await eventually(() => readFileId(b.engine.hub().doc, 'offline.md') !== null, 'b sees the file');
     const textB = b.engine.hub().subscribeFile('offline.md');
     await eventually(() => textB.toString() === 'written on a plane', 'the offline edit');
+  }, 20_000);
+
+  it('carries a paste larger than one socket message as a chunk run both ways', async () => {
+    const w = (ws = await startWorkspace(2));
+    const [ma, mb] = w.members;
+    const prefix = `k${Math.random().toString(36).slice(2)}`;
+    const a = engineFor(w, ma, `${prefix}-a`);
+    const b = engineFor(w, mb, `${prefix}-b`);
+    a.engine.update(a.inputs);
+    b.engine.update(b.inputs);
+    await eventually(() => a.engine.hub().connected && b.engine.hub().connected, 'both connected');
+    const text = a.engine.hub().subscribeFile('big.md');
+    const wire = readFileId(a.engine.hub().doc, 'big.md')!;
+    await eventually(() => !!a.engine.current?.isCaughtUp(wire), 'a caught up');
+    await eventually(() => readFileId(b.engine.hub().doc, 'big.md') === wire, 'b sees the file');
+    const textB = b.engine.hub().subscribeFile('big.md');
+    await eventually(() => !!b.engine.current?.isCaughtUp(wire), 'b caught up');
+    const paste = 'p'.repeat(1_500_000);
+    text.insert(0, paste);
+    await eventually(() => textB.length === paste.length, 'the paste at b', 10_000);
+    const seat = await w.hub(mb);
+    expect((await seat.files.readFile('big.md')).length).toBe(paste.length);
+    await seat.close();
   }, 20_000);
 });

@@ -492,6 +492,28 @@ describe('presence', () => {
     expect(r.engine.hub().peers).toEqual([{ user: { id: 'u2' }, clientId: other.clientID }]);
   });
 
+  it('seals file presence both ways and reports a changed-outside notice with the path', async () => {
+    const r = await rig();
+    const { wire } = await openFile(r);
+    const hub = r.engine.hub();
+    const noticed: string[] = [];
+    hub.onFileExternal((p) => noticed.push(p));
+    const mine = hub.subscribeFileAwareness('a.md');
+    mine.setLocalStateField('cursor', 3);
+    const sealed = r.relay.last.binary().filter((m) => readMessageType(m) === MSG_E2EE_AWARENESS);
+    expect(sealed.length).toBeGreaterThan(0);
+    expect(Buffer.from(sealed.at(-1)!).includes(Buffer.from('cursor'))).toBe(false);
+    const { changedOutsideNotice, sealPresence } = await import('../../../shared/crypto/frames.ts');
+    const { encodeE2eeAwareness } = await import('../../../shared/protocol/relay-messages.ts');
+    const { Awareness, encodeAwarenessUpdate } = await import('y-protocols/awareness');
+    const peer = new Awareness(new Y.Doc());
+    peer.setLocalStateField('cursor', 9);
+    r.relay.last.receive(encodeE2eeAwareness(wire, sealPresence(r.author.key, wire, encodeAwarenessUpdate(peer, [peer.clientID]))));
+    expect(mine.getStates().get(peer.clientID)).toEqual({ cursor: 9 });
+    r.relay.last.receive(encodeE2eeAwareness(wire, changedOutsideNotice(r.author.key, wire)));
+    expect(noticed).toEqual(['a.md']);
+  });
+
   it('publishes file ids, never paths, as the active-file marker and resolves them back', async () => {
     const r = await rig();
     const { wire } = await openFile(r, 'notes/secret plan.md');
