@@ -298,6 +298,10 @@ std::optional<std::string> write_file_replacing(const std::string& path, std::st
         if (auto error = create_folders(folder)) return error;
     }
     if (is_folder(real)) return shell::os_error_text(EISDIR);
+    // Overwriting in place never changed a file's permissions; the rename must
+    // not either (a file the user made private stays private).
+    struct stat existing {};
+    const bool replaces_file = ::stat(real.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
 
     // A hidden name, so a listing taken meanwhile does not show it.
     std::string temp;
@@ -313,6 +317,11 @@ std::optional<std::string> write_file_replacing(const std::string& path, std::st
         ::unlink(temp.c_str());
         return shell::os_error_text(error);
     };
+    if (replaces_file && ::fchmod(fd, existing.st_mode & 0777) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return abandon(error);
+    }
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

@@ -62,6 +62,7 @@ std::optional<std::string> read_whole_file(const std::string& path, std::string&
 // Creates the folder and every missing parent, mode 0777 before the umask.
 std::optional<std::string> create_folders(const std::string& path);
 // Writes to a fresh temporary file beside the target (mode 0666 before the
-// umask) and renames it over the target, so readers never see half a file. A
-// symbolic link at the target is written through, not replaced.
+// umask, or the permission bits of the file it replaces) and renames it over
+// the target, so readers never see half a file. A symbolic link at the target
+// is written through, not replaced.
 std::optional<std::string> write_file_replacing(const std::string& path, std::string_view bytes);

@@ -389,6 +389,16 @@ TEST_F(FileCommands, WritesAreAtomicAndLeaveNoTemporaryFile) {
     ASSERT_EQ(stat((ws + "/c.md").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
     EXPECT_EQ(st.st_size, 0);
+
+    // Replacing a file keeps the permissions it had, as writing in place did.
+    for (const mode_t mode : {0600u, 0755u}) {
+        ASSERT_EQ(chmod((ws + "/a.md").c_str(), mode), 0);
+        page.ok("qv_fs_write", at("a.md", "content", "mode " + std::to_string(mode)));
+        page.ok("qv_fs_write_bytes", at("a.md", "contentB64", "AAEC"));
+        ASSERT_EQ(stat((ws + "/a.md").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_size, 3);
+    }
 }
 
 TEST_F(FileCommands, MissingFilesAndFolders) {
