@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include "shell/services/dialog.h"
 #include "shell/services/event.h"
 #include "shell/services/path.h"
 #include "shell/services/shell.h"
@@ -72,6 +73,33 @@ TEST(EventService, EventNamesUseASmallAlphabet) {
     for (const char* name : {"qv://deep-link", "updater://download", "a_b:c/d-e"})
         EXPECT_TRUE(shell::services::valid_event_name(name)) << name;
     for (const char* name : {"", "a b", "x<y>", "ü"}) EXPECT_FALSE(shell::services::valid_event_name(name)) << name;
+}
+
+class NoEvents final : public shell::EventEmitter {
+public:
+    void emit(const std::string&, const shell::EventPayload&) override {}
+};
+
+// Options of the wrong type are refused before any dialog is shown (and
+// without a display none could be).
+TEST(DialogService, RefusesOptionsOfTheWrongTypeWithText) {
+    const std::pair<Json, std::string> cases[] = {
+        {{{"options", "folder"}}, "options must be an object"},
+        {{{"options", {{"directory", "yes"}}}}, "options.directory must be true or false"},
+        {{{"options", {{"directory", true}, {"multiple", 1}}}}, "options.multiple must be true or false"},
+    };
+    shell::services::Dialog dialog;
+    shell::StateStore state;
+    NoEvents events;
+    for (const auto& [args, error] : cases) {
+        std::optional<std::pair<bool, Json>> answer;
+        shell::Resolver resolver([&answer](bool ok, shell::OrderedJson value) { answer.emplace(ok, Json(value)); });
+        shell::Invoke invoke{"plugin:dialog|open", args, resolver, state, events};
+        EXPECT_TRUE(dialog.handle("open", invoke, shell::AclEntry{}));
+        ASSERT_TRUE(answer.has_value()) << args;
+        EXPECT_FALSE(answer->first) << args;
+        EXPECT_EQ(answer->second, error) << args;
+    }
 }
 
 }  // namespace

@@ -334,4 +334,26 @@ TEST_F(UpdaterCycle, ServerFailuresRejectWithText) {
     EXPECT_EQ(unknown.value, "no update is known under rid 4242");
 }
 
+TEST_F(UpdaterCycle, IncompleteManifestsAreRefusedWithoutCrashing) {
+    server_.status = 200;
+    const Json cases[] = {
+        {{"version", "1.2.0"}, {"url", server_.base + "/package"}},
+        {{"version", "1.2.0"}, {"signature", "c2ln"}},
+        {{"version", 12}, {"url", server_.base + "/package"}, {"signature", "c2ln"}},
+        {{"url", server_.base + "/package"}, {"signature", "c2ln"}},
+        Json::array({"1.2.0"}),
+    };
+    for (const auto& manifest : cases) {
+        server_.manifest = manifest;
+        Reply reply = call("check");
+        EXPECT_FALSE(reply.ok) << manifest;
+        EXPECT_EQ(reply.value, "the update server's reply cannot be read") << manifest;
+    }
+    // A per-platform manifest without this machine's build offers nothing.
+    server_.manifest = {{"version", "1.2.0"}, {"platforms", {{"plan9-mips", {{"url", "x"}, {"signature", "y"}}}}}};
+    Reply none = call("check");
+    EXPECT_TRUE(none.ok) << none.value;
+    EXPECT_EQ(none.value, nullptr);
+}
+
 }  // namespace

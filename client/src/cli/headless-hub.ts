@@ -145,10 +145,12 @@ export class HeadlessHub {
     const api = this.http.api;
     return new Promise<void>((resolve, reject) => {
       let settled = false;
+      // Declared first: a socket constructor that throws settles before any timer exists.
+      let timer: TimerHandle | null = null;
       const settle = (error: Error | null) => {
         if (settled) return;
         settled = true;
-        this.clock.clearTimeout(timer);
+        if (timer !== null) this.clock.clearTimeout(timer);
         if (error) reject(error);
         else resolve();
       };
@@ -159,7 +161,7 @@ export class HeadlessHub {
         settle(new Error(`could not connect to ${api}`));
         return;
       }
-      const timer = this.clock.setTimeout(() => {
+      timer = this.clock.setTimeout(() => {
         settle(new Error(CONNECT_TIMED_OUT));
         try {
           socket.close();

@@ -20,11 +20,21 @@ export async function enroll(service: Awaited<ReturnType<typeof startKeyService>
   return { ...person, identity };
 }
 
-/** Waits on real I/O without relying on timers, which some tests fake. */
-export async function until(condition: () => boolean, what: string): Promise<void> {
-  for (let i = 0; i < 2000; i++) {
-    if (condition()) return;
-    await new Promise((resolve) => setImmediate(resolve));
+// Taken before any test installs fake timers, so waits below always run on real time.
+const realNow = performance.now.bind(performance);
+const realSetTimeout = globalThis.setTimeout;
+const realSetImmediate = globalThis.setImmediate;
+
+/**
+ * Waits on real I/O (loopback HTTP, IndexedDB, WebCrypto on the thread pool)
+ * without touching timers that a test may fake. The bound is elapsed time, not
+ * a count of event-loop turns: a busy machine needs more turns for the same work.
+ */
+export async function until(condition: () => boolean, what: string, ms = 10_000): Promise<void> {
+  const end = realNow() + ms;
+  for (let turn = 0; !condition(); turn++) {
+    if (realNow() > end) throw new Error(`timed out waiting for ${what}`);
+    // A few quick turns for work already queued, then short sleeps instead of spinning a busy CPU.
+    await new Promise((resolve) => (turn < 50 ? realSetImmediate(resolve) : realSetTimeout(resolve, 1)));
   }
-  throw new Error(`timed out waiting for ${what}`);
 }

@@ -1,6 +1,6 @@
 // The web client's sync client for one workspace as a React hook: a thin
 // wrapper that feeds the engine its inputs and re-renders on its changes.
-import { useEffect, useRef, useSyncExternalStore } from 'react';
+import { useEffect, useLayoutEffect, useRef, useSyncExternalStore } from 'react';
 import { defaultDocStore, type DocStore } from './engine/persistence.ts';
 import type { SyncUser } from './engine/presence.ts';
 import { installReconnectTriggers } from './engine/reconnect-triggers.ts';
@@ -39,7 +39,10 @@ export function useSync(workspaceId: string | null | undefined, user: SyncUser |
   const latest = useRef(inputs);
   latest.current = inputs;
 
-  useEffect(() => {
+  // A layout effect, so a restart has its new run before any component's
+  // ordinary effects run: between the old run's teardown and the new run's
+  // start, subscribeFile has no run to open the file in.
+  useLayoutEffect(() => {
     engine.update(latest.current);
     const connects = !!(workspaceId && latest.current.encryption?.key && latest.current.encryption?.author);
     const removeTriggers = connects ? installReconnectTriggers(() => engine.forceReconnect()) : () => {};
@@ -49,6 +52,18 @@ export function useSync(workspaceId: string | null | undefined, user: SyncUser |
     };
     // The restart rule: only these inputs start a new connection.
   }, [engine, key]);
+
+  // The hub itself ends with the component: its presence timer and meta
+  // document would otherwise outlive it. Deferred, so the double mount of a
+  // development build does not end a hub that is mounted again at once.
+  const disposal = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => {
+    if (disposal.current !== null) clearTimeout(disposal.current);
+    disposal.current = null;
+    return () => {
+      disposal.current = setTimeout(() => engine.dispose(), 0);
+    };
+  }, [engine]);
 
   // Signers and presence change without a restart.
   const trusted = options.encryption?.trustedSignKeys;

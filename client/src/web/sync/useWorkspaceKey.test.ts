@@ -93,7 +93,9 @@ describe('useWorkspaceKey', () => {
 
     const reads = () => keysState(service.svc).grants.get(ws.id)?.has(member.userId);
     await vi.advanceTimersByTimeAsync(3_000);
-    await until(() => true, 'first attempt');
+    // The first attempt runs on real HTTP; granting before it has answered
+    // would let it see the grant, and the poll under test would never run.
+    await until(() => vi.getTimerCount() === 1, 'the first attempt to answer and schedule the next');
     expect(result.current.status).toBe('waiting-for-grant');
 
     setKeyServiceApi(owner.api);

@@ -34,8 +34,15 @@ bool Dialog::handle(const std::string& command, Invoke& invoke, const AclEntry&)
     if (command != "open") return false;
     const Json options = invoke.args.is_object() ? invoke.args.value("options", Json::object()) : Json::object();
     if (!options.is_object()) return invoke.resolver.reject("options must be an object"), true;
-    const bool directory = options.value("directory", false) == true;
-    const bool multiple = options.value("multiple", false) == true;
+    // value() with a bool default throws on any other type; a wrong type is a refusal.
+    const Json directory_flag = options.value("directory", Json());
+    const Json multiple_flag = options.value("multiple", Json());
+    if (!directory_flag.is_null() && !directory_flag.is_boolean())
+        return invoke.resolver.reject("options.directory must be true or false"), true;
+    if (!multiple_flag.is_null() && !multiple_flag.is_boolean())
+        return invoke.resolver.reject("options.multiple must be true or false"), true;
+    const bool directory = directory_flag == true;
+    const bool multiple = multiple_flag == true;
     const Json title = options.value("title", Json());
     const Json default_path = options.value("defaultPath", Json());
 

@@ -266,12 +266,15 @@ bool Http::handle(const std::string& command, Invoke& invoke, const AclEntry& pe
 
     if (command == "fetch") {
         const Json* config = args.is_object() && args.contains("clientConfig") ? &args["clientConfig"] : nullptr;
-        if (!config || !config->is_object() || !(*config)["method"].is_string() || !(*config)["url"].is_string()) {
+        // value() and not operator[]: a missing key must be a refusal, not a crash.
+        const Json method_value = config && config->is_object() ? config->value("method", Json()) : Json();
+        const Json url_value = config && config->is_object() ? config->value("url", Json()) : Json();
+        if (!method_value.is_string() || !url_value.is_string()) {
             resolver.reject("clientConfig must hold a method and a url");
             return true;
         }
-        const std::string method = (*config)["method"].get<std::string>();
-        const std::string url = (*config)["url"].get<std::string>();
+        const std::string method = method_value.get<std::string>();
+        const std::string url = url_value.get<std::string>();
         if (!valid_token(method)) {
             resolver.reject("invalid request method: " + method);
             return true;

@@ -270,21 +270,23 @@ Outcome check_reply(State& state, SoupMessage* message, GBytes* body) {
     gsize size = 0;
     const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
     const Json reply = Json::parse(data ? std::string(data, size) : std::string(), nullptr, false);
-    if (!reply.is_object() || !reply["version"].is_string())
+    // value() and not operator[]: a missing key must be a refusal, not a crash.
+    if (!reply.is_object() || !reply.value("version", Json()).is_string())
         return Outcome::failure("the update server's reply cannot be read");
     Json build = reply;
     if (reply.contains("platforms")) {
         const std::string key = "linux-" + machine_arch();
-        build = reply["platforms"].is_object() ? reply["platforms"].value(key, Json()) : Json();
+        const Json platforms = reply.value("platforms", Json());
+        build = platforms.is_object() ? platforms.value(key, Json()) : Json();
         if (!build.is_object()) return Outcome::success(nullptr);
     }
-    if (!build["url"].is_string() || !build["signature"].is_string())
+    if (!build.value("url", Json()).is_string() || !build.value("signature", Json()).is_string())
         return Outcome::failure("the update server's reply cannot be read");
-    const std::string version = reply["version"].get<std::string>();
+    const std::string version = reply.value("version", Json()).get<std::string>();
     if (!is_newer_version(version, state.current_version)) return Outcome::success(nullptr);
     const std::uint32_t rid = state.next_rid++;
-    state.updates[rid] = State::Update{version, build["url"].get<std::string>(), build["signature"].get<std::string>(),
-                                       std::nullopt, false};
+    state.updates[rid] = State::Update{version, build.value("url", std::string()),
+                                       build.value("signature", std::string()), std::nullopt, false};
     const Json notes = reply.value("notes", Json());
     const Json date = reply.value("pub_date", Json());
     return Outcome::success({{"rid", rid},

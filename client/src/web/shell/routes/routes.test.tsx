@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 // The route table in a memory router, against the real devservice.
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
+import { useLayoutEffect } from 'react';
 import { MemoryRouter, useLocation } from 'react-router';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { startDevService } from '../../../../../devservice/src/app.ts';
@@ -55,9 +56,13 @@ function signIn(serverUrl = svc.url) {
 }
 
 let visits: { path: string; state: unknown }[] = [];
+// Navigation renders in a transition, which may yield before it commits; a
+// location counts once it is on screen, so it is noted after the commit.
 function Where() {
   const location = useLocation();
-  visits.push({ path: location.pathname + location.search, state: location.state });
+  useLayoutEffect(() => {
+    visits.push({ path: location.pathname + location.search, state: location.state });
+  }, [location]);
   return null;
 }
 const here = () => visits.at(-1)!.path;

@@ -382,7 +382,8 @@ export class SyncRun {
       for (const file of this.files.values()) if (file.ready && file.wireId) this.sendSub(file.wireId);
       for (const file of this.files.values()) {
         const aw = file.awareness;
-        if (!aw || !file.wireId || !aw.getLocalState()) continue;
+        const own = aw?.getLocalState();
+        if (!aw || !file.wireId || !own || Object.keys(own).length === 0) continue;
         const update = awarenessProtocol.encodeAwarenessUpdate(aw, [aw.clientID]);
         this.send(encodeE2eeAwareness(file.wireId, sealPresence(this.key, file.wireId, update)));
       }

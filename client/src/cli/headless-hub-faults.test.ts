@@ -1,0 +1,78 @@
+import { beforeAll, describe, expect, it } from 'vitest';
+import * as Y from 'yjs';
+import { initCrypto } from '../shared/crypto/sodium.ts';
+import { generateIdentity } from '../shared/crypto/identity.ts';
+import { randomKey } from '../shared/crypto/primitives.ts';
+import { encodeE2eeAck, encodeE2eeNack } from '../shared/protocol/relay-messages.ts';
+import { ManualClock, MemoryRelay } from '../web/sync/engine/engine-test-support.ts';
+import { HeadlessHub, type HeadlessHubOptions } from './headless-hub.ts';
+import { bearerHttp } from './hub-test-support.ts';
+
+beforeAll(() => initCrypto());
+
+function options(extra: Partial<HeadlessHubOptions>): HeadlessHubOptions {
+  return {
+    http: bearerHttp('http://service.test', 't'), workspaceId: 'w', socketToken: 't', key: randomKey(),
+    author: generateIdentity(), trustedSignKeys: new Set(), clock: new ManualClock(), ...extra,
+  };
+}
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+function updateOf(text: string): Uint8Array {
+  const doc = new Y.Doc();
+  doc.getText('content').insert(0, text);
+  return Y.encodeStateAsUpdate(doc);
+}
+
+describe('headless hub connection', () => {
+  it('reports a socket that cannot even be constructed as a failed connection', async () => {
+    const refuse = () => {
+      throw new SyntaxError('Invalid URL');
+    };
+    await expect(HeadlessHub.open(options({ http: bearerHttp('localhost:9', 't'), connect: refuse }))).rejects.toThrow(
+      'could not connect to localhost:9',
+    );
+  });
+});
+
+describe('headless hub refusals', () => {
+  // The relay answers in the order it receives, so a resent submission is
+  // answered after those already in flight.
+  it('matches the answer of a resend after the submissions sent before it', async () => {
+    const relay = new MemoryRelay();
+    const hub = await HeadlessHub.open(options({ connect: relay.factory }));
+    relay.manual = true;
+    const wire = hub.metaWireId;
+    const outcomes: string[] = [];
+    const track = (name: string, p: Promise<void>) => p.then(() => outcomes.push(`${name} ok`), (e: Error) => outcomes.push(`${name}: ${e.message}`));
+    const first = track('first', hub.submit(wire, updateOf('a'), 'update'));
+    const second = track('second', hub.submit(wire, updateOf('b'), 'update'));
+    const socket = relay.last;
+    const sentBefore = socket.submits().length;
+    socket.receive(encodeE2eeNack(wire, 3)); // first: resent once
+    expect(socket.submits()).toHaveLength(sentBefore + 1);
+    socket.receive(encodeE2eeAck(wire, 1)); // second stored
+    socket.receive(encodeE2eeNack(wire, 3)); // the resend of first lost again
+    await Promise.all([first, second]);
+    expect(outcomes.sort()).toEqual(['first: the server rejected a write to \0meta:w (nack 3)', 'second ok']);
+    await expect(hub.flush()).resolves.toBeUndefined();
+  });
+});
+
+describe('headless hub catch-up', () => {
+  it('times out a file catch-up after the configured time, not before', async () => {
+    const relay = new MemoryRelay();
+    const clock = new ManualClock();
+    const hub = await HeadlessHub.open(options({ connect: relay.factory, clock, timeoutMs: 50 }));
+    relay.manual = true;
+    let outcome = 'pending';
+    hub.openWire('file-1').then(() => (outcome = 'open'), (e: Error) => (outcome = e.message));
+    clock.advance(49);
+    await settle();
+    expect(outcome).toBe('pending');
+    clock.advance(1);
+    await settle();
+    expect(outcome).toBe('timed out catching up a file');
+  });
+});
