@@ -168,7 +168,12 @@ describe('decrypted blob cache', () => {
     await storeBlob(meta, workspaceId, 'c.png', pattern(99), key);
     const fileId = readFileId(meta, 'c.png')!;
     expect(Buffer.from((await readBlobCached(workspaceId, fileId, key))!).equals(pattern(99))).toBe(true);
-    await new Promise((r) => setTimeout(r, 50)); // the cache write is not awaited
+    // The cache write is not awaited and seals on the crypto thread pool: wait for it, not for a fixed time.
+    const end = Date.now() + 5_000;
+    while ((await cachedBlob(workspaceId, fileId)) === null) {
+      if (Date.now() > end) throw new Error('timed out waiting for the cache write');
+      await new Promise((r) => setTimeout(r, 2));
+    }
     setOnline(false);
     override = () => { throw new TypeError('network down'); };
     expect(Buffer.from((await readBlobCached(workspaceId, fileId, key))!).equals(pattern(99))).toBe(true);

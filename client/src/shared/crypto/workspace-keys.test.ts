@@ -200,8 +200,11 @@ describe('legacy organisation keys', () => {
     return { ws, me, wsKey };
   }
 
+  // The self-grant is sent without being awaited; its HTTP round trip takes
+  // what it takes on a busy machine, so the wait is bounded by time, not turns.
   const waitForSelfGrant = async (wsId: string, userId: string) => {
-    for (let i = 0; i < 50 && !keysState(service.svc).grants.get(wsId)?.has(userId); i++) await new Promise((r) => setTimeout(r, 2));
+    const end = Date.now() + 5_000;
+    while (!keysState(service.svc).grants.get(wsId)?.has(userId) && Date.now() < end) await new Promise((r) => setTimeout(r, 2));
     return keysState(service.svc).grants.get(wsId)?.get(userId);
   };
 
