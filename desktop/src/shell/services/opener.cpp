@@ -16,10 +16,12 @@ struct RevealJob {
     std::vector<std::string> paths;
 };
 
-// Without a file manager on the bus, the folder holding the first item opens.
+// Without a file manager on the bus, the folder holding the first item opens
+// (for a folder too: revealing shows the item where it lies).
 void open_parent(std::unique_ptr<RevealJob> job) {
-    const std::filesystem::path item(job->paths.front());
-    const std::string folder = std::filesystem::is_directory(item) ? item.string() : item.parent_path().string();
+    std::filesystem::path item(job->paths.front());
+    if (!item.has_filename()) item = item.parent_path();  // "/a/b/" names the folder b
+    const std::string folder = item.has_parent_path() ? item.parent_path().string() : item.string();
     GFile* file = g_file_new_for_path(folder.c_str());
     char* uri = g_file_get_uri(file);
     g_object_unref(file);
