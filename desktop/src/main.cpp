@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     builder.plugin(std::make_unique<services::SingleInstance>(on_second_instance));
     builder.plugin(std::make_unique<services::DeepLink>(std::vector<std::string>(argv, argv + argc)));
     builder.menu(build_app_menu);
-    builder.on_menu_event(on_history_menu_event_shim);
+    builder.on_menu_event(on_history_menu_event);
     builder.setup(setup_deep_links);
     builder.plugin(std::make_unique<services::Shell>());
     builder.plugin(std::make_unique<services::Opener>());

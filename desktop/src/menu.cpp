@@ -30,7 +30,3 @@ void on_history_menu_event(shell::App& app, const shell::MenuEvent& event) {
     if (!view) return;
     webkit_web_view_evaluate_javascript(view, script->c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
-
-void on_history_menu_event_shim(shell::App& app, const shell::MenuEvent& event) {
-    on_history_menu_event(app, event);
-}

@@ -23,4 +23,3 @@ shell::MenuOrError build_app_menu(shell::App& app);
 std::optional<std::string> history_script(const std::string& item_id);
 
 void on_history_menu_event(shell::App& app, const shell::MenuEvent& event);
-void on_history_menu_event_shim(shell::App& app, const shell::MenuEvent& event);
