@@ -428,7 +428,8 @@ TEST_F(agent_bridge, RestartHasNewTokenPortAndIds) {
     qv_agent_disable(api);
     EXPECT_TRUE(closes_within(old_port, 1s));
     enable();
-    EXPECT_NE(port, old_port);
+    // The port is the system's choice, and a port let go may be chosen again;
+    // what proves a new server is that the old token no longer opens it.
     EXPECT_NE(token, old_token);
     EXPECT_NE(read_file(kCredentials).find(token), std::string::npos);
     EXPECT_EQ(test_http::request(port, "POST", "/", {{"Host", "127.0.0.1:" + std::to_string(port)},
@@ -464,6 +465,7 @@ TEST_F(agent_bridge, FailedEmitAnswers500AndUsesTheId) {
 TEST_F(agent_bridge, DeadServerIsReportedAndReplaced) {
     enable();
     uint16_t old_port = port;
+    std::string old_token = token;
     {
         auto server = api.server->server.lock();
         ASSERT_TRUE(server);
@@ -473,11 +475,12 @@ TEST_F(agent_bridge, DeadServerIsReportedAndReplaced) {
     while (qv_agent_status(api).value["running"] == true && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(2ms);
     EXPECT_EQ(qv_agent_status(api).value.dump(), R"({"running":false})");
-    EXPECT_TRUE(test_http::port_closed(old_port));
+    // A failed listener reports before its I/O thread has let the port go.
+    EXPECT_TRUE(closes_within(old_port, 2s));
 
     enable();
-    EXPECT_NE(port, old_port);
-    EXPECT_EQ(qv_agent_status(api).value["running"], true);
+    EXPECT_NE(token, old_token);  // a new server, whichever port the system chose
+    EXPECT_EQ(qv_agent_status(api).value, Json({{"port", port}, {"running", true}}));
     EXPECT_NE(read_file(kCredentials).find(std::to_string(port)), std::string::npos);
     EXPECT_EQ(post(R"([])").status, 400);
 }

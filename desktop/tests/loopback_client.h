@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,12 +59,36 @@ inline int connect_to(uint16_t port, int timeout_seconds = 10) {
     return fd;
 }
 
-// True when nothing accepts connections on 127.0.0.1:port.
+// True when this process holds no listening socket on 127.0.0.1:port. It is
+// looked up, not probed with a connect: tests run in parallel, and another
+// process may bind the port the moment our listener lets it go.
 inline bool port_closed(uint16_t port) {
-    int fd = connect_to(port);
-    if (fd < 0) return true;
-    ::close(fd);
-    return false;
+    std::set<std::string> listening;  // socket inodes
+    std::ifstream table("/proc/net/tcp");
+    if (!table) {  // no procfs: fall back to probing
+        int fd = connect_to(port);
+        if (fd >= 0) ::close(fd);
+        return fd < 0;
+    }
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        auto colon = local.find(':');
+        if (state != "0A" || colon == std::string::npos) continue;  // 0A: LISTEN
+        if (local.substr(0, colon) != "0100007F" && local.substr(0, colon) != "00000000") continue;
+        if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) listening.insert(inode);
+    }
+    if (listening.empty()) return true;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0 && listening.count(target.substr(8, target.size() - 9)))
+            return false;
+    }
+    return true;
 }
 
 // Waits up to `limit` for a listener to let its port go.

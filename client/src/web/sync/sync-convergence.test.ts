@@ -6,6 +6,7 @@ import { initCrypto } from '../../shared/crypto/sodium.ts';
 import { readFileId } from '../../shared/files/workspace-meta.ts';
 import { relaySocketUrl } from '../../shared/protocol/relay-messages.ts';
 import { eventually, startWorkspace, wsSocket, type TestMember, type TestWorkspace } from '../../cli/hub-test-support.ts';
+import type { RelayConnection } from '../../../../devservice/src/relay/relay.ts';
 import { indexedDbStore } from './engine/persistence.ts';
 import { SyncEngine, type HubInputs } from './engine/sync-engine.ts';
 
@@ -64,6 +65,8 @@ describe('convergence through the relay', () => {
     const textB = b.engine.hub().subscribeFile('doc.md');
     await eventually(() => textB.toString().includes('[a0]'), 'b has a0');
 
+    // B's reconnection is the one the drop fault is meant for.
+    const bReconnect: { conn: RelayConnection | null } = { conn: null };
     const tokens: string[] = ['[a0]'];
     // Tokens go between tokens, never inside one, so each stays findable.
     const type = (text: typeof textA, token: string) => {
@@ -80,11 +83,17 @@ describe('convergence through the relay', () => {
       if (i === 12) {
         // The relay cuts B's socket; B keeps typing offline, then reconnects.
         w.relay.faultNextConnection(w.workspaceId, { dropAfterMessages: 6 });
+        void w.relay.nextConnection().then((conn) => (bReconnect.conn = conn));
         bConnection.socket.terminate();
         await eventually(() => !b.engine.hub().connected, 'b disconnected');
         for (let j = 0; j < 5; j++) type(textB, `[off${j}]`);
       }
     }
+
+    // The fault goes to whichever socket opens next: the seat must not open
+    // before B has taken it, or the seat's socket is the one dropped.
+    await eventually(() => bReconnect.conn !== null, 'b to reconnect');
+    expect(bReconnect.conn!.principal).toEqual({ type: 'user', userId: mb.userId });
 
     // An agent seat appends through the headless hub meanwhile.
     // (An edit of the shared text, not a read-then-write, which would undo
