@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 // The route table in a memory router, against the real devservice.
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
-import { useLayoutEffect } from 'react';
-import { MemoryRouter, useLocation } from 'react-router';
+import { act, useLayoutEffect, type ReactNode } from 'react';
+import { MemoryRouter, useLocation, useNavigate } from 'react-router';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { startDevService } from '../../../../../devservice/src/app.ts';
 import type { DevService } from '../../../../../devservice/src/server.ts';
@@ -67,7 +67,7 @@ function Where() {
 }
 const here = () => visits.at(-1)!.path;
 
-function mount(path: string) {
+function mount(path: string, beside?: ReactNode) {
   visits = [];
   return render(
     <MemoryRouter initialEntries={[path]}>
@@ -75,6 +75,7 @@ function mount(path: string) {
         <AuthProvider>
           <UpdaterProvider>
             <Where />
+            {beside}
             <AppRoutes />
           </UpdaterProvider>
         </AuthProvider>
@@ -106,6 +107,37 @@ describe('routes, signed in', () => {
     mount('/');
     await waitFor(() => expect(here()).toBe(`/w/${ids.b}`));
     expect(screen.getByTestId('workspace-id').textContent).toBe(ids.b);
+  });
+
+  test('a navigation that starts while "/" loads the list is not undone by its redirect', async () => {
+    signIn();
+    let requested = false;
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    setServiceFetch(async (input, init) => {
+      const url = String(input instanceof Request ? input.url : input);
+      if (!url.includes('/api/workspaces')) return nodeHttpFetch(input, init);
+      requested = true;
+      const reply = await nodeHttpFetch(input, init);
+      const body = await reply.arrayBuffer();
+      await held;
+      return new Response(body, { status: reply.status, headers: reply.headers });
+    });
+    let go!: (to: string) => void;
+    function Go() {
+      go = useNavigate();
+      return null;
+    }
+    mount('/', <Go />);
+    await waitFor(() => expect(requested).toBe(true));
+    // The deep link's navigation is still pending when the list arrives.
+    go('/settings/about');
+    release();
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    });
+    expect(here()).toBe('/settings/about');
+    expect(visits.some((visit) => visit.path.startsWith('/w/'))).toBe(false);
   });
 
   test('"/" with the service unreachable goes to the new-workspace page', async () => {
