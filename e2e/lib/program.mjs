@@ -57,6 +57,24 @@ async function startSessionBus() {
   return { daemon, address };
 }
 
+// The program's helper processes may still be closing files in HOME for a
+// moment after the driver is gone; a temporary folder that cannot be removed
+// is left behind with a warning rather than failing the test.
+export async function removeFolder(path) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      rmSync(path, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (attempt >= 50) {
+        console.warn(`could not remove ${path}: ${error.message}`);
+        return;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+}
+
 export class Program {
   // `home` starts the program on a HOME of an earlier run (a restart); the
   // caller then owns that folder and stop() leaves it in place.
@@ -75,6 +93,8 @@ export class Program {
       XDG_CONFIG_HOME: join(program.home, '.config'),
       DBUS_SESSION_BUS_ADDRESS: program.bus.address,
       GDK_BACKEND: 'x11',
+      // The web process's GL shader cache would keep writing into HOME while it exits.
+      MESA_SHADER_CACHE_DISABLE: 'true',
     };
     const port = await freePort();
     const log = openSync(join(artifacts, `${name}.log`), 'w');
@@ -194,6 +214,6 @@ export class Program {
     }
     this.bus?.daemon.kill('SIGTERM');
     // The web process may still be flushing caches into HOME for a moment.
-    if (this.home && this.ownsHome && !keepHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    if (this.home && this.ownsHome && !keepHome) await removeFolder(this.home);
   }
 }

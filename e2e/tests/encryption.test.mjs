@@ -3,8 +3,7 @@
 // outlives the program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { Program } from '../lib/program.mjs';
+import { Program, removeFolder } from '../lib/program.mjs';
 import { loadPageModule } from '../lib/page-module.mjs';
 
 let program;
@@ -17,7 +16,7 @@ before(async () => {
 
 after(async () => {
   await program?.stop();
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  if (home) await removeFolder(home);
 });
 
 // The lazily loaded chunk the boot imports, found the way the page finds it.
