@@ -191,10 +191,10 @@ shell::SchemeResponse serve_app_request(AppRegistry& registry, const shell::Sche
         std::string path = first == std::string::npos ? std::string() : target.path.substr(first);
         if (path.empty()) path = "index.html";
 
-        if (path == "__qv/runtime.js") return found(kJavaScript, kDefaultAppCsp, builtins.runtime_js);
-        if (path == "__qv/yjs.js") return found(kJavaScript, kDefaultAppCsp, builtins.yjs_js);
+        if (path == "__qv/runtime.js") return found(kJavaScript, kDefaultAppCsp, std::string(builtins.runtime_js));
+        if (path == "__qv/yjs.js") return found(kJavaScript, kDefaultAppCsp, std::string(builtins.yjs_js));
         if (path == "__qv/y-protocols-awareness.js")
-            return found(kJavaScript, kDefaultAppCsp, builtins.awareness_js);
+            return found(kJavaScript, kDefaultAppCsp, std::string(builtins.awareness_js));
 
         // Held until the answer is built, so a registration waits for a
         // request in progress and never changes its folder half-way.

@@ -29,9 +29,9 @@ struct AppRegistry {
 
 // The three modules served under every host, handed in by the program.
 struct AppBuiltins {
-    std::string runtime_js;
-    std::string yjs_js;
-    std::string awareness_js;
+    std::string_view runtime_js;
+    std::string_view yjs_js;
+    std::string_view awareness_js;
 };
 
 inline constexpr std::string_view kDefaultAppCsp =

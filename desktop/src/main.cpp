@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
     builder.manage(std::make_shared<AgentApi>());
     builder.manage(std::make_shared<OAuthListener>());
 
-    static const AppBuiltins builtins{std::string(embedded_runtime_js()), std::string(embedded_yjs_js()),
-                                      std::string(embedded_awareness_js())};
+    static const AppBuiltins builtins{embedded_runtime_js(), embedded_yjs_js(), embedded_awareness_js()};
     builder.register_uri_scheme(
         "qvapp",
         [app_registry](const shell::SchemeRequest& request) {

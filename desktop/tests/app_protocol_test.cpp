@@ -199,7 +199,7 @@ TEST_F(app_scheme, BuiltInModulesAnswerUnderEveryHostWithTheDefaultPolicy) {
 
     struct Case {
         std::string uri;
-        std::string body;
+        std::string_view body;
     };
     const std::vector<Case> cases = {
         {"qvapp://never-registered/__qv/runtime.js", builtins.runtime_js},

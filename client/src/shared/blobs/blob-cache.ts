@@ -3,6 +3,7 @@
 // a record that does not open is a miss.
 import { deviceKey } from '../crypto/device-store.ts';
 import { downloadBlob } from './blob-transfer.ts';
+import { deleteDatabase, inKeyValueStore, type KeyValueDb } from '../key-value-db.ts';
 
 export const BLOB_CACHE_DB = 'qv-web-blob-cache';
 const DB_VERSION = 1;
@@ -10,36 +11,7 @@ const STORE = 'blobs';
 
 const cacheKey = (workspaceId: string, fileId: string) => `${workspaceId} ${fileId}`;
 
-function openCache(): Promise<IDBDatabase> {
-  return new Promise((resolve, reject) => {
-    if (typeof indexedDB === 'undefined') {
-      reject(new Error('no IndexedDB'));
-      return;
-    }
-    const request = indexedDB.open(BLOB_CACHE_DB, DB_VERSION);
-    request.onupgradeneeded = () => {
-      if (!request.result.objectStoreNames.contains(STORE)) request.result.createObjectStore(STORE);
-    };
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error ?? new Error('could not open the blob cache'));
-    request.onblocked = () => reject(new Error('the blob cache is blocked'));
-  });
-}
-
-async function inStore<T>(mode: IDBTransactionMode, run: (store: IDBObjectStore) => IDBRequest): Promise<T> {
-  const db = await openCache();
-  try {
-    return await new Promise<T>((resolve, reject) => {
-      const tx = db.transaction(STORE, mode);
-      const request = run(tx.objectStore(STORE));
-      tx.oncomplete = () => resolve(request.result as T);
-      tx.onerror = () => reject(tx.error ?? new Error('blob cache transaction failed'));
-      tx.onabort = () => reject(tx.error ?? new Error('blob cache transaction aborted'));
-    });
-  } finally {
-    db.close();
-  }
-}
+const CACHE_DB: KeyValueDb = { name: BLOB_CACHE_DB, version: DB_VERSION, store: STORE, label: 'blob cache' };
 
 /**
  * AES-GCM under the device key, kept as byte arrays: the key store's plain
@@ -71,7 +43,7 @@ async function openBlob(sealed: SealedBlob): Promise<Uint8Array> {
 export async function cacheBlob(workspaceId: string, fileId: string, bytes: Uint8Array): Promise<void> {
   try {
     const sealed = await sealBlob(bytes);
-    await inStore('readwrite', (store) => store.put(sealed, cacheKey(workspaceId, fileId)));
+    await inKeyValueStore(CACHE_DB, 'readwrite', (store) => store.put(sealed, cacheKey(workspaceId, fileId)));
   } catch {
     // skipped
   }
@@ -80,7 +52,7 @@ export async function cacheBlob(workspaceId: string, fileId: string, bytes: Uint
 /** The cached bytes, or null when absent, unreadable or sealed under another device key. */
 export async function cachedBlob(workspaceId: string, fileId: string): Promise<Uint8Array | null> {
   try {
-    const value = await inStore<unknown>('readonly', (store) => store.get(cacheKey(workspaceId, fileId)));
+    const value = await inKeyValueStore<unknown>(CACHE_DB, 'readonly', (store) => store.get(cacheKey(workspaceId, fileId)));
     if (!isSealed(value)) return null;
     return await openBlob(value);
   } catch {
@@ -90,16 +62,7 @@ export async function cachedBlob(workspaceId: string, fileId: string): Promise<U
 
 /** Deletes the whole cache (sign-out). */
 export function clearBlobCache(): Promise<void> {
-  return new Promise((resolve) => {
-    if (typeof indexedDB === 'undefined') {
-      resolve();
-      return;
-    }
-    const request = indexedDB.deleteDatabase(BLOB_CACHE_DB);
-    request.onsuccess = () => resolve();
-    request.onerror = () => resolve();
-    request.onblocked = () => resolve();
-  });
+  return deleteDatabase(BLOB_CACHE_DB);
 }
 
 const isOnline = () => typeof navigator === 'undefined' || navigator.onLine !== false;

@@ -1,6 +1,8 @@
 // Secrets at rest on this device: an IndexedDB key-value store whose records
 // are sealed under a non-extractable AES-GCM key that never leaves the browser.
 
+import { inKeyValueStore, type KeyValueDb } from '../key-value-db.ts';
+
 export const DEVICE_DB_NAME = 'qv-e2ee';
 const DB_VERSION = 1;
 const STORE = 'kv';
@@ -12,42 +14,10 @@ export interface DeviceSealed {
   ct: number[];
 }
 
-function openDb(): Promise<IDBDatabase> {
-  return new Promise((resolve, reject) => {
-    const request = indexedDB.open(DEVICE_DB_NAME, DB_VERSION);
-    request.onupgradeneeded = () => {
-      if (!request.result.objectStoreNames.contains(STORE)) request.result.createObjectStore(STORE);
-    };
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error ?? new Error('could not open the device key store'));
-    request.onblocked = () => reject(new Error('the device key store is blocked'));
-  });
-}
+const DEVICE_DB: KeyValueDb = { name: DEVICE_DB_NAME, version: DB_VERSION, store: STORE, label: 'device key store' };
 
-/** One short-lived connection and one transaction; the connection closes on every outcome. */
-async function withStore<T>(mode: IDBTransactionMode, run: (store: IDBObjectStore) => IDBRequest<T>): Promise<T> {
-  const db = await openDb();
-  try {
-    return await new Promise<T>((resolve, reject) => {
-      const tx = db.transaction(STORE, mode);
-      let result: T;
-      let request: IDBRequest<T>;
-      try {
-        request = run(tx.objectStore(STORE));
-      } catch (err) {
-        reject(err);
-        return;
-      }
-      request.onsuccess = () => {
-        result = request.result;
-      };
-      tx.oncomplete = () => resolve(result);
-      tx.onerror = () => reject(tx.error ?? request.error ?? new Error('device key store transaction failed'));
-      tx.onabort = () => reject(tx.error ?? new Error('device key store transaction aborted'));
-    });
-  } finally {
-    db.close();
-  }
+function withStore<T>(mode: IDBTransactionMode, run: (store: IDBObjectStore) => IDBRequest<T>): Promise<T> {
+  return inKeyValueStore(DEVICE_DB, mode, run);
 }
 
 export function storeGet<T = unknown>(key: string): Promise<T | undefined> {

@@ -4,6 +4,9 @@
 // Every deletion swallows its failures: cleanup never blocks the caller.
 import * as Y from 'yjs';
 import { IndexeddbPersistence } from 'y-indexeddb';
+import { deleteDatabase, indexedDbFactory, inKeyValueStore, type KeyValueDb } from '../key-value-db.ts';
+
+export { deleteDatabase };
 
 export const FOREGROUND_PREFIX = 'qv';
 export const BACKGROUND_PREFIX = 'qv-bg';
@@ -34,33 +37,11 @@ export function openDocumentPersistence(
   return new IndexeddbPersistence(workspaceDbName(workspaceId, path, prefix), doc);
 }
 
-function idb(): IDBFactory | null {
-  try {
-    return globalThis.indexedDB ?? null;
-  } catch {
-    return null;
-  }
-}
 
-/** Resolves once the deletion succeeded, failed or was blocked; never rejects. */
-export function deleteDatabase(name: string): Promise<void> {
-  const factory = idb();
-  if (!factory) return Promise.resolve();
-  return new Promise((resolve) => {
-    try {
-      const request = factory.deleteDatabase(name);
-      request.onsuccess = () => resolve();
-      request.onerror = () => resolve();
-      request.onblocked = () => resolve();
-    } catch {
-      resolve();
-    }
-  });
-}
 
 /** Names of this origin's databases; empty when listing is unsupported or fails. */
 export async function listDatabaseNames(): Promise<string[]> {
-  const factory = idb();
+  const factory = indexedDbFactory();
   if (!factory || typeof factory.databases !== 'function') return [];
   try {
     const list = await factory.databases();
@@ -89,35 +70,10 @@ export async function deleteWorkspaceCopies(prefix: string, workspaceId: string)
 
 const blobKey = (workspaceId: string, path: string) => `${workspaceId}\u0000${path}`;
 
-function openLocalBlobs(): Promise<IDBDatabase> {
-  return new Promise((resolve, reject) => {
-    const factory = idb();
-    if (!factory) return reject(new Error('IndexedDB is not available'));
-    const request = factory.open(LOCAL_BLOBS_DB, 1);
-    request.onupgradeneeded = () => {
-      if (!request.result.objectStoreNames.contains(LOCAL_BLOBS_STORE)) request.result.createObjectStore(LOCAL_BLOBS_STORE);
-    };
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error ?? new Error('could not open the local blob store'));
-    request.onblocked = () => reject(new Error('the local blob store is blocked'));
-  });
-}
+const LOCAL_BLOBS: KeyValueDb = { name: LOCAL_BLOBS_DB, version: 1, store: LOCAL_BLOBS_STORE, label: 'local blob store' };
 
-async function withBlobs<T>(mode: IDBTransactionMode, run: (store: IDBObjectStore) => IDBRequest<T>): Promise<T> {
-  const db = await openLocalBlobs();
-  try {
-    return await new Promise<T>((resolve, reject) => {
-      const tx = db.transaction(LOCAL_BLOBS_STORE, mode);
-      const request = run(tx.objectStore(LOCAL_BLOBS_STORE));
-      let result: T;
-      request.onsuccess = () => (result = request.result);
-      tx.oncomplete = () => resolve(result);
-      tx.onerror = () => reject(tx.error ?? request.error);
-      tx.onabort = () => reject(tx.error ?? new Error('aborted'));
-    });
-  } finally {
-    db.close();
-  }
+function withBlobs<T>(mode: IDBTransactionMode, run: (store: IDBObjectStore) => IDBRequest<T>): Promise<T> {
+  return inKeyValueStore(LOCAL_BLOBS, mode, run);
 }
 
 export const localBlobs = {
