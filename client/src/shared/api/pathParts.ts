@@ -43,7 +43,7 @@ export function safeEncodePath(path: unknown, what = 'path'): string {
   return encodePath(text);
 }
 
-/** A query value; "/", ":" and "@" stay readable, anything that could end the value is encoded. */
+/** A query value; "/", ":" and "@" stay readable, anything that could end or change it ("&", "#", "+", "%"…) is encoded. */
 export function queryValue(value: unknown): string {
   return encodeURIComponent(String(value ?? ''))
     .replace(/%2F/gi, '/')

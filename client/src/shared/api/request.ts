@@ -70,9 +70,36 @@ export function withBearer(init: RequestInit = {}): RequestInit {
   return { ...init, headers };
 }
 
-/** The raw reply, whatever its status. */
-export function apiFetch(path: string, init: RequestInit = {}): Promise<Response> {
-  return serviceFetch(apiBase + path, withBearer(init));
+/** Statuses whose replies never carry a body. */
+export const NULL_BODY_STATUS: ReadonlySet<number> = new Set([101, 103, 204, 205, 304]);
+
+/**
+ * Reads a reply's body to its end and drops it, whatever happens. An unread
+ * body keeps its connection, and the native transport has only a few per host.
+ */
+export async function discardBody(res: Response): Promise<void> {
+  try {
+    await res.arrayBuffer();
+  } catch {
+    // broken or already read: nothing is held either way
+  }
+}
+
+/** The same reply with its body already read into memory. */
+export async function inMemoryResponse(res: Response): Promise<Response> {
+  const bytes = NULL_BODY_STATUS.has(res.status) || !res.body ? null : await res.arrayBuffer();
+  const copy = new Response(bytes, { status: res.status, statusText: res.statusText, headers: res.headers });
+  Object.defineProperty(copy, 'url', { value: res.url, configurable: true });
+  Object.defineProperty(copy, 'redirected', { value: res.redirected, configurable: true });
+  return copy;
+}
+
+/**
+ * The raw reply, whatever its status. Its body is already read, so a caller
+ * that only looks at the status holds no connection.
+ */
+export async function apiFetch(path: string, init: RequestInit = {}): Promise<Response> {
+  return inMemoryResponse(await serviceFetch(apiBase + path, withBearer(init)));
 }
 
 /** The parsed JSON reply; a non-2xx status rejects with ApiRequestError. */

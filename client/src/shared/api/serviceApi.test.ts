@@ -14,6 +14,7 @@ import {
   setApiToken,
   setServiceFetch,
 } from './index.ts';
+import { trackBodies } from './testBodies.ts';
 
 interface Seen {
   method: string;
@@ -43,7 +44,7 @@ beforeAll(async () => {
       contentType: (req.headers['content-type'] as string | undefined) ?? null,
       authorization: (req.headers.authorization as string | undefined) ?? null,
     });
-    if (req.url?.endsWith('avatar-upload-url?contentType=image/png')) {
+    if (req.url?.includes('avatar-upload-url?')) {
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ uploadUrl: `${origin}/bucket/put-here`, avatarKey: 'k1', finalUrl: 'https://cdn/a.png' }));
       return;
@@ -101,6 +102,7 @@ const table: Row[] = [
   ['listMyInvitations', (a) => a.listMyInvitations(), 'GET', '/api/auth/organization/list-user-invitations'],
   ['updateWorkspaceLocalPath', (a) => a.updateWorkspaceLocalPath('w1', '/home/me/My Notes'), 'PUT', '/api/workspaces/w1/local-path?localPath=%2Fhome%2Fme%2FMy%20Notes&action=update'],
   ['updateWorkspaceLocalPath (action)', (a) => a.updateWorkspaceLocalPath('w1', 'x', 'remove'), 'PUT', '/api/workspaces/w1/local-path?localPath=x&action=remove'],
+  ['updateWorkspaceLocalPath (action with & and +)', (a) => a.updateWorkspaceLocalPath('w1', 'x', 'a&b+c'), 'PUT', '/api/workspaces/w1/local-path?localPath=x&action=a%26b%2Bc'],
   ['listMembers', (a) => a.listMembers('w1'), 'GET', '/api/workspaces/w1/members'],
   ['listAgentSeats', (a) => a.listAgentSeats('w1'), 'GET', '/api/workspaces/w1/agent-seats'],
   ['createAgentSeat', (a) => a.createAgentSeat('w1', { name: 'bot' }), 'POST', '/api/workspaces/w1/agent-seats', { name: 'bot' }],
@@ -117,6 +119,7 @@ const table: Row[] = [
   ['removeAvatar', (a) => a.removeAvatar(), 'DELETE', '/api/user/avatar'],
   ['getFileUploadUrl', (a) => a.getFileUploadUrl('w1', 'f1'), 'POST', '/api/workspaces/w1/upload-url?path=f1&contentType=application/octet-stream'],
   ['getFileUploadUrl (type)', (a) => a.getFileUploadUrl('w1', 'f1', 'image/png'), 'POST', '/api/workspaces/w1/upload-url?path=f1&contentType=image/png'],
+  ['getFileUploadUrl (type with +)', (a) => a.getFileUploadUrl('w1', 'f1', 'image/svg+xml'), 'POST', '/api/workspaces/w1/upload-url?path=f1&contentType=image/svg%2Bxml'],
   ['recordBlob', (a) => a.recordBlob('w1', { hash: 'h' }), 'POST', '/api/workspaces/w1/blobs/record', { hash: 'h' }],
   ['getFileDownloadUrl', (a) => a.getFileDownloadUrl('w1', 'f1'), 'POST', '/api/workspaces/w1/download-url?path=f1'],
   ['getFileHistory', (a) => a.getFileHistory('w1', 'f/1'), 'GET', '/api/workspaces/w1/history/f%2F1'],
@@ -212,11 +215,60 @@ describe('serviceApi request table', () => {
     expect(seen[2].authorization).toBe('Bearer tok');
   });
 
+  test('the upload-URL request carries the file type as one query value, "+" included', async () => {
+    setApiBase(origin);
+    await serviceApi.uploadAvatar(new Blob(['<svg/>'], { type: 'image/svg+xml' }));
+    expect(seen[0].target).toBe('/api/user/avatar-upload-url?contentType=image/svg%2Bxml');
+    expect(new URL(seen[0].target, origin).searchParams.get('contentType')).toBe('image/svg+xml');
+    expect(seen[1].contentType).toBe('image/svg+xml');
+  });
+
   test('a failed upload PUT rejects with "Upload failed: <status>" and confirms nothing', async () => {
     setApiBase(origin);
     reply = (req) => (req.method === 'PUT' ? { status: 503, body: '' } : { status: 200, body: '{}' });
     await expect(serviceApi.uploadAvatar(new Blob(['x'], { type: 'image/png' }))).rejects.toThrow('Upload failed: 503');
     expect(seen.map((s) => s.method)).toEqual(['POST', 'PUT']);
+  });
+});
+
+describe('no reply body is left holding its connection', () => {
+  const tracked = () => {
+    const tracker = trackBodies((input, init) => fetch(input, init));
+    setServiceFetch(tracker.fetch);
+    setApiBase(origin);
+    return tracker;
+  };
+
+  test.each(table)('%s, its reply unread by the caller', async (_name, call) => {
+    const tracker = tracked();
+    await call(serviceApi);
+    expect(tracker.held()).toBe(0);
+  });
+
+  test.each([
+    ['a refused reply', { status: 409, body: '{"error":"taken"}' }],
+    ['a server error', { status: 500, body: 'x'.repeat(100_000) }],
+  ])('raw methods, %s: released, and still readable by the caller', async (_name, answer) => {
+    const tracker = tracked();
+    reply = () => answer;
+    const res = (await serviceApi.deleteWorkspace('w1')) as Response;
+    expect(tracker.held()).toBe(0);
+    expect([res.status, await res.text()]).toEqual([answer.status, answer.body]);
+  });
+
+  test('a JSON method that is refused', async () => {
+    const tracker = tracked();
+    reply = () => ({ status: 403, body: '{"error":"Not allowed"}' });
+    await expect(serviceApi.getMe()).rejects.toThrow('403');
+    expect(tracker.held()).toBe(0);
+  });
+
+  test.each([200, 503])('the upload PUT answered %i', async (status) => {
+    const tracker = tracked();
+    reply = (req) => (req.method === 'PUT' ? { status, body: '{"stored":true}' } : { status: 200, body: '{}' });
+    await serviceApi.uploadAvatar(new Blob(['x'], { type: 'image/png' })).catch(() => {});
+    expect(seen.map((s) => s.method)).toEqual(status === 200 ? ['POST', 'PUT', 'POST'] : ['POST', 'PUT']);
+    expect(tracker.held()).toBe(0);
   });
 });
 
@@ -249,6 +301,27 @@ describe('values from outside cannot reshape the request path', () => {
     setApiBase(origin);
     await call();
     expect(seen[0].target).toBe(target);
+  });
+});
+
+describe('query values arrive as they were given', () => {
+  const awkward = 'a+b c&d=e#f%g?h/i:j@k';
+  test.each<[string, () => Promise<unknown>, string, string]>([
+    ['getFileUploadUrl contentType', () => serviceApi.getFileUploadUrl('w1', 'f1', 'image/svg+xml'), 'contentType', 'image/svg+xml'],
+    ['getFileUploadUrl path', () => serviceApi.getFileUploadUrl('w1', awkward), 'path', awkward],
+    ['getFileDownloadUrl path', () => serviceApi.getFileDownloadUrl('w1', awkward), 'path', awkward],
+    ['updateWorkspaceLocalPath localPath', () => serviceApi.updateWorkspaceLocalPath('w1', awkward), 'localPath', awkward],
+    ['updateWorkspaceLocalPath action', () => serviceApi.updateWorkspaceLocalPath('w1', 'x', awkward), 'action', awkward],
+    ['galleryLaunch v', () => serviceApi.galleryLaunch('g1', awkward), 'v', awkward],
+    ['gallerySource v', () => serviceApi.gallerySource('g1', awkward), 'v', awkward],
+    ['galleryInstallManifest v', () => serviceApi.galleryInstallManifest('g1', awkward), 'v', awkward],
+    ['galleryBrowse q', () => serviceApi.galleryBrowse({ q: awkward }), 'q', awkward],
+    ['getInviteeKey email', () => serviceApi.getInviteeKey('w1', 'a+b@x.io'), 'email', 'a+b@x.io'],
+  ])('%s', async (_name, call, param, value) => {
+    setApiBase(origin);
+    await call();
+    const params = new URL(seen[0].target, origin).searchParams;
+    expect(params.getAll(param)).toEqual([value]);
   });
 });
 

@@ -1,6 +1,6 @@
 // serviceApi: one method per service endpoint under /api/. "JSON" methods go
 // through apiJson (reject on a non-2xx status); "raw" ones return the Response.
-import { apiFetch, apiJson, serviceFetch } from './request.ts';
+import { apiFetch, apiJson, discardBody, serviceFetch } from './request.ts';
 import { encodedSegment, idSegment, queryValue, safeEncodePath } from './pathParts.ts';
 
 type Fields = Record<string, unknown>;
@@ -19,7 +19,7 @@ const POST: RequestInit = { method: 'POST' };
 // Upload URL request, PUT of the file (without our bearer), then confirmation.
 async function threeStepUpload(urlPath: string, confirmPath: string, file: Blob): Promise<any> {
   const target = await apiJson<{ uploadUrl: string; avatarKey: string; finalUrl: string }>(
-    `${urlPath}?contentType=${file.type}`,
+    `${urlPath}?contentType=${queryValue(file.type)}`,
     POST,
   );
   const put = await serviceFetch(target.uploadUrl, {
@@ -27,13 +27,14 @@ async function threeStepUpload(urlPath: string, confirmPath: string, file: Blob)
     headers: { 'Content-Type': file.type },
     body: file,
   });
+  await discardBody(put);
   if (put.status < 200 || put.status > 299) throw new Error(`Upload failed: ${put.status}`);
   return apiJson(confirmPath, json('POST', { avatarKey: target.avatarKey, finalUrl: target.finalUrl }));
 }
 
-function versionQuery(version: unknown, encode: boolean): string {
+function versionQuery(version: unknown): string {
   if (version === undefined || version === null || version === '') return '';
-  return `?v=${encode ? encodeURIComponent(String(version)) : queryValue(version)}`;
+  return `?v=${queryValue(version)}`;
 }
 
 export interface HistoryOptions {
@@ -90,7 +91,7 @@ export const serviceApi = {
     apiFetch('/api/auth/organization/accept-invitation', json('POST', { invitationId })),
   listMyInvitations: async () => apiJson('/api/auth/organization/list-user-invitations', GET),
   updateWorkspaceLocalPath: async (id: string, localPath: string, action = 'update') =>
-    apiJson(`${ws(id)}/local-path?localPath=${encodeURIComponent(localPath)}&action=${action}`, { method: 'PUT' }),
+    apiJson(`${ws(id)}/local-path?localPath=${encodeURIComponent(localPath)}&action=${queryValue(action)}`, { method: 'PUT' }),
   listMembers: async (id: string) => apiJson(`${ws(id)}/members`, GET),
   listAgentSeats: async (id: string) => apiJson(`${ws(id)}/agent-seats`, GET),
   createAgentSeat: async (id: string, fields: Fields) => apiJson(`${ws(id)}/agent-seats`, json('POST', fields)),
@@ -113,14 +114,14 @@ export const serviceApi = {
   uploadAvatar: async (file: Blob) => threeStepUpload('/api/user/avatar-upload-url', '/api/user/avatar/confirm', file),
   removeAvatar: async () => apiFetch('/api/user/avatar', DELETE),
   getFileUploadUrl: async (id: string, fileId: string, contentType = 'application/octet-stream') =>
-    apiJson(`${ws(id)}/upload-url?path=${queryValue(fileId)}&contentType=${contentType}`, POST),
+    apiJson(`${ws(id)}/upload-url?path=${queryValue(fileId)}&contentType=${queryValue(contentType)}`, POST),
   recordBlob: async (id: string, record: unknown) => apiJson(`${ws(id)}/blobs/record`, json('POST', record)),
   getFileDownloadUrl: async (id: string, fileId: string) =>
     apiJson(`${ws(id)}/download-url?path=${queryValue(fileId)}`, POST),
   getFileHistory: async (id: string, fileId: string, { fromSeq, limit }: HistoryOptions = {}) => {
     const params: string[] = [];
-    if (fromSeq) params.push(`fromSeq=${fromSeq}`);
-    if (limit) params.push(`limit=${limit}`);
+    if (fromSeq) params.push(`fromSeq=${queryValue(fromSeq)}`);
+    if (limit) params.push(`limit=${queryValue(limit)}`);
     const query = params.length ? `?${params.join('&')}` : '';
     return apiJson(`${ws(id)}/history/${encodedSegment(fileId, 'file id')}${query}`, GET);
   },
@@ -136,8 +137,8 @@ export const serviceApi = {
     if (q) params.push(`q=${encodeURIComponent(q)}`);
     if (sort) params.push(`sort=${encodeURIComponent(sort)}`);
     if (tag) params.push(`tag=${encodeURIComponent(tag)}`);
-    if (limit) params.push(`limit=${limit}`);
-    if (offset) params.push(`offset=${offset}`);
+    if (limit) params.push(`limit=${queryValue(limit)}`);
+    if (offset) params.push(`offset=${queryValue(offset)}`);
     if (includeMine === true) params.push('include=mine');
     return apiJson(`/api/gallery${params.length ? `?${params.join('&')}` : ''}`, GET);
   },
@@ -150,11 +151,11 @@ export const serviceApi = {
   galleryDetailByPath: async (handle: string, slug: string) =>
     apiJson(`/api/gallery/by-path/${idSegment(handle, 'handle')}/${idSegment(slug, 'slug')}`, GET),
   galleryLaunch: async (galleryId: string, version?: string) =>
-    apiJson(`${gallery(galleryId)}/launch${versionQuery(version, false)}`, POST),
+    apiJson(`${gallery(galleryId)}/launch${versionQuery(version)}`, POST),
   gallerySource: async (galleryId: string, version?: string) =>
-    apiJson(`${gallery(galleryId)}/source${versionQuery(version, false)}`, GET),
+    apiJson(`${gallery(galleryId)}/source${versionQuery(version)}`, GET),
   galleryInstallManifest: async (galleryId: string, version?: string) =>
-    apiJson(`${gallery(galleryId)}/install-manifest${versionQuery(version, true)}`, GET),
+    apiJson(`${gallery(galleryId)}/install-manifest${versionQuery(version)}`, GET),
   galleryPublish: async (fields: Fields) => apiJson('/api/gallery/publish', json('POST', fields)),
   galleryRevise: async (galleryId: string, overrides: unknown) =>
     apiJson(`${gallery(galleryId)}/revise`, json('POST', { overrides })),

@@ -2,6 +2,7 @@
 // under the device key, so the cache is no weaker than the device key store;
 // a record that does not open is a miss.
 import { deviceKey } from '../crypto/device-store.ts';
+import { sha256Hex } from '../crypto/digest.ts';
 import { downloadBlob } from './blob-transfer.ts';
 import { deleteDatabase, inKeyValueStore, type KeyValueDb } from '../key-value-db.ts';
 
@@ -49,12 +50,18 @@ export async function cacheBlob(workspaceId: string, fileId: string, bytes: Uint
   }
 }
 
-/** The cached bytes, or null when absent, unreadable or sealed under another device key. */
-export async function cachedBlob(workspaceId: string, fileId: string): Promise<Uint8Array | null> {
+/**
+ * The cached bytes, or null when absent, unreadable or sealed under another
+ * device key. Given the entry's plainHash, bytes of any other version are a
+ * miss too: the file id stays while new uploads replace its contents.
+ */
+export async function cachedBlob(workspaceId: string, fileId: string, plainHash?: string | null): Promise<Uint8Array | null> {
   try {
     const value = await inKeyValueStore<unknown>(CACHE_DB, 'readonly', (store) => store.get(cacheKey(workspaceId, fileId)));
     if (!isSealed(value)) return null;
-    return await openBlob(value);
+    const bytes = await openBlob(value);
+    if (plainHash && (await sha256Hex(bytes)) !== plainHash.toLowerCase()) return null;
+    return bytes;
   } catch {
     return null;
   }
@@ -67,24 +74,33 @@ export function clearBlobCache(): Promise<void> {
 
 const isOnline = () => typeof navigator === 'undefined' || navigator.onLine !== false;
 
+/** The hashes a file's meta entry records for its current blob. */
+export interface BlobVersion {
+  blobHash?: string | null;
+  plainHash?: string | null;
+}
+
 /**
  * Online: the service first, the cache when the service has nothing usable.
- * Offline: the cache first. A rejected download-url request passes to the caller.
+ * Offline: the cache first. Either way the cache answers only with the version
+ * the entry names (when it names one). A rejected download-url request passes
+ * to the caller.
  */
 export async function readBlobCached(
-  workspaceId: string, fileId: string, key: Uint8Array, expectedHash?: string | null,
+  workspaceId: string, fileId: string, key: Uint8Array, version: BlobVersion = {},
 ): Promise<Uint8Array | null> {
+  const { blobHash, plainHash } = version;
   if (isOnline()) {
-    const fresh = await downloadBlob(workspaceId, fileId, key, expectedHash);
+    const fresh = await downloadBlob(workspaceId, fileId, key, blobHash);
     if (fresh) {
       void cacheBlob(workspaceId, fileId, fresh);
       return fresh;
     }
-    return cachedBlob(workspaceId, fileId);
+    return cachedBlob(workspaceId, fileId, plainHash);
   }
-  const cached = await cachedBlob(workspaceId, fileId);
+  const cached = await cachedBlob(workspaceId, fileId, plainHash);
   if (cached) return cached;
-  const fetched = await downloadBlob(workspaceId, fileId, key, expectedHash);
+  const fetched = await downloadBlob(workspaceId, fileId, key, blobHash);
   if (fetched) void cacheBlob(workspaceId, fileId, fetched);
   return fetched;
 }

@@ -4,7 +4,8 @@ import * as Y from 'yjs';
 import { startDevService } from '../../../../devservice/src/app.ts';
 import { blobStoreOf } from '../../../../devservice/src/routes/blobs.ts';
 import type { DevService } from '../../../../devservice/src/server.ts';
-import { setApiBase, setApiToken, setServiceFetch } from '../api/request.ts';
+import { setApiBase, setApiToken, setServiceFetch, type FetchLike } from '../api/request.ts';
+import { trackBodies } from '../api/testBodies.ts';
 import { initCrypto } from '../crypto/sodium.ts';
 import { randomKey } from '../crypto/primitives.ts';
 import { sha256Hex } from '../crypto/digest.ts';
@@ -36,17 +37,20 @@ beforeAll(async () => {
 });
 afterAll(() => svc.close());
 
+// Records each request and answers it through `override` when that has an answer.
+const recordingFetch: FetchLike = async (input, init = {}) => {
+  const url = String(input);
+  const headers = Object.fromEntries(new Headers(init.headers).entries());
+  seen.push({ method: init.method ?? 'GET', url, headers });
+  return override?.(url, init) ?? fetch(input, init);
+};
+
 beforeEach(() => {
   seen = [];
   override = null;
   setApiBase(svc.url);
   setApiToken(token);
-  setServiceFetch(async (input, init = {}) => {
-    const url = String(input);
-    const headers = Object.fromEntries(new Headers(init.headers).entries());
-    seen.push({ method: init.method ?? 'GET', url, headers });
-    return override?.(url, init) ?? fetch(input, init);
-  });
+  setServiceFetch(recordingFetch);
 });
 afterEach(() => {
   setServiceFetch(null);
@@ -121,6 +125,21 @@ describe('storeBlob and downloadBlob against devservice', () => {
     expect(sent).toBeLessThan(MAX_BLOB_CIPHER_BYTES + 3 * piece.length);
   });
 
+  it('lets go of every reply body: an upload, a refused download, a refused upload', async () => {
+    const tracker = trackBodies(recordingFetch);
+    setServiceFetch(tracker.fetch);
+    const meta = new Y.Doc();
+    await storeBlob(meta, workspaceId, 'held.png', pattern(30), key);
+    expect(tracker.held()).toBe(0);
+    const fileId = readFileId(meta, 'held.png')!;
+    override = (url) => (url.includes('/storage/download/') ? new Response('gone '.repeat(1000), { status: 410 }) : null);
+    expect(await downloadBlob(workspaceId, fileId, key)).toBeNull();
+    expect(tracker.held()).toBe(0);
+    override = (url) => (url.includes('/storage/upload/') ? new Response('full', { status: 507 }) : null);
+    await expect(storeBlob(meta, workspaceId, 'held.png', pattern(31), key)).rejects.toThrow('encrypted blob upload failed (507)');
+    expect(tracker.held()).toBe(0);
+  });
+
   it('rejects when the download URL cannot be had', async () => {
     await expect(downloadBlob(workspaceId, 'never-uploaded', key)).rejects.toThrow(/404/);
   });
@@ -188,6 +207,47 @@ describe('decrypted blob cache', () => {
     blobStoreOf(svc).put(workspaceId, 'cached-only', Buffer.from('x'), 'h');
     blobStoreOf(svc).record(workspaceId, 'cached-only', 'h');
     expect(Buffer.from((await readBlobCached(workspaceId, 'cached-only', key))!).equals(pattern(7))).toBe(true);
+  });
+
+  describe('answers only with the version the entry names', () => {
+    const older = pattern(64, 3);
+    const current = pattern(64, 4);
+
+    it.each([
+      ['online, the service refusing', true],
+      ['offline', false],
+    ])('%s: an older cached version is not served as current', async (_name, online) => {
+      await cacheBlob(workspaceId, 'moved-on', older);
+      const version = { plainHash: await sha256Hex(current) };
+      setOnline(online);
+      override = (url) => (url.includes('/download-url') ? null : new Response(null, { status: 404 }));
+      blobStoreOf(svc).put(workspaceId, 'moved-on', Buffer.from('x'), 'h');
+      blobStoreOf(svc).record(workspaceId, 'moved-on', 'h');
+      expect(await readBlobCached(workspaceId, 'moved-on', key, version)).toBeNull();
+      expect(await cachedBlob(workspaceId, 'moved-on', version.plainHash)).toBeNull();
+    });
+
+    it('offline, a stale cache falls through to the service for the current version', async () => {
+      const meta = new Y.Doc();
+      await storeBlob(meta, workspaceId, 'moved.png', older, key);
+      const fileId = readFileId(meta, 'moved.png')!;
+      await cacheBlob(workspaceId, fileId, older);
+      await storeBlob(meta, workspaceId, 'moved.png', current, key);
+      const { blobHash, plainHash } = entry(meta, 'moved.png') as { blobHash: string; plainHash: string };
+      setOnline(false);
+      expect(Buffer.from((await readBlobCached(workspaceId, fileId, key, { blobHash, plainHash }))!).equals(current)).toBe(true);
+    });
+
+    it('serves the cached bytes when they are the named version, in either letter case', async () => {
+      await cacheBlob(workspaceId, 'same', current);
+      setOnline(false);
+      override = () => { throw new TypeError('network down'); };
+      const plainHash = await sha256Hex(current);
+      for (const hash of [plainHash, plainHash.toUpperCase(), null, undefined]) {
+        expect(Buffer.from((await readBlobCached(workspaceId, 'same', key, { plainHash: hash }))!).equals(current)).toBe(true);
+      }
+      expect(Buffer.from((await readBlobCached(workspaceId, 'same', key))!).equals(current)).toBe(true);
+    });
   });
 
   it('keeps values sealed with the device key: raw bytes and another device key read as misses', async () => {

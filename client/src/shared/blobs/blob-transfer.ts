@@ -2,7 +2,7 @@
 // API, the bytes through the service fetch without our bearer.
 import type * as Y from 'yjs';
 import { serviceApi } from '../api/serviceApi.ts';
-import { serviceFetch } from '../api/request.ts';
+import { discardBody, serviceFetch } from '../api/request.ts';
 import { sha256Hex } from '../crypto/digest.ts';
 import { ensureFileId, patchFileMeta, readFileId } from '../files/workspace-meta.ts';
 import { scopeIdForPath } from '../files/scope-id.ts';
@@ -38,6 +38,7 @@ export async function uploadEncryptedBlob(
     headers: { 'content-type': OCTET_STREAM, 'x-qv-sha256': hash },
     body: cipher as BodyInit,
   });
+  await discardBody(put);
   if (put.status < 200 || put.status > 299) throw new Error(`encrypted blob upload failed (${put.status})`);
   return { hash, cipherBytes: cipher.length, plainBytes: plaintext.length };
 }
@@ -101,7 +102,11 @@ export async function downloadBlob(
 ): Promise<Uint8Array | null> {
   const { downloadUrl } = await serviceApi.getFileDownloadUrl(workspaceId, fileId);
   const res = await serviceFetch(downloadUrl, { method: 'GET' });
-  if (res.status < 200 || res.status > 299) return null;
+  if (res.status < 200 || res.status > 299) {
+    // An error page of unknown size: let go of it unread.
+    await res.body?.cancel().catch(() => {});
+    return null;
+  }
   const cipher = await readCapped(res, MAX_BLOB_CIPHER_BYTES);
   if (!cipher) return null;
   if (expectedHash && (await sha256Hex(cipher)) !== expectedHash.toLowerCase()) return null;

@@ -30,6 +30,15 @@ describe('parseDeepLink', () => {
     ['qv://w/a\nb', null],
     ['qv://nowhere', null],
     ['qv://settingsx', null],
+    ['qv:/w/../settings', null],
+    ['qv://w/abc/..', null],
+    ['qv://w/./abc', null],
+    ['qv://settings/../../x', null],
+    ['qv://w/%2e%2e/settings', null],
+    ['qv://w/.%2E/settings', null],
+    ['qv://w/%2E/abc', null],
+    ['qv://w/a..b/.c/d.', '/w/a..b/.c/d.'],
+    ['qv://w/abc?next=../x#../y', '/w/abc?next=../x#../y'],
   ])('%j -> %j', (link, path) => {
     expect(parseDeepLink(link)).toBe(path);
   });

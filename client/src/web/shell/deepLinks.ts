@@ -15,6 +15,12 @@ export const DEEP_LINK_PREFIXES = [
 
 const LINK = /^qv:\/{0,3}(.*)$/i;
 
+// "." and "..", also written as %2e: the router and the URL parser resolve
+// them, so "/w/../settings" would open a place the prefix test never saw.
+function hasDotSegment(routePath: string): boolean {
+  return routePath.split('/').some((segment) => /^(\.|%2e){1,2}$/i.test(segment));
+}
+
 /** The route path (query and fragment kept) a link opens, or null when it is refused. */
 export function parseDeepLink(link: string): string | null {
   const match = LINK.exec(link.trim());
@@ -24,6 +30,7 @@ export function parseDeepLink(link: string): string | null {
   const candidate = `/${rest}`;
   if (candidate.includes('\\')) return null;
   const routePath = candidate.split(/[?#]/, 1)[0];
+  if (hasDotSegment(routePath)) return null;
   const allowed = DEEP_LINK_PREFIXES.some((p) => routePath === p || routePath.startsWith(`${p}/`));
   return allowed ? candidate : null;
 }

@@ -1,6 +1,6 @@
 // The stored desktop session and the service URL it belongs to: what the boot
 // needs to set the API base and bearer before anything renders.
-import { serviceFetch, setApiBase, setApiToken } from '../../shared/api/request.ts';
+import { discardBody, serviceFetch, setApiBase, setApiToken } from '../../shared/api/request.ts';
 import { readSetting, removeSetting, storageKeys, writeSetting } from './settings.ts';
 
 export interface DesktopSession {
@@ -100,7 +100,10 @@ export async function fetchSessionUser(serverUrl: string, token: string): Promis
       method: 'GET',
       headers: { Authorization: `Bearer ${token}`, Origin: serviceOrigin(serverUrl) },
     });
-    if (res.status < 200 || res.status > 299) return null;
+    if (res.status < 200 || res.status > 299) {
+      await discardBody(res);
+      return null;
+    }
     const body = await res.json();
     const user = body && typeof body === 'object' ? body.user : null;
     return user && typeof user === 'object' ? user : null;

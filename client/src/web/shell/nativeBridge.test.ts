@@ -2,10 +2,15 @@
 // commands make real HTTP requests, as the native side does.
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import v8 from 'node:v8';
+import vm from 'node:vm';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { startDevService } from '../../../../devservice/src/app.ts';
 import type { DevService } from '../../../../devservice/src/server.ts';
 import { apiErrorMessage, apiJson, serviceApi, setApiBase, setApiToken, setServiceFetch } from '../../shared/api/index.ts';
+import { signOutDesktop } from '../signin/signOut.ts';
+import { installMemoryStorage } from '../signin/testStorage.ts';
+import { fetchSessionUser, saveDesktopSession } from './desktopSession.ts';
 import { BRIDGE_MISSING, invoke, listen, nativeFetch } from './nativeBridge.ts';
 
 const g = globalThis as any;
@@ -17,7 +22,9 @@ interface Pending {
 }
 
 // A native side in miniature: the HTTP service over node:http, plus events.
-function installNativeStub() {
+// Like the real one, it holds a response's connection until the body is read
+// or cancelled; given an agent, it also has only that agent's connections.
+function installNativeStub(agent?: http.Agent) {
   const calls: [string, any][] = [];
   const pending = new Map<number, Pending>();
   const handlers = new Map<number, { event: string; handler: (e: any) => void }>();
@@ -34,7 +41,7 @@ function installNativeStub() {
       if (!p) return Promise.reject('resource not found');
       return new Promise((resolve, reject) => {
         const url = new URL(p.config.url);
-        const req = http.request(url, { method: p.config.method, headers: p.config.headers.reduce((h, [k, v]) => ({ ...h, [k]: v }), {}) }, (res) => {
+        const req = http.request(url, { agent, method: p.config.method, headers: p.config.headers.reduce((h, [k, v]) => ({ ...h, [k]: v }), {}) }, (res) => {
           p.response = res;
           const bodyRid = nextId++;
           pending.set(bodyRid, p);
@@ -312,5 +319,98 @@ describe('serviceApi over nativeFetch against the devservice', () => {
     expect(await serviceApi.listWorkspaces()).toEqual([expect.objectContaining({ id, name: 'Over the bridge' })]);
     expect(await apiJson('/api/health')).toEqual({ ok: true });
     expect(native.calls.every(([cmd]) => cmd.startsWith('plugin:http|'))).toBe(true);
+  });
+});
+
+// Lets the test run the collector, so a dropped Response is really collected.
+v8.setFlagsFromString('--expose-gc');
+const collectGarbage = vm.runInNewContext('gc') as () => void;
+
+/** The work's result, or a failure naming what got stuck when it takes longer than ms. */
+async function within<T>(ms: number, work: () => Promise<T>, stuck: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`still waiting after ${ms} ms: ${stuck}`)), ms);
+  });
+  try {
+    return await Promise.race([work(), limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+describe('reply bodies never pin a connection', () => {
+  // Two connections per host, as the native HTTP service has.
+  let agent: http.Agent;
+  beforeEach(() => {
+    agent = new http.Agent({ keepAlive: true, maxSockets: 2 });
+    native = installNativeStub(agent);
+  });
+  afterEach(() => agent.destroy());
+
+  const dropUnread = async (body: string) => {
+    await nativeFetch(`${echoUrl}/echo`, { method: 'POST', body });
+  };
+
+  test('fifty responses dropped unread, then a normal request answers', async () => {
+    const collector = setInterval(collectGarbage, 5);
+    try {
+      await within(20_000, async () => {
+        for (let i = 0; i < 50; i++) await dropUnread(`dropped ${i}`);
+      }, 'dropped responses still hold both connections');
+      const res = await within(5_000, () => nativeFetch(`${echoUrl}/echo`, { method: 'POST', body: 'read me' }), 'the normal request');
+      expect(await res.text()).toBe('read me');
+    } finally {
+      clearInterval(collector);
+    }
+    expect(native.calls.filter(([cmd]) => cmd === 'plugin:http|fetch_cancel_body').length).toBeGreaterThan(0);
+  });
+
+  test('a response, or only its body stream, that the page still holds is never released under it', async () => {
+    const held = await nativeFetch(`${echoUrl}/echo`, { method: 'POST', body: 'held response' });
+    const stream = (await nativeFetch(`${echoUrl}/echo`, { method: 'POST', body: 'held stream' })).body!;
+    for (let i = 0; i < 5; i++) {
+      collectGarbage();
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    expect(native.calls.map(([cmd]) => cmd)).not.toContain('plugin:http|fetch_cancel_body');
+    expect(await held.text()).toBe('held response');
+    expect(await new Response(stream).text()).toBe('held stream');
+  });
+
+  test('aborting after the head releases a body nobody reads', async () => {
+    const controller = new AbortController();
+    const res = await nativeFetch(`${echoUrl}/echo`, { method: 'POST', body: 'x', signal: controller.signal });
+    controller.abort();
+    expect(native.calls.map(([cmd]) => cmd)).toContain('plugin:http|fetch_cancel_body');
+    await expect(res.text()).rejects.toMatchObject({ name: 'AbortError' });
+  });
+
+  test('three rounds of calls that ignore their replies, each ending in a sign-out, leave the service reachable', async () => {
+    const storage = installMemoryStorage();
+    try {
+      setServiceFetch(nativeFetch);
+      setApiBase(svc.url);
+      const user = svc.addUser({ email: 'pinned@example.test', name: 'Pin' });
+      await within(20_000, async () => {
+        for (let round = 0; round < 3; round++) {
+          const token = svc.createSession(user.id);
+          saveDesktopSession({ serverUrl: svc.url, token, userName: null, userEmail: null, userId: user.id });
+          setApiToken(token);
+          const created = await serviceApi.createWorkspace({ name: `Round ${round}` });
+          const { id } = await created.json();
+          await serviceApi.renameWorkspace(id, `Round ${round} renamed`);
+          await serviceApi.updateProfile(`Pin ${round}`);
+          await serviceApi.deleteWorkspace(id);
+          await serviceApi.deleteWorkspace(id);
+          expect(await fetchSessionUser(svc.url, 'not-a-session')).toBeNull();
+          await signOutDesktop();
+        }
+        setApiToken(svc.createSession(user.id));
+        expect(await serviceApi.getMe()).toMatchObject({ id: user.id, name: 'Pin 2' });
+      }, 'a reply body still holds a connection');
+    } finally {
+      storage.remove();
+    }
   });
 });

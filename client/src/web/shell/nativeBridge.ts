@@ -1,5 +1,6 @@
 // The one place that talks to the native side's page object: commands,
 // events, and a WHATWG fetch carried by the native HTTP service.
+import { NULL_BODY_STATUS } from '../../shared/api/request.ts';
 import { base64ToBytes, bytesToBase64 } from './base64.ts';
 
 export interface NativeEvent<T = any> {
@@ -57,9 +58,6 @@ interface FetchHead {
   rid: number;
 }
 
-// Statuses whose responses never have a body.
-const NULL_BODY = new Set([101, 103, 204, 205, 304]);
-
 function abortError(signal: AbortSignal): unknown {
   if (signal.reason !== undefined) return signal.reason;
   return new DOMException('The operation was aborted.', 'AbortError');
@@ -68,6 +66,28 @@ function abortError(signal: AbortSignal): unknown {
 function networkError(reason: unknown): TypeError {
   return new TypeError(typeof reason === 'string' ? reason : String((reason as Error)?.message ?? reason));
 }
+
+function releaseBody(rid: number): void {
+  void invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
+}
+
+// The native side keeps a response's body, and with it a connection, until the
+// page reads or cancels it. A Response the page drops unread gives its body
+// back once the Response and its stream are both collected.
+interface BodyClaim {
+  rid: number;
+  // Set once the page reads or cancels; from then on the stream owns the body.
+  taken: boolean;
+  // The Response and its stream, while either may still be read.
+  holders: number;
+}
+
+const droppedResponses = typeof FinalizationRegistry === 'function'
+  ? new FinalizationRegistry<BodyClaim>((claim) => {
+      claim.holders -= 1;
+      if (claim.holders === 0 && !claim.taken) releaseBody(claim.rid);
+    })
+  : null;
 
 /**
  * fetch() over the native HTTP client: the request leaves from the native
@@ -120,23 +140,34 @@ export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit):
   }
   signal.removeEventListener('abort', onAbort);
   if (aborted || signal.aborted) {
-    void invoke('plugin:http|fetch_cancel_body', { rid: head.rid }).catch(() => {});
+    releaseBody(head.rid);
     throw abortError(signal);
   }
   if (head.status < 200 || head.status > 599) {
-    void invoke('plugin:http|fetch_cancel_body', { rid: head.rid }).catch(() => {});
+    releaseBody(head.rid);
     throw new TypeError(`unsupported response status ${head.status}`);
   }
 
   const bodyRid = head.rid;
-  const hasBody = request.method !== 'HEAD' && !NULL_BODY.has(head.status);
-  if (!hasBody) void invoke('plugin:http|fetch_cancel_body', { rid: bodyRid }).catch(() => {});
+  const hasBody = request.method !== 'HEAD' && !NULL_BODY_STATUS.has(head.status);
+  if (!hasBody) releaseBody(bodyRid);
+  const claim: BodyClaim = { rid: bodyRid, taken: false, holders: 2 };
+  const take = () => {
+    claim.taken = true;
+    signal.removeEventListener('abort', releaseOnAbort);
+  };
+  // An abort after the head ends the body too, read or not.
+  const releaseOnAbort = () => {
+    take();
+    releaseBody(bodyRid);
+  };
   // The body is read from the native side only when the page asks for it.
   const body = hasBody
     ? new ReadableStream<Uint8Array>({
         async pull(controller) {
+          take();
           if (signal.aborted) {
-            void invoke('plugin:http|fetch_cancel_body', { rid: bodyRid }).catch(() => {});
+            releaseBody(bodyRid);
             controller.error(abortError(signal));
             return;
           }
@@ -150,10 +181,12 @@ export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit):
           }
         },
         cancel() {
-          void invoke('plugin:http|fetch_cancel_body', { rid: bodyRid }).catch(() => {});
+          take();
+          releaseBody(bodyRid);
         },
       }, { highWaterMark: 0 })
     : null;
+  if (body) signal.addEventListener('abort', releaseOnAbort, { once: true });
 
   const responseHeaders = new Headers();
   for (const [name, value] of head.headers ?? []) {
@@ -171,5 +204,9 @@ export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit):
   const finalUrl = head.url || request.url;
   Object.defineProperty(response, 'url', { value: finalUrl, configurable: true });
   Object.defineProperty(response, 'redirected', { value: finalUrl !== request.url, configurable: true });
+  if (body) {
+    droppedResponses?.register(response, claim);
+    droppedResponses?.register(body, claim);
+  }
   return response;
 }

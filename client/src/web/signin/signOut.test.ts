@@ -2,6 +2,7 @@
 import 'fake-indexeddb/auto';
 import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { getApiToken, setApiToken, setServiceFetch } from '../../shared/api/request.ts';
+import { trackBodies } from '../../shared/api/testBodies.ts';
 import { listDatabaseNames } from '../../shared/persistence/localPersistence.ts';
 import { signOut, signOutAndReload } from './signOut.ts';
 import { loopbackService, nodeHttpFetch } from './testHttp.ts';
@@ -58,6 +59,15 @@ describe('signing out on the desktop', () => {
     await signOut('desktop', { full: true });
     expect(Object.keys(localStorage)).toEqual(['not-ours']);
     expect(await listDatabaseNames()).toEqual([]);
+  });
+
+  test('the sign-out reply is read to its end, so it holds no connection', async () => {
+    await seed();
+    const tracker = trackBodies(nodeHttpFetch);
+    setServiceFetch(tracker.fetch);
+    await signOut('desktop');
+    expect(service.requests.at(-1)).toMatchObject({ method: 'POST', path: '/api/auth/sign-out' });
+    expect(tracker.held()).toBe(0);
   });
 
   test('offline, the local session is removed all the same', async () => {

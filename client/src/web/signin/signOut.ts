@@ -1,5 +1,5 @@
 // Ending the desktop session and clearing what this device keeps.
-import { serviceFetch, setApiToken } from '../../shared/api/request.ts';
+import { discardBody, serviceFetch, setApiToken } from '../../shared/api/request.ts';
 import { clearBlobCache } from '../../shared/blobs/blob-cache.ts';
 import { signOutCleanup, wipeLocalData } from '../../shared/persistence/localPersistence.ts';
 import { loadDesktopSession, saveDesktopSession } from '../shell/desktopSession.ts';
@@ -9,10 +9,11 @@ export async function signOutDesktop(): Promise<void> {
   const session = loadDesktopSession();
   if (session && session.token) {
     try {
-      await serviceFetch(`${session.serverUrl.replace(/\/+$/, '')}/api/auth/sign-out`, {
+      const res = await serviceFetch(`${session.serverUrl.replace(/\/+$/, '')}/api/auth/sign-out`, {
         method: 'POST',
         headers: { Authorization: `Bearer ${session.token}` },
       });
+      await discardBody(res);
     } catch {
       // offline or refused: the local session goes all the same
     }

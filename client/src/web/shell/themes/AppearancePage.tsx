@@ -2,35 +2,11 @@
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { Button } from '../Button.tsx';
 import { BUILT_IN_THEMES, BUILT_IN_THEME_NAMES } from './palettes.ts';
+import { pickerColor } from './pickerColor.ts';
 import { COLOR_TOKEN_LABELS, CUSTOM_THEME, isThemeDefinition, type Mode, type ThemeDefinition } from './tokens.ts';
 import { useTheme } from './useTheme.ts';
 
 const COPIED_MS = 1500;
-const HEX = /^#[0-9a-fA-F]{6}$/;
-
-/** The colour as "#rrggbb" for the picker, resolved by the browser when needed. */
-export function pickerColor(value: string, doc: Document = document): string {
-  if (HEX.test(value)) return value;
-  const probe = doc.createElement('span');
-  probe.style.display = 'none';
-  probe.style.color = value;
-  doc.body.append(probe);
-  let computed = '';
-  try {
-    computed = getComputedStyle(probe).color;
-  } catch {
-    computed = '';
-  } finally {
-    probe.remove();
-  }
-  const numbers = computed.match(/-?[0-9.]+/g);
-  if (!numbers || numbers.length < 3) return '#000000';
-  const hex = numbers
-    .slice(0, 3)
-    .map((n) => Math.min(255, Math.max(0, Math.round(Number(n)))).toString(16).padStart(2, '0'))
-    .join('');
-  return `#${hex}`;
-}
 
 function ModeButton({ mode, current, onPick }: { mode: Mode; current: Mode; onPick: () => void }) {
   const dark = mode === 'dark';

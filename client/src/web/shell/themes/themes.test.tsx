@@ -2,7 +2,8 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setServiceFetch, setApiBase } from '../../../shared/api/request.ts';
-import { AppearancePage, pickerColor } from './AppearancePage.tsx';
+import { AppearancePage } from './AppearancePage.tsx';
+import { pickerColor } from './pickerColor.ts';
 import { BUILT_IN_THEMES, BUILT_IN_THEME_NAMES } from './palettes.ts';
 import { applyTheme, resetThemeStore, resolveThemeState } from './themeStore.ts';
 import { COLOR_TOKENS } from './tokens.ts';
@@ -237,7 +238,10 @@ describe('Appearance page', () => {
   test.each([
     ['#12abEF', '#12abEF'],
     ['rgb(10.4, 20.6, 30)', '#0a151e'],
+    ['rgba(44,43,41,0.10)', '#2c2b29'],
+    ['rgb(10 20 30 / 50%)', '#0a141e'],
     ['not a colour', '#000000'],
+    ['', '#000000'],
   ])('the picker colour of %j is %j', (value, expected) => {
     expect(pickerColor(value)).toBe(expected);
   });
