@@ -53,3 +53,46 @@ test('malformed client messages throw lib0 errors and unknown types decode as ot
   assert.deepEqual(decodeClientMessage(bytes(vectors.unknownType.hex)), { type: 'other', code: 99 });
   assert.equal(messageType(new Uint8Array()), -1);
 });
+
+test('refuses a wire id that is not UTF-8 like any other malformed message', () => {
+  assert.throws(() => decodeClientMessage(bytes('0702ff6600')), { message: 'Malformed UTF-8 in a text field' });
+});
+
+test('fuzz: every decoded number is a safe non-negative integer, every failure a decode error', () => {
+  let seed = 13;
+  const rand = (n: number) => {
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+    return seed % n;
+  };
+  const known = new Set(['Unexpected end of array', 'Integer out of Range', 'Malformed UTF-8 in a text field']);
+  const seeds: Uint8Array[] = vectors.messages.map((v: any) => bytes(v.hex));
+  const mutate = (base: Uint8Array): Uint8Array => {
+    const out = [...base];
+    for (let k = 1 + rand(3); k > 0; k--) {
+      const at = rand(out.length + 1);
+      switch (rand(4)) {
+        case 0: out[at] = rand(256); break;
+        case 1: out.splice(at, 0, ...new Array(1 + rand(160)).fill(0x80)); break;
+        case 2: out.splice(at, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 1 + rand(127)); break;
+        default: out.length = Math.min(out.length, at);
+      }
+    }
+    return new Uint8Array(out.filter((b) => b !== undefined));
+  };
+  let decoded = 0;
+  for (let i = 0; i < 20_000; i++) {
+    const message = mutate(seeds[rand(seeds.length)]);
+    let got: Record<string, unknown>;
+    try {
+      got = decodeClientMessage(message);
+    } catch (error) {
+      assert.ok(known.has((error as Error).message), `${hex(message)}: ${(error as Error).message}`);
+      continue;
+    }
+    decoded++;
+    for (const [field, value] of Object.entries(got)) {
+      if (typeof value === 'number') assert.ok(Number.isSafeInteger(value) && value >= 0, `${hex(message)}: ${field} = ${value}`);
+    }
+  }
+  assert.ok(decoded > 1000, `only ${decoded} mutations decoded`);
+});

@@ -177,6 +177,18 @@ describe('relay contract', () => {
     a.ws.close();
   });
 
+  test('outlives a CHUNK whose index lib0 would read as NaN, and still answers that socket', async () => {
+    const a = await connect(w.url());
+    a.send(chunk('nan', 9, 2, 0, 2, bytesOf(1)));
+    const nanIndex = new Uint8Array([15, 3, ...new TextEncoder().encode('nan'), 9, 2, 0, ...new Array(148).fill(0x80), 0, 2, 1, 1]);
+    a.send(nanIndex);
+    a.send(chunk('nan', 9, 2, 1, 2, bytesOf(1)));
+    assert.deepEqual(await a.next(), { type: 14, wire: 'nan', seq: 1 });
+    const { delivered, synced } = await subscribe(a, 'nan');
+    assert.deepEqual([delivered.map((m) => m.ciphertext.length), synced.seq], [[2], 1]);
+    a.ws.close();
+  });
+
   test('asks a subscriber for a snapshot past the threshold, once until one is stored', async () => {
     const relay = relayOf(w.svc);
     relay.snapshotThresholdBytes = 10;

@@ -3,7 +3,7 @@ import * as Y from 'yjs';
 import { initCrypto } from '../shared/crypto/sodium.ts';
 import { generateIdentity } from '../shared/crypto/identity.ts';
 import { randomKey } from '../shared/crypto/primitives.ts';
-import { encodeE2eeAck, encodeE2eeNack } from '../shared/protocol/relay-messages.ts';
+import { encodeE2eeAck, encodeE2eeNack, encodeE2eeSynced } from '../shared/protocol/relay-messages.ts';
 import { ManualClock, MemoryRelay } from '../web/sync/engine/engine-test-support.ts';
 import { HeadlessHub, type HeadlessHubOptions } from './headless-hub.ts';
 import { bearerHttp } from './hub-test-support.ts';
@@ -74,5 +74,29 @@ describe('headless hub catch-up', () => {
     clock.advance(1);
     await settle();
     expect(outcome).toBe('timed out catching up a file');
+  });
+
+  it('runs a file\'s time from when it is first in line, not from its subscription', async () => {
+    const relay = new MemoryRelay();
+    const clock = new ManualClock();
+    const hub = await HeadlessHub.open(options({ connect: relay.factory, clock, timeoutMs: 50 }));
+    relay.manual = true;
+    const outcomes: Record<string, string> = {};
+    for (const wire of ['first', 'second', 'third']) {
+      outcomes[wire] = 'pending';
+      hub.openWire(wire).then(() => (outcomes[wire] = 'open'), (e: Error) => (outcomes[wire] = e.message));
+    }
+    clock.advance(40);
+    relay.last.receive(encodeE2eeSynced('first', 0));
+    await settle();
+    clock.advance(40);
+    await settle();
+    expect(outcomes).toEqual({ first: 'open', second: 'pending', third: 'pending' });
+    clock.advance(10);
+    await settle();
+    expect(outcomes).toMatchObject({ second: 'timed out catching up a file', third: 'pending' });
+    clock.advance(50);
+    await settle();
+    expect(outcomes.third).toBe('timed out catching up a file');
   });
 });

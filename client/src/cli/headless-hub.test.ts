@@ -1,7 +1,9 @@
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import * as Y from 'yjs';
 import { initCrypto } from '../shared/crypto/sodium.ts';
-import { readFileId } from '../shared/files/workspace-meta.ts';
+import { patchFileMeta, readFileId } from '../shared/files/workspace-meta.ts';
+import { e2eeUpdateCipher } from '../shared/crypto/frames.ts';
+import { E2EE_KIND_UPDATE_SIGNED, metaWireId } from '../shared/protocol/relay-messages.ts';
 import type { RelayFaults } from '../../../devservice/src/relay/faults.ts';
 import { MemoryRelay, ManualClock } from '../web/sync/engine/engine-test-support.ts';
 import type { SyncSocket } from '../web/sync/engine/socket.ts';
@@ -253,4 +255,43 @@ describe('against an in-memory relay', () => {
     (relay.last as unknown as SyncSocket).onclose?.({ code: 4405, reason: '' });
     await expect(opening).rejects.toThrow('sync was disabled for this workspace');
   });
+});
+
+describe('many files at once', () => {
+  /** Files of `frames` update frames each, stored straight into the relay. */
+  function seed(w: TestWorkspace, files: number, frames: number): string[] {
+    const author = w.members[0].identity;
+    const meta = new Y.Doc();
+    const paths: string[] = [];
+    for (let f = 0; f < files; f++) {
+      const path = `many/${f}.md`;
+      const wire = `file-${f}`;
+      paths.push(path);
+      const doc = new Y.Doc();
+      const text = doc.getText('content');
+      for (let i = 0; i < frames; i++) {
+        const before = Y.encodeStateVector(doc);
+        text.insert(text.length, `${i}`);
+        const cipher = e2eeUpdateCipher(w.key, wire, Y.encodeStateAsUpdate(doc, before), author);
+        w.relay.store.append(w.workspaceId, wire, E2EE_KIND_UPDATE_SIGNED, cipher);
+      }
+      patchFileMeta(meta, path, { fileId: wire, sizeBytes: text.length });
+    }
+    const metaWire = metaWireId(w.workspaceId);
+    w.relay.store.append(w.workspaceId, metaWire, E2EE_KIND_UPDATE_SIGNED, e2eeUpdateCipher(w.key, metaWire, Y.encodeStateAsUpdate(meta), author));
+    return paths;
+  }
+
+  it('reads files in parallel whose frames arrive long after their subscriptions, each within its own time', async () => {
+    const w = await workspace();
+    const frames = 10;
+    const paths = seed(w, 3000, frames);
+    // Each file's frames take milliseconds; all of them together take several times this.
+    const hub = await w.hub(w.members[1], { timeoutMs: 2500 });
+    const expected = Array.from({ length: frames }, (_, i) => `${i}`).join('');
+    const texts = await Promise.all(paths.map((p) => hub.files.readFile(p)));
+    expect(texts.filter((t) => t !== expected)).toEqual([]);
+    expect(hub.frameFailures).toEqual([]);
+    await hub.close();
+  }, 60_000);
 });

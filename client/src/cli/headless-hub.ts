@@ -14,6 +14,7 @@ import {
 import { e2eeSnapshotMessages, e2eeUpdateMessages } from '../shared/protocol/sealed-submit.ts';
 import { fileEntriesFromMeta, fileMetaMap, readFileId, type ListedEntry } from '../shared/files/workspace-meta.ts';
 import { systemClock, type SyncClock, type TimerHandle } from '../web/sync/engine/clock.ts';
+import { CatchUpLine } from './catch-up-line.ts';
 import { SerialQueue } from '../web/sync/engine/serial-queue.ts';
 import { SOCKET_OPEN, globalSocketFactory, messageData, type SocketFactory, type SyncSocket } from '../web/sync/engine/socket.ts';
 import { HeadlessWorkspaceFiles, type HubHttp, type WorkspaceFiles } from './headless-files.ts';
@@ -52,7 +53,6 @@ interface Submission {
 interface CatchUp {
   resolve: (seq: number) => void;
   reject: (error: Error) => void;
-  timer: TimerHandle;
 }
 
 export function socketClosedText(code: number, reason: string): string {
@@ -85,6 +85,7 @@ export class HeadlessHub {
   private xferId = 0;
   private closed = false;
   private closing: Promise<void> | null = null;
+  private catchUpLine: CatchUpLine;
 
   private constructor(options: HeadlessHubOptions) {
     this.opts = options;
@@ -94,6 +95,11 @@ export class HeadlessHub {
     this.http = options.http;
     this.clock = options.clock ?? systemClock;
     this.timeoutMs = options.timeoutMs ?? DEFAULT_HUB_TIMEOUT_MS;
+    this.catchUpLine = new CatchUpLine(this.clock, this.timeoutMs, (wireId) => {
+      const catchUp = this.catchUps.get(wireId);
+      this.catchUps.delete(wireId);
+      catchUp?.reject(new Error(wireId === this.metaWireId ? FILE_LIST_TIMED_OUT : FILE_TIMED_OUT));
+    });
     // An absent roster trusts nobody rather than everybody.
     this.frameOptions = {
       key: options.key, author: options.author,
@@ -186,11 +192,9 @@ export class HeadlessHub {
   /** A socket lost mid-run: nothing will answer what is waiting. */
   private failEverything(error: Error): void {
     for (const list of this.pending.values()) for (const s of list.splice(0)) s.reject(error);
-    for (const [wireId, catchUp] of this.catchUps) {
-      this.clock.clearTimeout(catchUp.timer);
-      catchUp.reject(error);
-      this.catchUps.delete(wireId);
-    }
+    this.catchUpLine.clear();
+    for (const catchUp of this.catchUps.values()) catchUp.reject(error);
+    this.catchUps.clear();
   }
 
   private closeSocket(): void {
@@ -234,7 +238,9 @@ export class HeadlessHub {
         return;
       }
       case MSG_E2EE_CHUNK: {
-        const result = this.assembler.accept(readE2eeChunk(message), '');
+        const chunk = readE2eeChunk(message);
+        this.catchUpLine.started(chunk.fileId);
+        const result = this.assembler.accept(chunk, '');
         if (result.status === 'complete') {
           this.enqueueApply(result.fileId, result.seq, encodeE2eeDeliver(result.fileId, result.kind, result.seq, result.ciphertext));
         } else if (result.status === 'lost') {
@@ -271,6 +277,7 @@ export class HeadlessHub {
 
   private enqueueApply(wireId: string, seq: number, message: Uint8Array): void {
     void this.queueOf(wireId).run(async () => {
+      this.catchUpLine.started(wireId);
       const outcome = await applyE2eeDeliver(this.key, message, (id) => this.wireDocs.get(id), this.frameOptions);
       if (outcome.status === 'applied') {
         this.lastSeq.set(wireId, Math.max(this.lastSeq.get(wireId) ?? 0, seq));
@@ -287,7 +294,7 @@ export class HeadlessHub {
     const catchUp = this.catchUps.get(wireId);
     if (!catchUp) return;
     this.catchUps.delete(wireId);
-    this.clock.clearTimeout(catchUp.timer);
+    this.catchUpLine.leave(wireId);
     catchUp.resolve(seq);
   }
 
@@ -320,11 +327,8 @@ export class HeadlessHub {
     const existing = this.synced.get(wireId);
     if (existing) return existing;
     const promise = new Promise<number>((resolve, reject) => {
-      const timer = this.clock.setTimeout(() => {
-        this.catchUps.delete(wireId);
-        reject(new Error(wireId === this.metaWireId ? FILE_LIST_TIMED_OUT : FILE_TIMED_OUT));
-      }, this.timeoutMs);
-      this.catchUps.set(wireId, { resolve, reject, timer });
+      this.catchUps.set(wireId, { resolve, reject });
+      this.catchUpLine.enter(wireId);
     });
     promise.catch(() => {});
     this.synced.set(wireId, promise);
@@ -349,8 +353,7 @@ export class HeadlessHub {
     this.wireDocs.delete(wireId);
     this.synced.delete(wireId);
     this.gate.delete(wireId);
-    const catchUp = this.catchUps.get(wireId);
-    if (catchUp) this.clock.clearTimeout(catchUp.timer);
+    this.catchUpLine.leave(wireId);
     this.catchUps.delete(wireId);
     doc?.destroy();
   }

@@ -6,6 +6,10 @@ import { relayOf, type Relay } from '../../../devservice/src/relay/relay.ts';
 import { randomKey, toBase64 } from '../shared/crypto/primitives.ts';
 import { generateIdentity, type Identity } from '../shared/crypto/identity.ts';
 import type { SocketFactory, SyncSocket } from '../web/sync/engine/socket.ts';
+import { indexedDbStore } from '../web/sync/engine/persistence.ts';
+import { SyncEngine, type HubInputs } from '../web/sync/engine/sync-engine.ts';
+import type { SyncTiming } from '../web/sync/engine/sync-run.ts';
+import { relaySocketUrl } from '../shared/protocol/relay-messages.ts';
 import type { HubHttp } from './headless-files.ts';
 import { HeadlessHub, type HeadlessHubOptions } from './headless-hub.ts';
 
@@ -76,4 +80,22 @@ export async function eventually(condition: () => boolean, what: string, ms = 50
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 2));
   }
+}
+
+/** Short timings so tests through the real relay run quickly. */
+export const FAST_SYNC: Partial<SyncTiming> = {
+  batchMs: 15, markerDebounceMs: 20, backoffBaseMs: 10, backoffCapMs: 40, heartbeatMs: 1000, pongTimeoutMs: 5000,
+};
+
+/** A web client's sync engine for a member, over real sockets and (fake) IndexedDB; needs 'fake-indexeddb/auto'. */
+export function memberEngine(
+  w: TestWorkspace, member: TestMember, dbPrefix: string, log: (text: string) => void,
+): { engine: SyncEngine; inputs: HubInputs } {
+  const engine = new SyncEngine({ socketFactory: wsSocket, store: indexedDbStore, timing: FAST_SYNC, logError: log });
+  const inputs: HubInputs = {
+    workspaceId: w.workspaceId, dbPrefix, user: { id: member.userId },
+    wsUrl: relaySocketUrl(w.svc.url, w.workspaceId, member.token),
+    encryption: { key: w.key, author: member.identity, trustedSignKeys: w.trusted },
+  };
+  return { engine, inputs };
 }

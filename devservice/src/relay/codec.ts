@@ -4,6 +4,47 @@
 import * as encoding from 'lib0/encoding';
 import * as decoding from 'lib0/decoding';
 
+// lib0 checks a varUint's range only between bytes: a last byte can carry it
+// past 2^53 and a long run of 0x80 bytes reads as NaN. The relay reads every
+// field itself so that each number is a safe non-negative integer and each
+// wire id valid UTF-8, or the message is malformed.
+const UNEXPECTED_END = 'Unexpected end of array';
+const OUT_OF_RANGE = 'Integer out of Range';
+const MALFORMED_TEXT = 'Malformed UTF-8 in a text field';
+const MAX_VARUINT_BYTES = 8;
+const utf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+
+function readUint(d: decoding.Decoder): number {
+  let value = 0;
+  let scale = 1;
+  for (let i = 0; i < MAX_VARUINT_BYTES; i++) {
+    if (d.pos >= d.arr.length) throw new Error(UNEXPECTED_END);
+    const byte = d.arr[d.pos++];
+    value += (byte & 0x7f) * scale;
+    if (value > Number.MAX_SAFE_INTEGER) throw new Error(OUT_OF_RANGE);
+    if (byte < 0x80) return value;
+    scale *= 128;
+  }
+  throw new Error(OUT_OF_RANGE);
+}
+
+function readBuf(d: decoding.Decoder): Uint8Array {
+  const length = readUint(d);
+  if (length > d.arr.length - d.pos) throw new Error(UNEXPECTED_END);
+  const bytes = d.arr.subarray(d.pos, d.pos + length);
+  d.pos += length;
+  return bytes;
+}
+
+function readStr(d: decoding.Decoder): string {
+  const bytes = readBuf(d);
+  try {
+    return utf8.decode(bytes);
+  } catch {
+    throw new Error(MALFORMED_TEXT);
+  }
+}
+
 export const T_AWARENESS = 1;
 export const T_FILE_UNSUB = 4;
 export const T_SUB = 7;
@@ -30,13 +71,13 @@ export type ClientMessage =
   | { type: typeof T_CHUNK; wire: string; xferId: number; kind: number; seq: number; index: number; total: number; payload: Uint8Array }
   | { type: 'other'; code: number };
 
-/** Decodes one message from a client; throws lib0's errors on malformed input. */
+/** Decodes one message from a client; throws on malformed input. */
 export function decodeClientMessage(bytes: Uint8Array): ClientMessage {
   const d = decoding.createDecoder(bytes);
-  const type = decoding.readVarUint(d);
-  const str = () => decoding.readVarString(d);
-  const uint = () => decoding.readVarUint(d);
-  const buf = () => decoding.readVarUint8Array(d);
+  const type = readUint(d);
+  const str = () => readStr(d);
+  const uint = () => readUint(d);
+  const buf = () => readBuf(d);
   switch (type) {
     case T_AWARENESS: return { type, update: buf() };
     case T_FILE_UNSUB: return { type, wire: str() };
@@ -55,7 +96,7 @@ export function decodeClientMessage(bytes: Uint8Array): ClientMessage {
 /** The leading type of a message, or -1 when even that cannot be read. */
 export function messageType(bytes: Uint8Array): number {
   try {
-    return decoding.readVarUint(decoding.createDecoder(bytes));
+    return readUint(decoding.createDecoder(bytes));
   } catch {
     return -1;
   }

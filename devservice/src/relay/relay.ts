@@ -155,11 +155,17 @@ export class Relay {
     });
     ws.on('error', () => ws.terminate());
     ws.on('message', (data, isBinary) => {
-      if (!isBinary) {
-        if (data.toString() === 'ping' && !conn.faults.ignorePings) conn.outbox.sendText('pong');
-        return;
+      try {
+        if (!isBinary) {
+          if (data.toString() === 'ping' && !conn.faults.ignorePings) conn.outbox.sendText('pong');
+          return;
+        }
+        this.receive(conn, toBytes(data));
+      } catch (error) {
+        // One socket's message never ends the service: that socket goes instead.
+        console.error(`[relay] closing a socket whose message failed: ${String(error)}`);
+        ws.terminate();
       }
-      this.receive(conn, toBytes(data));
     });
     for (const waiter of this.waiters.splice(0)) waiter(conn);
   }

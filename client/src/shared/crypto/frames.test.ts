@@ -164,6 +164,25 @@ describe('delivering frames', () => {
     expect(refresh).toHaveBeenCalledTimes(1);
   });
 
+  it('a frame that asked while an older refresh was under way is judged by a roster fetched after it asked', async () => {
+    const [early, late] = [author(), author()];
+    const releases: ((set: Set<string>) => void)[] = [];
+    const refresh = vi.fn(() => new Promise<Set<string>>((resolve) => releases.push(resolve)));
+    const options = { key, trustedSignKeys: new Set<string>(), refreshTrustedKeys: refresh };
+    const frameBy = (who: Identity, text: string) => encodeDeliver('A', 2, 1, e2eeUpdateCipher(key, 'A', textUpdate(text), who));
+    const doc = new Y.Doc();
+    const first = applyE2eeDeliver(key, frameBy(early, 'e'), () => doc, options);
+    // The later signer joins after the first fetch began; its frame asks now.
+    const second = applyE2eeDeliver(key, frameBy(late, 'l'), () => doc, options);
+    await new Promise((r) => setTimeout(r, 0));
+    const [earlyKey, lateKey] = [early, late].map((who) => publicIdentity(who).signPublicKey);
+    releases[0](new Set([earlyKey]));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(refresh).toHaveBeenCalledTimes(2);
+    releases[1](new Set([earlyKey, lateKey]));
+    expect([(await first).status, (await second).status]).toEqual(['applied', 'applied']);
+  });
+
   it('without a signer set any valid signature is applied; with a set and no refresh, strangers are refused; a failing refresh rejects', async () => {
     const stranger = author();
     const frame = encodeDeliver('A', 2, 1, e2eeUpdateCipher(key, 'A', textUpdate('z'), stranger));

@@ -88,16 +88,38 @@ export function e2eeSnapshotCipher(key: Uint8Array, wireId: string, state: Uint8
   return sealFrame(key, wireId, E2EE_KIND_SNAPSHOT_SIGNED, state, author);
 }
 
-// A burst of frames from a new participant shares one refetch of the roster.
-const refreshesInFlight = new WeakMap<() => Promise<Set<string>>, Promise<Set<string>>>();
+// A burst of frames from a new participant shares roster fetches, but a frame
+// is never refused on a roster whose fetch began before the frame asked: its
+// signer may have joined in between.
+interface RosterFetches {
+  asked: number;
+  /** The fetch under way; `covers` is the last ask made before it began. */
+  current: { covers: number; roster: Promise<Set<string>> } | null;
+}
+const rosterFetches = new WeakMap<() => Promise<Set<string>>, RosterFetches>();
 
-function sharedRefresh(refresh: () => Promise<Set<string>>): Promise<Set<string>> {
-  let pending = refreshesInFlight.get(refresh);
-  if (!pending) {
-    pending = refresh().finally(() => refreshesInFlight.delete(refresh));
-    refreshesInFlight.set(refresh, pending);
+async function rosterFetchedAfterAsking(refresh: () => Promise<Set<string>>, signer: string): Promise<Set<string>> {
+  let fetches = rosterFetches.get(refresh);
+  if (!fetches) {
+    fetches = { asked: 0, current: null };
+    rosterFetches.set(refresh, fetches);
   }
-  return pending;
+  const ask = ++fetches.asked;
+  for (;;) {
+    const current = fetches.current;
+    if (!current) break;
+    if (current.covers >= ask) return current.roster;
+    // An earlier fetch that lists the signer settles it; one that does not proves nothing.
+    const earlier = await current.roster.catch(() => null);
+    if (earlier?.has(signer)) return earlier;
+  }
+  const started = { covers: fetches.asked, roster: (async () => refresh())() };
+  fetches.current = started;
+  const done = () => {
+    if (fetches.current === started) fetches.current = null;
+  };
+  started.roster.then(done, done);
+  return started.roster;
 }
 
 export async function applyE2eeDeliver(
@@ -122,7 +144,7 @@ export async function applyE2eeDeliver(
   if (trusted && !trusted.has(opened.signerPub)) {
     const refresh = options?.refreshTrustedKeys;
     if (!refresh) return { status: 'verify-failed', fileId, seq };
-    const fresh = await sharedRefresh(refresh);
+    const fresh = await rosterFetchedAfterAsking(refresh, opened.signerPub);
     if (!fresh.has(opened.signerPub)) return { status: 'verify-failed', fileId, seq };
   }
   try {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  ChunkAssembler, chunkCountFor, e2eeSubmitMessages, encodeE2eeChunks,
+  ChunkAssembler, chunkCountFor, e2eeSubmitMessages, encodeE2eeChunks, MIN_RUN_COST_BYTES,
   LOST_DISAGREES, LOST_MALFORMED, LOST_NO_TRANSFER, LOST_TOO_LARGE,
 } from './chunked-transfer.ts';
 import { E2EE_CHUNK_PAYLOAD_BYTES, MAX_E2EE_FRAME_BYTES, MAX_E2EE_STORED_BYTES } from './relay-limits.ts';
@@ -169,6 +169,32 @@ describe('ChunkAssembler', () => {
     expect(asm.accept(chunk({ total: Number.MAX_SAFE_INTEGER }))).toEqual({ status: 'incomplete' });
     expect(asm.accept(chunk({ index: Number.MAX_SAFE_INTEGER - 1, total: Number.MAX_SAFE_INTEGER }))).toEqual({ status: 'incomplete' });
     expect(asm.inFlight).toBe(1);
+  });
+
+  it('counts runs without payload in the budget, so a flood of them evicts the oldest', () => {
+    const asm = new ChunkAssembler(MAX_E2EE_STORED_BYTES);
+    const runs = 80_000;
+    for (let x = 1; x <= runs; x++) asm.accept(chunk({ xferId: x, index: 0, total: 2, payload: new Uint8Array(0) }));
+    const kept = Math.floor(asm.maxBufferBytes / MIN_RUN_COST_BYTES);
+    expect(asm.inFlight).toBe(kept);
+    expect(asm.accept(chunk({ xferId: 1, index: 1, total: 2 }))).toMatchObject({ status: 'lost', reason: LOST_NO_TRANSFER });
+    expect(asm.accept(chunk({ xferId: runs, index: 1, total: 2 }))).toMatchObject({ status: 'complete' });
+    // A real frame still fits: the empty runs give way to it.
+    const big = new Uint8Array(4 * MiB);
+    expect(asm.accept(chunk({ xferId: runs + 1, index: 0, total: 2, payload: big })).status).toBe('incomplete');
+    expect(asm.accept(chunk({ xferId: runs + 1, index: 1, total: 2, payload: big }))).toMatchObject({ status: 'complete' });
+  });
+
+  it('knows which wire ids have a run open', () => {
+    const asm = new ChunkAssembler(MAX_E2EE_STORED_BYTES);
+    asm.accept(chunk({ fileId: 'a', xferId: 1, index: 0, total: 2 }));
+    asm.accept(chunk({ fileId: 'a', xferId: 2, index: 0, total: 2 }));
+    asm.accept(chunk({ fileId: 'b', xferId: 3, index: 0, total: 2 }));
+    asm.accept(chunk({ fileId: 'a', xferId: 1, index: 1, total: 2 }));
+    expect([asm.holdsRunFor('a'), asm.holdsRunFor('b'), asm.holdsRunFor('c')]).toEqual([true, true, false]);
+    asm.drop(' 2');
+    asm.dropScope('');
+    expect([asm.holdsRunFor('a'), asm.holdsRunFor('b')]).toEqual([false, false]);
   });
 
   it('clear drops everything and drop subtracts one transfer', () => {

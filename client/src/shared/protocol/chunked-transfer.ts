@@ -48,12 +48,31 @@ interface Transfer {
   bytes: number;
 }
 
+/**
+ * What an open run costs the buffer budget at the least: bookkeeping is not
+ * free, so runs without payload still count and are evicted like others.
+ */
+export const MIN_RUN_COST_BYTES = 1024;
+
+const runCost = (bytes: number) => Math.max(bytes, MIN_RUN_COST_BYTES);
+
 export class ChunkAssembler {
   readonly maxFrameBytes: number;
   readonly maxBufferBytes: number;
-  /** Insertion-ordered: eviction drops the oldest first. */
   private pending = new Map<string, Transfer>();
+  /**
+   * Eviction order, oldest first, from `orderHead` on. A Map's own iteration
+   * walks over the holes its deletions leave, which made eviction cost grow
+   * with every run ever dropped; entries of runs that are gone are skipped
+   * here and swept once they outnumber the live ones.
+   */
+  private order: { key: string; transfer: Transfer }[] = [];
+  private orderHead = 0;
+  /** Payload bytes held. */
   bufferedBytes = 0;
+  /** What the held runs cost the budget: payload, but at least MIN_RUN_COST_BYTES each. */
+  private heldCost = 0;
+  private openRunsByWire = new Map<string, number>();
 
   constructor(maxFrameBytes: number, maxBufferBytes: number = MAX_E2EE_TRANSFER_BUFFER_BYTES) {
     this.maxFrameBytes = maxFrameBytes;
@@ -66,7 +85,9 @@ export class ChunkAssembler {
 
   accept(chunk: E2eeChunk, scope = ''): ChunkAcceptResult {
     const { fileId, xferId, kind, seq, index, total, payload } = chunk;
-    if (total < 1 || index >= total) return { status: 'lost', fileId, reason: LOST_MALFORMED, fatal: true };
+    if (!Number.isSafeInteger(index) || !Number.isSafeInteger(total) || total < 1 || index < 0 || index >= total) {
+      return { status: 'lost', fileId, reason: LOST_MALFORMED, fatal: true };
+    }
     const key = `${scope} ${xferId}`;
     let transfer = this.pending.get(key);
     if (!transfer) {
@@ -74,6 +95,9 @@ export class ChunkAssembler {
       if (total === 1) return { status: 'complete', fileId, kind, seq, ciphertext: payload };
       transfer = { fileId, kind, seq, total, slices: new Map(), have: 0, bytes: 0 };
       this.pending.set(key, transfer);
+      this.remember(key, transfer);
+      this.heldCost += runCost(0);
+      this.openRunsByWire.set(fileId, (this.openRunsByWire.get(fileId) ?? 0) + 1);
     }
     if (transfer.fileId !== fileId || transfer.kind !== kind || transfer.total !== total) {
       this.drop(key);
@@ -86,6 +110,7 @@ export class ChunkAssembler {
     }
     transfer.slices.set(index, payload);
     transfer.have += 1;
+    this.heldCost += runCost(transfer.bytes + payload.length) - runCost(transfer.bytes);
     transfer.bytes += payload.length;
     this.bufferedBytes += payload.length;
     this.evictIfOverBudget(key);
@@ -101,14 +126,23 @@ export class ChunkAssembler {
     return { status: 'complete', fileId: transfer.fileId, kind: transfer.kind, seq: transfer.seq, ciphertext };
   }
 
+  /** True while a run of this wire id is open: a frame that has not arrived whole. */
+  holdsRunFor(fileId: string): boolean {
+    return this.openRunsByWire.has(fileId);
+  }
+
   clear(): void {
     this.pending.clear();
+    this.order = [];
+    this.orderHead = 0;
     this.bufferedBytes = 0;
+    this.heldCost = 0;
+    this.openRunsByWire.clear();
   }
 
   dropScope(scope: string): void {
     const prefix = `${scope} `;
-    for (const key of [...this.pending.keys()]) if (key.startsWith(prefix)) this.drop(key);
+    for (const key of this.pending.keys()) if (key.startsWith(prefix)) this.drop(key);
   }
 
   drop(key: string): void {
@@ -116,12 +150,30 @@ export class ChunkAssembler {
     if (!transfer) return;
     this.pending.delete(key);
     this.bufferedBytes -= transfer.bytes;
+    this.heldCost -= runCost(transfer.bytes);
+    const open = this.openRunsByWire.get(transfer.fileId)! - 1;
+    if (open === 0) this.openRunsByWire.delete(transfer.fileId);
+    else this.openRunsByWire.set(transfer.fileId, open);
   }
 
+  /** Oldest first, never keepKey; every step retires one entry, so accept stays constant-time on average. */
   evictIfOverBudget(keepKey: string): void {
-    for (const key of [...this.pending.keys()]) {
-      if (this.bufferedBytes <= this.maxBufferBytes) return;
-      if (key !== keepKey) this.drop(key);
+    let kept: { key: string; transfer: Transfer } | null = null;
+    while (this.heldCost > this.maxBufferBytes && this.orderHead < this.order.length) {
+      const oldest = this.order[this.orderHead++];
+      if (this.pending.get(oldest.key) !== oldest.transfer) continue;
+      if (oldest.key === keepKey) kept = oldest;
+      else this.drop(oldest.key);
+    }
+    if (kept) this.order[--this.orderHead] = kept;
+  }
+
+  private remember(key: string, transfer: Transfer): void {
+    this.order.push({ key, transfer });
+    const queued = this.order.length - this.orderHead;
+    if (queued > 2 * this.pending.size + 64) {
+      this.order = this.order.slice(this.orderHead).filter((e) => this.pending.get(e.key) === e.transfer);
+      this.orderHead = 0;
     }
   }
 }

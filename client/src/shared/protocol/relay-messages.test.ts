@@ -121,3 +121,52 @@ describe('relaySocketUrl', () => {
     expect(m.relaySocketUrl(base, ws, token)).toBe(want);
   });
 });
+
+describe('decoding fuzz', () => {
+  const allReaders: [string, (x: Uint8Array) => unknown][] = [
+    ['type', m.readMessageType], ['awareness', m.readAwareness], ['unsub', m.readFileUnsub], ['sub', m.readE2eeSub],
+    ['submit', m.readE2eeSubmit], ['deliver', m.readE2eeDeliver], ['presence', m.readE2eeAwareness],
+    ['snapshot request', m.readE2eeSnapshotReq], ['nack', m.readE2eeNack], ['synced', m.readE2eeSynced],
+    ['ack', m.readE2eeAck], ['chunk', m.readE2eeChunk],
+  ];
+  const known = new Set(['Unexpected end of array', 'Integer out of Range', 'Malformed UTF-8 in a text field']);
+
+  it('reads only safe non-negative integers and fails only with decode errors', () => {
+    let seed = 29;
+    const rand = (n: number) => {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      return seed % n;
+    };
+    const seeds = vectors.messages.map((v) => bytes(v.hex));
+    const mutate = (base: Uint8Array): Uint8Array => {
+      const out = [...base];
+      for (let k = 1 + rand(3); k > 0; k--) {
+        const at = rand(out.length + 1);
+        const op = rand(4);
+        if (op === 0) out[at] = rand(256);
+        else if (op === 1) out.splice(at, 0, ...new Array(1 + rand(160)).fill(0x80));
+        else if (op === 2) out.splice(at, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 1 + rand(127));
+        else out.length = Math.min(out.length, at);
+      }
+      return new Uint8Array(out.filter((x) => x !== undefined));
+    };
+    const bad: string[] = [];
+    let decoded = 0;
+    for (let i = 0; i < 20_000; i++) {
+      const message = mutate(seeds[rand(seeds.length)]);
+      const [name, read] = allReaders[rand(allReaders.length)];
+      let got: unknown;
+      try {
+        got = read(message);
+      } catch (error) {
+        if (!known.has((error as Error).message)) bad.push(`${name} ${hex(message)}: ${(error as Error).message}`);
+        continue;
+      }
+      decoded++;
+      const values = typeof got === 'number' ? [got] : Object.values(got as object);
+      for (const v of values) if (typeof v === 'number' && !(Number.isSafeInteger(v) && v >= 0)) bad.push(`${name} ${hex(message)}: ${v}`);
+    }
+    expect(bad.slice(0, 5)).toEqual([]);
+    expect(decoded).toBeGreaterThan(1000);
+  });
+});

@@ -1,10 +1,12 @@
 // The binary message set of the relay socket (lib0 varUint / varString /
 // varUint8Array), plus the heartbeat texts, close code and socket URL.
 // Readers skip the leading type without checking it: callers dispatch on
-// `readMessageType` first. Decoding errors are lib0's own ("Unexpected end of
-// array", "Integer out of Range"); callers drop the message and keep the socket.
+// `readMessageType` first. A malformed message throws ("Unexpected end of
+// array", "Integer out of Range", or bad UTF-8 in a wire id); callers drop it
+// and keep the socket.
 import * as encoding from 'lib0/encoding';
 import * as decoding from 'lib0/decoding';
+import { readBytes, readSafeUint, readText } from './strict-decoding.ts';
 
 export const AWARENESS = 1;
 export const FILE_UNSUB = 4;
@@ -69,26 +71,26 @@ function build(type: number, write: (e: encoding.Encoder) => void): Uint8Array {
 /** A decoder positioned after the message type. */
 function after(message: Uint8Array): decoding.Decoder {
   const d = decoding.createDecoder(message);
-  decoding.readVarUint(d);
+  readSafeUint(d);
   return d;
 }
 
 export function readMessageType(message: Uint8Array): number {
-  return decoding.readVarUint(decoding.createDecoder(message));
+  return readSafeUint(decoding.createDecoder(message));
 }
 
 export function encodeAwareness(update: Uint8Array): Uint8Array {
   return build(AWARENESS, (e) => encoding.writeVarUint8Array(e, update));
 }
 export function readAwareness(message: Uint8Array): { update: Uint8Array } {
-  return { update: decoding.readVarUint8Array(after(message)) };
+  return { update: readBytes(after(message)) };
 }
 
 export function encodeFileUnsub(wireId: string): Uint8Array {
   return build(FILE_UNSUB, (e) => encoding.writeVarString(e, wireId));
 }
 export function readFileUnsub(message: Uint8Array): E2eeWire {
-  return { fileId: decoding.readVarString(after(message)) };
+  return { fileId: readText(after(message)) };
 }
 
 export function encodeE2eeSub(wireId: string, sinceSeq: number): Uint8Array {
@@ -99,8 +101,8 @@ export function encodeE2eeSub(wireId: string, sinceSeq: number): Uint8Array {
 }
 export function readE2eeSub(message: Uint8Array): E2eeSub {
   const d = after(message);
-  const fileId = decoding.readVarString(d);
-  return { fileId, sinceSeq: decoding.readVarUint(d) };
+  const fileId = readText(d);
+  return { fileId, sinceSeq: readSafeUint(d) };
 }
 
 export function encodeE2eeSubmit(wireId: string, kind: number, ciphertext: Uint8Array): Uint8Array {
@@ -112,9 +114,9 @@ export function encodeE2eeSubmit(wireId: string, kind: number, ciphertext: Uint8
 }
 export function readE2eeSubmit(message: Uint8Array): E2eeSubmit {
   const d = after(message);
-  const fileId = decoding.readVarString(d);
-  const kind = decoding.readVarUint(d);
-  return { fileId, kind, ciphertext: decoding.readVarUint8Array(d) };
+  const fileId = readText(d);
+  const kind = readSafeUint(d);
+  return { fileId, kind, ciphertext: readBytes(d) };
 }
 
 export function encodeE2eeDeliver(wireId: string, kind: number, seq: number, ciphertext: Uint8Array): Uint8Array {
@@ -127,10 +129,10 @@ export function encodeE2eeDeliver(wireId: string, kind: number, seq: number, cip
 }
 export function readE2eeDeliver(message: Uint8Array): E2eeDeliver {
   const d = after(message);
-  const fileId = decoding.readVarString(d);
-  const kind = decoding.readVarUint(d);
-  const seq = decoding.readVarUint(d);
-  return { fileId, kind, seq, ciphertext: decoding.readVarUint8Array(d) };
+  const fileId = readText(d);
+  const kind = readSafeUint(d);
+  const seq = readSafeUint(d);
+  return { fileId, kind, seq, ciphertext: readBytes(d) };
 }
 
 export function encodeE2eeAwareness(wireId: string, ciphertext: Uint8Array): Uint8Array {
@@ -141,15 +143,15 @@ export function encodeE2eeAwareness(wireId: string, ciphertext: Uint8Array): Uin
 }
 export function readE2eeAwareness(message: Uint8Array): E2eePresence {
   const d = after(message);
-  const fileId = decoding.readVarString(d);
-  return { fileId, ciphertext: decoding.readVarUint8Array(d) };
+  const fileId = readText(d);
+  return { fileId, ciphertext: readBytes(d) };
 }
 
 export function encodeE2eeSnapshotReq(wireId: string): Uint8Array {
   return build(MSG_E2EE_SNAPSHOT_REQ, (e) => encoding.writeVarString(e, wireId));
 }
 export function readE2eeSnapshotReq(message: Uint8Array): E2eeWire {
-  return { fileId: decoding.readVarString(after(message)) };
+  return { fileId: readText(after(message)) };
 }
 
 export function encodeE2eeNack(wireId: string, reason: number): Uint8Array {
@@ -160,8 +162,8 @@ export function encodeE2eeNack(wireId: string, reason: number): Uint8Array {
 }
 export function readE2eeNack(message: Uint8Array): E2eeNack {
   const d = after(message);
-  const fileId = decoding.readVarString(d);
-  return { fileId, reason: decoding.readVarUint(d) };
+  const fileId = readText(d);
+  return { fileId, reason: readSafeUint(d) };
 }
 
 function encodeWireSeq(type: number, wireId: string, seq: number): Uint8Array {
@@ -172,8 +174,8 @@ function encodeWireSeq(type: number, wireId: string, seq: number): Uint8Array {
 }
 function readWireSeq(message: Uint8Array): E2eeSeq {
   const d = after(message);
-  const fileId = decoding.readVarString(d);
-  return { fileId, seq: decoding.readVarUint(d) };
+  const fileId = readText(d);
+  return { fileId, seq: readSafeUint(d) };
 }
 
 export function encodeE2eeSynced(wireId: string, seq: number): Uint8Array {
@@ -205,11 +207,11 @@ export function encodeE2eeChunk(
 }
 export function readE2eeChunk(message: Uint8Array): E2eeChunk {
   const d = after(message);
-  const fileId = decoding.readVarString(d);
-  const xferId = decoding.readVarUint(d);
-  const kind = decoding.readVarUint(d);
-  const seq = decoding.readVarUint(d);
-  const index = decoding.readVarUint(d);
-  const total = decoding.readVarUint(d);
-  return { fileId, xferId, kind, seq, index, total, payload: decoding.readVarUint8Array(d) };
+  const fileId = readText(d);
+  const xferId = readSafeUint(d);
+  const kind = readSafeUint(d);
+  const seq = readSafeUint(d);
+  const index = readSafeUint(d);
+  const total = readSafeUint(d);
+  return { fileId, xferId, kind, seq, index, total, payload: readBytes(d) };
 }

@@ -1,4 +1,4 @@
-// Sync throughput and latency against what the relay and the crypto cost alone.
+// Sync throughput and latency against the same relay and crypto work done without the engine.
 // Not a test: `node src/web/sync/bench-sync.ts` (Node 22, in client/) prints two
 // comparisons; the ratio column is the figure that matters (1.00 = no overhead
 // of the sync engine's own). BENCH_FILES and BENCH_FRAMES scale the catch-up.
@@ -12,7 +12,8 @@ import { generateIdentity } from '../../shared/crypto/identity.ts';
 import { applyE2eeDeliver, e2eeUpdateCipher } from '../../shared/crypto/frames.ts';
 import { FILE_CONTENT_KEY, patchFileMeta } from '../../shared/files/workspace-meta.ts';
 import {
-  E2EE_KIND_UPDATE_SIGNED, MSG_E2EE_ACK, encodeE2eeDeliver, encodeE2eeSub, encodeE2eeSubmit, metaWireId, readMessageType, relaySocketUrl,
+  E2EE_KIND_UPDATE_SIGNED, MSG_E2EE_DELIVER, MSG_E2EE_SYNCED, encodeE2eeDeliver, encodeE2eeSub, encodeE2eeSubmit, metaWireId,
+  readMessageType, relaySocketUrl,
 } from '../../shared/protocol/relay-messages.ts';
 import type { SocketFactory, SyncSocket } from './engine/socket.ts';
 import { SyncEngine } from './engine/sync-engine.ts';
@@ -102,24 +103,50 @@ for (let i = 0; i < SAMPLES; i++) {
 }
 for (const e of pair) e.stop();
 
-const raw = new WebSocket(url(ta));
-raw.binaryType = 'arraybuffer';
-await new Promise((resolve) => raw.once('open', resolve));
-let acks = 0;
-raw.on('message', (data: ArrayBuffer, binary: boolean) => {
-  if (binary && readMessageType(new Uint8Array(data)) === MSG_E2EE_ACK) acks++;
-});
-raw.send(encodeE2eeSub('echo', 0));
-const sample = e2eeUpdateCipher(key, 'echo', new Uint8Array([0, 0]), ia);
-const echoMs: number[] = [];
-for (let i = 0; i < SAMPLES; i++) {
-  const before = acks;
-  const start = performance.now();
-  raw.send(encodeE2eeSubmit('echo', E2EE_KIND_UPDATE_SIGNED, sample));
-  await until(() => acks > before);
-  echoMs.push(performance.now() - start);
+// The same work without the engine: a Yjs edit sealed and submitted by one bare
+// socket, fanned out by the relay to a second, opened and applied there, with
+// the same idle before every sample.
+async function bareSocket(token: string, onMessage: (message: Uint8Array) => void): Promise<WebSocket> {
+  const ws = new WebSocket(url(token));
+  ws.binaryType = 'arraybuffer';
+  await new Promise((resolve) => ws.once('open', resolve));
+  ws.on('message', (data: ArrayBuffer, binary: boolean) => {
+    if (binary) onMessage(new Uint8Array(data));
+  });
+  return ws;
 }
-raw.close();
+const ECHO = 'echo';
+const bareIn = new Y.Doc();
+const bareInText = bareIn.getText(FILE_CONTENT_KEY);
+const deliveries: Promise<unknown>[] = [];
+const bareReceiver = await bareSocket(tb, (message) => {
+  if (readMessageType(message) === MSG_E2EE_DELIVER) deliveries.push(applyE2eeDeliver(key, message, () => bareIn, { key, trustedSignKeys: trusted }));
+});
+const bareSender = await bareSocket(ta, () => {});
+let subscribed = 0;
+bareReceiver.on('message', (data: ArrayBuffer, binary: boolean) => {
+  if (binary && readMessageType(new Uint8Array(data)) === MSG_E2EE_SYNCED) subscribed++;
+});
+bareReceiver.send(encodeE2eeSub(ECHO, 0));
+await until(() => subscribed > 0);
+const bareOut = new Y.Doc();
+const bareOutText = bareOut.getText(FILE_CONTENT_KEY);
+bareOut.on('update', (update: Uint8Array) => {
+  bareSender.send(encodeE2eeSubmit(ECHO, E2EE_KIND_UPDATE_SIGNED, e2eeUpdateCipher(key, ECHO, update, ia)));
+});
+await new Promise((resolve) => setTimeout(resolve, 100));
+const bareMs: number[] = [];
+for (let i = 0; i < SAMPLES; i++) {
+  const before = bareInText.length;
+  const start = performance.now();
+  bareOutText.insert(bareOutText.length, 'y');
+  await until(() => bareInText.length > before);
+  bareMs.push(performance.now() - start);
+  await new Promise((resolve) => setTimeout(resolve, 260));
+}
+await Promise.all(deliveries);
+bareSender.close();
+bareReceiver.close();
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms: number) => `${ms.toFixed(2)} ms`.padStart(12);
@@ -129,8 +156,8 @@ console.log(`  open frames alone:     ${fmt(aloneMs)}`);
 console.log(`  ratio:                 ${(coldMs / aloneMs).toFixed(2)}`);
 console.log(`edit latency, median of ${SAMPLES}`);
 console.log(`  engine to engine:      ${fmt(median(editMs))}`);
-console.log(`  bare submit round trip:${fmt(median(echoMs))}`);
-console.log(`  ratio:                 ${(median(editMs) / median(echoMs)).toFixed(2)}`);
+console.log(`  same work, no engine:  ${fmt(median(bareMs))}`);
+console.log(`  ratio:                 ${(median(editMs) / median(bareMs)).toFixed(2)}`);
 await svc.close();
 // Sockets the service still holds would keep the process alive.
 process.exit(0);

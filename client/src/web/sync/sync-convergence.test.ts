@@ -4,11 +4,9 @@ import 'fake-indexeddb/auto';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { initCrypto } from '../../shared/crypto/sodium.ts';
 import { readFileId } from '../../shared/files/workspace-meta.ts';
-import { relaySocketUrl } from '../../shared/protocol/relay-messages.ts';
-import { eventually, startWorkspace, wsSocket, type TestMember, type TestWorkspace } from '../../cli/hub-test-support.ts';
+import { eventually, memberEngine, startWorkspace, type TestMember, type TestWorkspace } from '../../cli/hub-test-support.ts';
 import type { RelayConnection } from '../../../../devservice/src/relay/relay.ts';
-import { indexedDbStore } from './engine/persistence.ts';
-import { SyncEngine, type HubInputs } from './engine/sync-engine.ts';
+import type { SyncEngine, HubInputs } from './engine/sync-engine.ts';
 
 beforeAll(() => initCrypto());
 
@@ -21,17 +19,11 @@ afterEach(async () => {
 });
 
 const logs: string[] = [];
-const FAST = { batchMs: 15, markerDebounceMs: 20, backoffBaseMs: 10, backoffCapMs: 40, heartbeatMs: 1000, pongTimeoutMs: 5000 };
 
 function engineFor(w: TestWorkspace, member: TestMember, dbPrefix: string): { engine: SyncEngine; inputs: HubInputs } {
-  const engine = new SyncEngine({ socketFactory: wsSocket, store: indexedDbStore, timing: FAST, logError: (t) => logs.push(`${dbPrefix.slice(-1)} ${t}`) });
-  engines.push(engine);
-  const inputs: HubInputs = {
-    workspaceId: w.workspaceId, dbPrefix, user: { id: member.userId },
-    wsUrl: relaySocketUrl(w.svc.url, w.workspaceId, member.token),
-    encryption: { key: w.key, author: member.identity, trustedSignKeys: w.trusted },
-  };
-  return { engine, inputs };
+  const made = memberEngine(w, member, dbPrefix, (t) => logs.push(`${dbPrefix.slice(-1)} ${t}`));
+  engines.push(made.engine);
+  return made;
 }
 
 const rand = (() => {

@@ -1,7 +1,13 @@
 // One entry per frame sent on a wire: the state vector the relay will have
-// stored once that frame is acknowledged, or an empty marker.
+// stored once that frame is acknowledged (with the count of local edits made
+// by then), or an empty marker.
+export interface AckEntry {
+  stateVector: Uint8Array;
+  localEdits: number;
+}
+
 export class AckQueue {
-  private entries: (Uint8Array | null)[] = [];
+  private entries: (AckEntry | null)[] = [];
   /**
    * Set by a refusal. Frames sent after a refused one already carry the
    * refused edit's successors, so their ACK must not skip past it; only a new
@@ -13,12 +19,12 @@ export class AckQueue {
     return this.entries.length;
   }
 
-  push(stateVector: Uint8Array | null): void {
-    this.entries.push(this.frozen ? null : stateVector);
+  push(entry: AckEntry | null): void {
+    this.entries.push(this.frozen ? null : entry);
   }
 
-  /** The head's state vector on an ACK, null for an empty marker or an empty queue. */
-  take(): Uint8Array | null {
+  /** The head's entry on an ACK, null for an empty marker or an empty queue. */
+  take(): AckEntry | null {
     return this.entries.shift() ?? null;
   }
 

@@ -9,10 +9,18 @@ export { workspaceDbName };
 export const SYNCED_SV_MARKER = markerKeys.syncedSv;
 export const MAX_SEQ_MARKER = markerKeys.maxSeq;
 export const FILE_ID_MARKER = markerKeys.fileId;
+/**
+ * True while the copy holds local edits the relay has not acknowledged. Such a
+ * copy is carried over when its path comes to name another file, so no typed
+ * text disappears; a copy without it is discarded then.
+ */
+export const UNACKED_EDITS_MARKER = 'qv:e2ee:unackedEdits';
 
 export interface DocCopy {
   /** Resolves when the stored updates are in the document. */
   readonly loaded: Promise<void>;
+  /** The transaction origin of the stored updates it loads, which are not local edits. */
+  readonly origin: unknown;
   get(key: string): Promise<unknown>;
   set(key: string, value: unknown): Promise<void>;
   del(key: string): Promise<void>;
@@ -31,9 +39,19 @@ class IndexedDbCopy implements DocCopy {
   readonly loaded: Promise<void>;
   private provider: IndexeddbPersistence;
 
+  private markClosed: () => void = () => {};
+
   constructor(name: string, doc: Y.Doc) {
     this.provider = new IndexeddbPersistence(name, doc);
-    this.loaded = this.provider.whenSynced.then(() => undefined);
+    // A provider closed before it loaded never reports the load: closing ends the wait.
+    const closed = new Promise<void>((resolve) => {
+      this.markClosed = resolve;
+    });
+    this.loaded = Promise.race([this.provider.whenSynced.then(() => undefined), closed]);
+  }
+
+  get origin(): unknown {
+    return this.provider;
   }
 
   get(key: string): Promise<unknown> {
@@ -46,6 +64,7 @@ class IndexedDbCopy implements DocCopy {
     await this.provider.del(key);
   }
   async close(): Promise<void> {
+    this.markClosed();
     await this.provider.destroy();
   }
 }

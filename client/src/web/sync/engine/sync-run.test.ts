@@ -3,10 +3,10 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import * as Y from 'yjs';
 import { initCrypto } from '../../../shared/crypto/sodium.ts';
 import { randomKey, toBase64 } from '../../../shared/crypto/primitives.ts';
-import { e2eeUpdateCipher } from '../../../shared/crypto/frames.ts';
+import { e2eeUpdateCipher, openStoredFrame } from '../../../shared/crypto/frames.ts';
 import {
   E2EE_KIND_SNAPSHOT_SIGNED, E2EE_KIND_UPDATE_SIGNED, FILE_UNSUB, MSG_E2EE_AWARENESS, MSG_E2EE_SUBMIT,
-  readFileUnsub, readMessageType, metaWireId,
+  encodeE2eeChunk, readE2eeDeliver, readFileUnsub, readMessageType, metaWireId,
 } from '../../../shared/protocol/relay-messages.ts';
 import { FILE_META_KEY, patchFileMeta, readFileId } from '../../../shared/files/workspace-meta.ts';
 import {
@@ -387,6 +387,33 @@ describe('incoming frames', () => {
   });
 });
 
+describe('chunked frames', () => {
+  const frameChunks = (author: Author, seq: number) => {
+    const cipher = readE2eeDeliver(deliverOf(author, META, seq, `chunked ${seq}`)).ciphertext;
+    const half = Math.ceil(cipher.length / 2);
+    return [cipher.subarray(0, half), cipher.subarray(half)].map((piece, index) =>
+      encodeE2eeChunk(META, 40 + seq, E2EE_KIND_UPDATE_SIGNED, seq, index, 2, piece));
+  };
+
+  it.each([
+    ['a run whose first piece was lost', [1], 0],
+    ['a run still open at the catch-up', [0], 0],
+    ['a whole run', [0, 1], 1],
+  ] as const)('resubscribes from before %s', async (_, pieces, resume) => {
+    const r = await rig();
+    r.relay.manual = true;
+    const chunks = frameChunks(r.author, 1);
+    for (const index of pieces) r.relay.last.receive(chunks[index]);
+    r.relay.last.receive(encodeE2eeSynced(META, 1));
+    await r.engine.current!.settled();
+    expect(r.engine.current!.resumeSeqOf(META)).toBe(resume);
+    r.clock.advance(1000);
+    r.engine.forceReconnect();
+    await flushAsync();
+    expect(r.relay.last.subs()[0]).toEqual({ fileId: META, sinceSeq: resume });
+  });
+});
+
 describe('files', () => {
   it('refuses an app path before the workspace key exists and creates no entry', async () => {
     const r = await rig();
@@ -421,20 +448,50 @@ describe('files', () => {
     expect(r.relay.last.subs().at(-1)).toEqual({ fileId: 'new-id', sinceSeq: 0 });
   });
 
+  it('carries the unacknowledged edits of an open path into the file that took it, and sends them at its catch-up', async () => {
+    const r = await rig();
+    r.relay.manual = true;
+    const { text, wire } = await openFile(r);
+    text.insert(0, 'typed offline');
+    const noticed: string[] = [];
+    r.engine.hub().onFileExternal((p) => noticed.push(p));
+    const other = new Y.Doc();
+    Y.applyUpdate(other, Y.encodeStateAsUpdate(r.engine.hub().doc));
+    other.getMap(FILE_META_KEY).delete('a.md');
+    patchFileMeta(other, 'a.md', { fileId: 'winner' });
+    Y.applyUpdate(r.engine.hub().doc, Y.encodeStateAsUpdate(other), 'remote');
+    await flushAsync();
+    expect(noticed).toEqual(['a.md']);
+    const carried = r.engine.hub().getFileText('a.md')!;
+    expect(carried.toString()).toBe('typed offline');
+    expect(r.relay.last.subs().at(-1)).toEqual({ fileId: 'winner', sinceSeq: 0 });
+    r.relay.last.receive(encodeE2eeSynced('winner', 0));
+    await r.engine.current!.settled();
+    const [sent] = submitsTo(r, 'winner');
+    const remote = new Y.Doc();
+    Y.applyUpdate(remote, openStoredFrame(r.author.key, 'winner', sent.kind, sent.ciphertext).payload);
+    expect(remote.getText('content').toString()).toBe('typed offline');
+    expect(submitsTo(r, wire)).toHaveLength(0);
+  });
+
   it.each([
-    ['keeps the local copy of the same file', false, 'old text'],
-    ['discards the local copy of an earlier file at the same path', true, ''],
-  ])('%s', async (_, recreate, want) => {
+    ['keeps the local copy of the same file', false, true, 'old text', 0],
+    ['discards the local copy of an earlier file at the same path, all of it acknowledged', true, true, '', 0],
+    ['carries edits never acknowledged over to the file that took the path', true, false, 'old text', 1],
+  ])('%s', async (_, recreate, acknowledged, want, sentToNewFile) => {
     const prefix = `t${Math.random().toString(36).slice(2)}`;
     const r = await rig({ store: indexedDbStore });
     const inputs = { ...r.inputs, dbPrefix: prefix };
     r.engine.update(inputs);
     await flushAsync();
+    // Unanswered, the file never catches up and the edit stays local.
+    r.relay.manual = !acknowledged;
     const first = await openFile(r);
     first.text.insert(0, 'old text');
     await flushAsync(40);
     r.engine.stop();
     await flushAsync(40);
+    r.relay.manual = false;
     if (recreate) {
       const meta = r.engine.hub().doc;
       meta.getMap(FILE_META_KEY).delete('a.md');
@@ -445,9 +502,7 @@ describe('files', () => {
     const again = await openFile(r);
     await flushAsync(40);
     expect(again.text.toString()).toBe(want);
-    if (recreate) {
-      expect(submitsTo(r, 'second-file')).toHaveLength(0);
-    }
+    expect(submitsTo(r, 'second-file')).toHaveLength(recreate ? sentToNewFile : 0);
     r.engine.stop();
   });
 

@@ -25,7 +25,7 @@ import { systemClock, type SyncClock, type TimerHandle } from './clock.ts';
 import { DebouncedMarker } from './debounced-marker.ts';
 import type { HubCore } from './hub-core.ts';
 import {
-  FILE_ID_MARKER, MAX_SEQ_MARKER, SYNCED_SV_MARKER, workspaceDbName, type DocCopy, type DocStore,
+  FILE_ID_MARKER, MAX_SEQ_MARKER, SYNCED_SV_MARKER, UNACKED_EDITS_MARKER, workspaceDbName, type DocCopy, type DocStore,
 } from './persistence.ts';
 import { SeqTracker } from './seq-tracker.ts';
 import { SerialQueue } from './serial-queue.ts';
@@ -99,6 +99,11 @@ interface WireState {
   queue: SerialQueue;
   svMarker: DebouncedMarker<Uint8Array> | null;
   seqMarker: DebouncedMarker<number> | null;
+  /** Local edits made in this run, so an ACK can tell whether it covers them all. */
+  localEdits: number;
+  /** Some local edit is not yet acknowledged by the relay. */
+  unacked: boolean;
+  unackedMarker: DebouncedMarker<boolean> | null;
 }
 
 interface OpenFile {
@@ -125,6 +130,8 @@ interface AwarenessChange {
 }
 
 const EMPTY_UPDATE_BYTES = 2;
+/** Transaction origin of a document's state carried over to the file that took its path. */
+const CARRIED_ORIGIN = 'carried';
 
 export function notReadyText(path: string): string {
   return `[sync] the workspace key is not ready; cannot create ${path} yet`;
@@ -160,6 +167,8 @@ export class SyncRun {
   private listeners = new Set<() => void>();
   private resolvedMarkers = new Map<string, string>();
   private closing = new Map<string, Promise<void>>();
+  /** Unacknowledged state of a document whose path came to name another file, for its next open. */
+  private carried = new Map<string, Uint8Array>();
   private metaUpdateHandler = (update: Uint8Array, origin: unknown) => this.onMetaUpdate(update, origin);
   private awarenessHandler = (change: AwarenessChange, origin: unknown) => this.onWorkspaceAwareness(change, origin);
   private metaObserver = () => this.checkBindings();
@@ -268,10 +277,7 @@ export class SyncRun {
     fileMetaMap(this.core.doc).unobserveDeep(this.metaObserver);
     this.core.awareness.off('update', this.awarenessHandler);
     // Pending markers are written before their copies close.
-    for (const wire of this.wires.values()) {
-      wire.svMarker?.flush();
-      wire.seqMarker?.flush();
-    }
+    for (const wire of this.wires.values()) this.flushMarkers(wire);
     for (const file of this.files.values()) {
       if (file.awareness && file.awarenessHandler) file.awareness.off('update', file.awarenessHandler);
       file.awareness?.destroy();
@@ -281,6 +287,7 @@ export class SyncRun {
       file.doc.destroy();
     }
     this.files.clear();
+    this.carried.clear();
     void this.metaCopy?.close().catch(() => {});
     this.metaCopy = null;
     this.wires.clear();
@@ -301,6 +308,7 @@ export class SyncRun {
     const wire: WireState = {
       doc, isMeta, awareness: null, seq: new SeqTracker(), maxSeq: 0, syncedSv: null, ack: new AckQueue(),
       queue: new SerialQueue((error) => this.log(`[sync] ${String(error)}`)), svMarker: null, seqMarker: null,
+      localEdits: 0, unacked: false, unackedMarker: null,
     };
     this.wires.set(wireId, wire);
     return wire;
@@ -316,6 +324,35 @@ export class SyncRun {
     wire.seqMarker = new DebouncedMarker(this.clock, ms, (seq) => {
       void copy.set(MAX_SEQ_MARKER, seq).catch(() => {});
     });
+    wire.unackedMarker = new DebouncedMarker(this.clock, ms, (unacked) => {
+      void copy.set(UNACKED_EDITS_MARKER, unacked).catch(() => {});
+    });
+    if (wire.unacked) this.storeUnacked(wire);
+  }
+
+  private flushMarkers(wire: WireState): void {
+    wire.svMarker?.flush();
+    wire.seqMarker?.flush();
+    wire.unackedMarker?.flush();
+  }
+
+  /** Written at once: a copy must never claim to be acknowledged while it holds a new edit. */
+  private storeUnacked(wire: WireState): void {
+    wire.unackedMarker?.set(true);
+    wire.unackedMarker?.flush();
+  }
+
+  private noteLocalEdit(wire: WireState): void {
+    wire.localEdits++;
+    if (wire.unacked) return;
+    wire.unacked = true;
+    this.storeUnacked(wire);
+  }
+
+  private noteAcknowledged(wire: WireState): void {
+    if (!wire.unacked) return;
+    wire.unacked = false;
+    wire.unackedMarker?.set(false);
   }
 
   private async adoptMarkers(wireId: string, copy: DocCopy): Promise<void> {
@@ -325,6 +362,12 @@ export class SyncRun {
     if (wire.syncedSv === null && sv instanceof ArrayBuffer) wire.syncedSv = new Uint8Array(sv);
     else if (wire.syncedSv === null && sv instanceof Uint8Array) wire.syncedSv = new Uint8Array(sv);
     if (typeof seq === 'number' && seq > wire.maxSeq) wire.maxSeq = seq;
+  }
+
+  private async adoptUnacked(wireId: string, copy: DocCopy): Promise<void> {
+    const unacked = await copy.get(UNACKED_EDITS_MARKER);
+    const wire = this.wires.get(wireId);
+    if (wire && unacked === true) wire.unacked = true;
   }
 
   private setSyncedSv(wire: WireState, sv: Uint8Array): void {
@@ -468,7 +511,7 @@ export class SyncRun {
   private sendTracked(wireId: string, messages: Uint8Array[], record = true): void {
     const wire = this.wires.get(wireId);
     if (!wire) return;
-    wire.ack.push(record ? Y.encodeStateVector(wire.doc) : null);
+    wire.ack.push(record ? { stateVector: Y.encodeStateVector(wire.doc), localEdits: wire.localEdits } : null);
     for (const message of messages) this.send(message);
   }
 
@@ -515,6 +558,8 @@ export class SyncRun {
         if (result.status === 'complete') {
           this.enqueueDeliver(result.fileId, result.seq, encodeE2eeDeliver(result.fileId, result.kind, result.seq, result.ciphertext));
         } else if (result.status === 'lost') {
+          // The frame was never applied: the next SUB must fetch it again.
+          this.wires.get(result.fileId)?.seq.failed();
           this.log(`[sync] incoming chunked frame lost for wire id ${result.fileId}: ${result.reason}`);
         }
         return;
@@ -535,6 +580,8 @@ export class SyncRun {
         const { fileId, seq } = readE2eeSynced(message);
         const wire = this.wires.get(fileId);
         if (!wire) return;
+        // A run still open here is a frame before this point that never arrived whole.
+        if (this.assembler.holdsRunFor(fileId)) wire.seq.failed();
         void wire.queue.run(() => this.onSynced(fileId, wire, seq, gen));
         return;
       }
@@ -543,8 +590,10 @@ export class SyncRun {
         const wire = this.wires.get(fileId);
         if (!wire) return;
         wire.seq.applied(seq);
-        const sv = wire.ack.take();
-        if (sv && sv.length > 0) this.setSyncedSv(wire, sv);
+        const entry = wire.ack.take();
+        if (!entry || entry.stateVector.length === 0) return;
+        this.setSyncedSv(wire, entry.stateVector);
+        if (entry.localEdits === wire.localEdits) this.noteAcknowledged(wire);
         return;
       }
       case MSG_E2EE_SNAPSHOT_REQ: {
@@ -600,8 +649,10 @@ export class SyncRun {
       // without relaying them, so a peer subscribed right now would never
       // see this content and every later edit built on it would stay pending.
       this.sendTracked(wireId, this.updateMessages(wireId, delta));
-    } else if (!wire.syncedSv) {
-      this.setSyncedSv(wire, Y.encodeStateVector(wire.doc));
+    } else {
+      if (!wire.syncedSv) this.setSyncedSv(wire, Y.encodeStateVector(wire.doc));
+      // Nothing beyond the acknowledged state: every local edit is stored.
+      this.noteAcknowledged(wire);
     }
     this.caughtUp.add(wireId);
     this.emit();
@@ -640,6 +691,8 @@ export class SyncRun {
   private onFileUpdate(file: OpenFile, update: Uint8Array, origin: unknown): void {
     if (origin === 'remote') return;
     const wireId = file.wireId;
+    const edited = wireId && origin !== file.copy?.origin ? this.wires.get(wireId) : undefined;
+    if (edited) this.noteLocalEdit(edited);
     if (!wireId || !this.canSend() || !this.caughtUp.has(wireId)) return;
     if (origin === 'disk') {
       this.flushFileBatch(file.path);
@@ -709,6 +762,9 @@ export class SyncRun {
     this.files.set(path, file);
     if (wireId && this.key) this.registerWire(wireId, doc, false);
     doc.on('update', file.updateHandler);
+    const carried = this.carried.get(path);
+    this.carried.delete(path);
+    if (carried) Y.applyUpdate(doc, carried, CARRIED_ORIGIN);
     void this.bindFile(file)
       .catch((error) => this.log(`[sync] could not load the local copy of ${path}: ${String(error)}`))
       .finally(markLoaded);
@@ -720,11 +776,21 @@ export class SyncRun {
     const keyed = !!this.key && !!file.wireId;
     if (store) {
       const name = workspaceDbName(this.opts.workspaceId, file.path, this.opts.dbPrefix ?? 'qv');
+      // An earlier document of this path may still be writing its markers.
+      await this.closing.get(file.path);
+      if (!this.isCurrent(file)) return;
       if (keyed) {
         const stored = await store.peek(name, FILE_ID_MARKER);
         if (!this.isCurrent(file)) return;
-        // The copy belongs to an earlier file at this path: its updates must never reach the new one.
-        if (typeof stored === 'string' && stored !== file.wireId) await store.remove(name);
+        // The copy belongs to an earlier file at this path. When the relay
+        // acknowledged all of it, it stays out of the new file (that history
+        // is the old file's); local edits never acknowledged are carried over
+        // and reach the new file with its catch-up.
+        if (typeof stored === 'string' && stored !== file.wireId) {
+          const unacked = await store.peek(name, UNACKED_EDITS_MARKER);
+          if (!this.isCurrent(file)) return;
+          if (unacked !== true) await store.remove(name);
+        }
         if (!this.isCurrent(file)) return;
       }
       const copy = store.open(name, file.doc);
@@ -742,6 +808,7 @@ export class SyncRun {
         } else {
           await this.adoptMarkers(file.wireId!, copy);
         }
+        await this.adoptUnacked(file.wireId!, copy);
         if (!this.isCurrent(file)) return;
       }
     }
@@ -791,8 +858,7 @@ export class SyncRun {
     if (file.wireId) {
       if (this.socketOpen() && this.key) this.send(encodeFileUnsub(file.wireId));
       const wire = this.wires.get(file.wireId);
-      wire?.svMarker?.flush();
-      wire?.seqMarker?.flush();
+      if (wire) this.flushMarkers(wire);
       this.wires.delete(file.wireId);
       this.caughtUp.delete(file.wireId);
       this.failures.delete(file.wireId);
@@ -810,29 +876,34 @@ export class SyncRun {
     if (this.opts.store) await this.opts.store.remove(workspaceDbName(this.opts.workspaceId, path, this.opts.dbPrefix ?? 'qv'));
   }
 
-  /**
-   * A path whose entry now names another file (deleted and created again,
-   * perhaps on another device): the old wire's document must not be edited
-   * into the new file, so it is closed and its copy discarded; holders hear
-   * of it through the outside-change notice and open the path again.
-   */
+  /** Paths whose entry now names another file (deleted and created again, perhaps on another device). */
   private checkBindings(): void {
     for (const file of [...this.files.values()]) {
       if (!file.wireId) continue;
       const current = readFileId(this.core.doc, file.path);
-      if (current && current !== file.wireId) this.rebind(file.path);
+      if (current && current !== file.wireId) this.rebind(file);
     }
   }
 
   /**
-   * A path whose entry now names another file (deleted and created again,
-   * perhaps on another device): the old wire's document must not be edited
-   * into the new file, so it is closed and its copy discarded; holders hear
-   * of it through the outside-change notice and open the path again.
+   * The old wire's document must not be edited into the new file. When the
+   * relay acknowledged all of it, it is closed and its copy discarded. When it
+   * holds local edits never acknowledged (typed offline, say), or its copy is
+   * not read yet, it is opened again under the new file id and carries those
+   * edits into the new file's catch-up. Holders hear of it through the
+   * outside-change notice and open the path again.
    */
-  private rebind(path: string): void {
-    void this.purgeFileLocal(path);
-    this.core.notifyExternal(path);
+  private rebind(file: OpenFile): void {
+    const wire = this.wires.get(file.wireId!);
+    if (wire?.unacked || !file.ready) {
+      const unackedState = wire?.unacked ? Y.encodeStateAsUpdate(file.doc) : null;
+      this.unsubscribeFile(file.path);
+      if (unackedState) this.carried.set(file.path, unackedState);
+      this.subscribeFile(file.path);
+    } else {
+      void this.purgeFileLocal(file.path);
+    }
+    this.core.notifyExternal(file.path);
   }
 
   // ---- presence --------------------------------------------------------------

@@ -42,7 +42,7 @@ describe('update batches', () => {
 describe('ack queue', () => {
   it('moves through state vectors, blanks the rest on a refusal and stays frozen until reset', () => {
     const q = new AckQueue();
-    const [a, b, c, d] = [1, 2, 3, 4].map((n) => new Uint8Array([n]));
+    const [a, b, c, d] = [1, 2, 3, 4].map((n) => ({ stateVector: new Uint8Array([n]), localEdits: n }));
     q.push(a);
     q.push(b);
     q.push(c);
