@@ -12,6 +12,7 @@ import { registerRelay } from '../relay/relay.ts';
 import { registerBlobs } from './blobs.ts';
 import { registerFiles } from './files.ts';
 import { registerHistory } from './history.ts';
+import { registerScopes } from './scopes.ts';
 
 export function registerAll(service: DevService): void {
   registerHealth(service);
@@ -26,4 +27,5 @@ export function registerAll(service: DevService): void {
   registerBlobs(service);
   registerFiles(service);
   registerHistory(service);
+  registerScopes(service);
 }

@@ -1,0 +1,128 @@
+// Read-only views of the apps installed in a workspace, from the install
+// records in its meta document. The web client's workspace host builds its
+// `apps` field with `listInstalledApps` and `watchAppRecords`; the agent
+// tools read the same records through their file facade.
+import * as Y from 'yjs';
+import type { WorkspaceFiles } from '../files/workspace-files.ts';
+import { entryOf, fileMetaMap, type ListedEntry } from '../files/workspace-meta.ts';
+import { appFolderPath, appRecordPath } from './app-names.ts';
+import { parseAppRecord, toInstalledApp, type AppRecord, type InstalledApp } from './app-record.ts';
+
+const RECORD_PATH = /^_qvApps\/([^/]+)\/installed\.json$/;
+
+/** What the record views need of a hub: its meta document. */
+export interface MetaHub {
+  doc: Y.Doc;
+}
+
+/** A hub whose file texts can be opened synchronously (the web client's hub facade). */
+export interface RecordHub extends MetaHub {
+  subscribeFile(path: string): Y.Text;
+}
+
+export function recordPaths(meta: Y.Doc): string[] {
+  return [...fileMetaMap(meta).keys()].filter((path) => RECORD_PATH.test(path));
+}
+
+function folderOfRecordPath(path: string): string | null {
+  return RECORD_PATH.exec(path)?.[1] ?? null;
+}
+
+/**
+ * A record read from a folder counts only when it names that folder: one in
+ * `_qvApps/x/` naming `notes` would otherwise make screens act on another app.
+ */
+export function parseRecordOf(folder: string, text: string | null | undefined): AppRecord | null {
+  const record = parseAppRecord(text);
+  return record && record.name === folder ? record : null;
+}
+
+const byDisplayName = new Intl.Collator(undefined, { sensitivity: 'base' });
+
+/** One entry per app, first seen wins, sorted by display name (else name). */
+export function installedAppsFrom(paths: Iterable<string>, textOf: (path: string) => string | null): InstalledApp[] {
+  const seen = new Map<string, InstalledApp>();
+  for (const path of paths) {
+    const folder = folderOfRecordPath(path);
+    if (folder === null) continue;
+    const record = parseRecordOf(folder, textOf(path));
+    if (record && !seen.has(record.name)) seen.set(record.name, toInstalledApp(record));
+  }
+  return [...seen.values()].sort((a, b) => byDisplayName.compare(a.displayName || a.name, b.displayName || b.name));
+}
+
+export function listInstalledApps(hub: RecordHub): InstalledApp[] {
+  return installedAppsFrom(recordPaths(hub.doc), (path) => hub.subscribeFile(path).toString());
+}
+
+/** The same list read through a file facade, for callers without open documents. */
+export async function loadInstalledApps(meta: Y.Doc, files: WorkspaceFiles): Promise<InstalledApp[]> {
+  const paths = recordPaths(meta);
+  const texts = new Map<string, string>();
+  for (const path of paths) texts.set(path, await files.readFile(path));
+  return installedAppsFrom(paths, (path) => texts.get(path) ?? null);
+}
+
+export function readAppRecord(hub: RecordHub, app: string): AppRecord | null {
+  if (!hasAppRecord(hub, app)) return null;
+  return parseRecordOf(app, hub.subscribeFile(appRecordPath(app)).toString());
+}
+
+export async function loadAppRecord(files: WorkspaceFiles, app: string): Promise<AppRecord | null> {
+  return parseRecordOf(app, await files.readFile(appRecordPath(app)));
+}
+
+export function hasAppRecord(hub: MetaHub, app: string): boolean {
+  return fileMetaMap(hub.doc).has(appRecordPath(app));
+}
+
+export function findAppByGalleryId(hub: RecordHub, galleryId: string): string | null {
+  for (const path of recordPaths(hub.doc)) {
+    const folder = folderOfRecordPath(path) as string;
+    const record = parseRecordOf(folder, hub.subscribeFile(path).toString());
+    if (record?.galleryId === galleryId) return record.name;
+  }
+  return null;
+}
+
+/** Calls back on any change of the meta map or of any install record, present now or later. */
+export function watchAppRecords(hub: RecordHub, callback: () => void): () => void {
+  const watched = new Map<string, Y.Text>();
+  const onText = () => callback();
+  const watchNew = () => {
+    for (const path of recordPaths(hub.doc)) {
+      if (watched.has(path)) continue;
+      const text = hub.subscribeFile(path);
+      text.observe(onText);
+      watched.set(path, text);
+    }
+  };
+  const onMeta = () => {
+    watchNew();
+    callback();
+  };
+  const map = fileMetaMap(hub.doc);
+  watchNew();
+  map.observeDeep(onMeta);
+  return () => {
+    map.unobserveDeep(onMeta);
+    for (const text of watched.values()) text.unobserve(onText);
+    watched.clear();
+  };
+}
+
+const byPath = new Intl.Collator();
+
+export function listAppFiles(hub: MetaHub, app: string): ListedEntry[] {
+  const prefix = appFolderPath(app);
+  const out: ListedEntry[] = [];
+  fileMetaMap(hub.doc).forEach((value, path) => {
+    if (path.startsWith(prefix)) out.push(entryOf(path, value instanceof Y.Map ? value : null));
+  });
+  return out.sort((a, b) => byPath.compare(a.path, b.path));
+}
+
+/** Every meta-map path under a folder, in the map's order. */
+export function metaPathsUnder(hub: MetaHub, prefix: string): string[] {
+  return [...fileMetaMap(hub.doc).keys()].filter((path) => path.startsWith(prefix));
+}
