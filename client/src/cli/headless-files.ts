@@ -8,16 +8,10 @@ import { scopeIdForPath } from '../shared/files/scope-id.ts';
 import { applyDiffChunked } from '../shared/files/text-diff.ts';
 import { byteLength, encodePath } from '../shared/files/text-format.ts';
 import { FILE_CONTENT_KEY, ensureFileId, fileMetaMap, patchFileMeta, readFileId } from '../shared/files/workspace-meta.ts';
+import type { WorkspaceFiles } from '../shared/files/workspace-files.ts';
 import type { HeadlessHub } from './headless-hub.ts';
 
-export interface WorkspaceFiles {
-  readFile(path: string): Promise<string>;
-  writeFile(path: string, text: string): Promise<void>;
-  deleteFile(path: string): Promise<void>;
-  renameFile(from: string, to: string): Promise<void>;
-  readBlob(path: string): Promise<Uint8Array | null>;
-  writeBlob(path: string, data: Uint8Array | Blob): Promise<void>;
-}
+export type { WorkspaceFiles };
 
 /** The seat's REST client as the hub uses it. */
 export interface HubHttp {
@@ -100,6 +94,8 @@ export class HeadlessWorkspaceFiles implements WorkspaceFiles {
   async renameFile(from: string, to: string): Promise<void> {
     const entry = this.entry(from);
     if (!fileMetaMap(this.meta).has(from)) throw new Error(`no such file: ${from}`);
+    // Written and then deleted, a file renamed to itself would be gone, its service copy included.
+    if (from === to) return;
     if (entry?.get('kind') === 'blob') {
       this.meta.transact(() => {
         const copy = new Y.Map<unknown>();

@@ -42,6 +42,11 @@ describe('reading and writing through the relay', () => {
     expect(await b.files.readFile('missing.md')).toBe('');
     await b.files.renameFile('notes/b.md', 'notes/c.md');
     await expect(b.files.renameFile('nope.md', 'x.md')).rejects.toThrow('no such file: nope.md');
+    // Renaming a file to itself leaves it, and its service copy, where it is.
+    const zId = readFileId(b.meta, 'Z.md')!;
+    await b.files.renameFile('Z.md', 'Z.md');
+    expect(await b.files.readFile('Z.md')).toBe('capital');
+    expect(w.relay.store.head(w.workspaceId, zId)).toBeGreaterThan(0);
     const oldId = readFileId(a.meta, 'notes/a.md')!;
     await b.files.deleteFile('notes/a.md');
     expect(w.relay.store.head(w.workspaceId, oldId)).toBe(0);

@@ -15,6 +15,8 @@ export const FILE_ID_MARKER = markerKeys.fileId;
  * text disappears; a copy without it is discarded then.
  */
 export const UNACKED_EDITS_MARKER = 'qv:e2ee:unackedEdits';
+/** The seq up to which every frame is in the copy, so a restart subscribes from there instead of 0. */
+export const RESUME_SEQ_MARKER = 'qv:e2ee:resumeSeq';
 
 export interface DocCopy {
   /** Resolves when the stored updates are in the document. */

@@ -55,6 +55,11 @@ export interface WorkspaceHub {
   fileUsageIndex: () => FileUsage[];
   subscribeFile: (path: string) => Y.Text;
   whenFileLoaded: (path: string) => Promise<void>;
+  /** Loaded and caught up with the relay (or the relay is out of reach). */
+  whenFileCaughtUp: (path: string) => Promise<void>;
+  /** The file's stream caught up at least once since the connection run began. */
+  isFileCaughtUp: (path: string) => boolean;
+  whenWorkspaceLoaded: () => Promise<void>;
   subscribeFileAwareness: (path: string) => awarenessProtocol.Awareness;
   unsubscribeFile: (path: string) => void;
   purgeFileLocal: (path: string) => Promise<void>;
@@ -196,6 +201,9 @@ export class SyncEngine {
       fileUsageIndex: () => [...fileMetaMap(doc).keys()].map((path) => ({ path, fileId: readFileId(doc, path) ?? path })),
       subscribeFile: (path) => run().subscribeFile(path),
       whenFileLoaded: (path) => this.run?.whenFileLoaded(path) ?? Promise.resolve(),
+      whenFileCaughtUp: (path) => this.run?.whenFileCaughtUp(path) ?? Promise.resolve(),
+      isFileCaughtUp: (path) => this.run?.isFileCaughtUp(path) ?? false,
+      whenWorkspaceLoaded: () => this.run?.whenWorkspaceLoaded() ?? Promise.resolve(),
       subscribeFileAwareness: (path) => run().subscribeFileAwareness(path),
       unsubscribeFile: (path) => this.run?.unsubscribeFile(path),
       purgeFileLocal: (path) => this.run?.purgeFileLocal(path) ?? Promise.resolve(),

@@ -14,6 +14,7 @@ import {
 } from './engine-test-support.ts';
 import { indexedDbStore, type DocStore } from './persistence.ts';
 import { SyncEngine, type HubInputs } from './sync-engine.ts';
+import type { SyncTiming } from './sync-run.ts';
 
 beforeAll(() => initCrypto());
 
@@ -29,13 +30,16 @@ interface Rig {
   inputs: HubInputs;
 }
 
-async function rig(options: { store?: DocStore | null; autoOpen?: boolean; trusted?: Set<string> | null; refresh?: () => Promise<Set<string>>; author?: Author } = {}): Promise<Rig> {
+async function rig(options: {
+  store?: DocStore | null; autoOpen?: boolean; trusted?: Set<string> | null; refresh?: () => Promise<Set<string>>; author?: Author;
+  timing?: Partial<SyncTiming>;
+} = {}): Promise<Rig> {
   const relay = new MemoryRelay();
   relay.autoOpen = options.autoOpen ?? true;
   const clock = new ManualClock();
   const logs: string[] = [];
   const author = options.author ?? newAuthor();
-  const engine = new SyncEngine({ socketFactory: relay.factory, store: options.store ?? null, clock, logError: (t) => logs.push(t) });
+  const engine = new SyncEngine({ socketFactory: relay.factory, store: options.store ?? null, clock, timing: options.timing, logError: (t) => logs.push(t) });
   const inputs: HubInputs = {
     workspaceId: WS, wsUrl: 'ws://relay/sync/w1?token=t',
     encryption: {
@@ -578,5 +582,129 @@ describe('presence', () => {
     hub.unsubscribeFile('notes/secret plan.md');
     expect(hub.resolveActiveFile(wire)).toBe('notes/secret plan.md');
     expect(hub.resolveActiveFile('unknown')).toBeNull();
+  });
+});
+
+describe('snapshot requests', () => {
+  const snapshotsTo = (r: Rig, wire: string) => submitsTo(r, wire).filter((s) => s.kind === E2EE_KIND_SNAPSHOT_SIGNED);
+
+  it('are not answered for a wire still catching up', async () => {
+    const r = await rig();
+    r.relay.manual = true;
+    const { wire } = await openFile(r);
+    const { encodeE2eeSnapshotReq } = await import('../../../shared/protocol/relay-messages.ts');
+    r.relay.last.receive(encodeE2eeSnapshotReq(wire));
+    expect(snapshotsTo(r, wire)).toHaveLength(0);
+    r.relay.last.receive(encodeE2eeSynced(wire, 0));
+    await flushAsync();
+    r.relay.last.receive(encodeE2eeSnapshotReq(wire));
+    expect(snapshotsTo(r, wire)).toHaveLength(1);
+  });
+
+  it('are not answered while delivered frames are still being applied', async () => {
+    const stranger = newAuthor();
+    let release: (keys: Set<string>) => void = () => {};
+    const refresh = () => new Promise<Set<string>>((resolve) => {
+      release = resolve;
+    });
+    const r = await rig({ refresh, author: newAuthor(stranger.key) });
+    const { wire } = await openFile(r);
+    // A frame by a signer not yet known: opening it waits for the roster.
+    r.relay.last.receive(deliverOf(stranger, wire, 1, 'remote'));
+    await flushAsync();
+    const { encodeE2eeSnapshotReq } = await import('../../../shared/protocol/relay-messages.ts');
+    r.relay.last.receive(encodeE2eeSnapshotReq(wire));
+    expect(snapshotsTo(r, wire)).toHaveLength(0);
+    release(new Set([...stranger.trusted, ...r.author.trusted]));
+    await r.engine.current!.settled();
+    r.relay.last.receive(encodeE2eeSnapshotReq(wire));
+    expect(snapshotsTo(r, wire)).toHaveLength(1);
+  });
+});
+
+describe('files deleted elsewhere', () => {
+  it('unsubscribes the wire of a path whose entry another device removed', async () => {
+    const r = await rig();
+    const { wire } = await openFile(r);
+    const hub = r.engine.hub();
+    const other = new Y.Doc();
+    Y.applyUpdate(other, Y.encodeStateAsUpdate(hub.doc));
+    const before = Y.encodeStateVector(other);
+    other.getMap(FILE_META_KEY).delete('a.md');
+    Y.applyUpdate(hub.doc, Y.encodeStateAsUpdate(other, before), 'remote');
+    const unsubs = r.relay.last.binary().filter((m) => readMessageType(m) === FILE_UNSUB).map((m) => readFileUnsub(m).fileId);
+    expect(unsubs).toEqual([wire]);
+    expect(hub.getFileText('a.md')).toBeUndefined();
+    // The relay forgot the stream; a later catch-up of it is no rollback because nobody asks.
+    r.relay.last.receive(encodeE2eeSynced(wire, 0));
+    await flushAsync();
+    expect(r.engine.hub().rollbackDetected).toBe(false);
+  });
+});
+
+describe('document holders', () => {
+  it('destroys a document only when its last holder lets go', async () => {
+    const r = await rig();
+    const hub = r.engine.hub();
+    const { text, wire } = await openFile(r);
+    hub.subscribeFile('a.md');
+    hub.unsubscribeFile('a.md');
+    expect(text.doc!.isDestroyed).toBe(false);
+    expect(r.relay.last.binary().some((m) => readMessageType(m) === FILE_UNSUB)).toBe(false);
+    hub.unsubscribeFile('a.md');
+    expect(text.doc!.isDestroyed).toBe(true);
+    expect(r.relay.last.binary().filter((m) => readMessageType(m) === FILE_UNSUB).map((m) => readFileUnsub(m).fileId)).toEqual([wire]);
+  });
+});
+
+describe('large catch-up deltas', () => {
+  it('go as several update frames under the frame ceiling that together rebuild the text', async () => {
+    const cap = 40_000;
+    const r = await rig({ autoOpen: false, timing: { catchUpFrameBytes: cap } });
+    const text = r.engine.hub().subscribeFile('a.md');
+    const wire = readFileId(r.engine.hub().doc, 'a.md')!;
+    const big = Array.from({ length: 3000 }, (_, i) => `line ${i} typed offline\n`).join('');
+    text.insert(0, big);
+    r.relay.last.open();
+    await flushAsync(40);
+    const sent = submitsTo(r, wire);
+    expect(sent.length).toBeGreaterThan(1);
+    const remote = new Y.Doc();
+    for (const frame of sent) {
+      const payload = openStoredFrame(r.author.key, wire, frame.kind, frame.ciphertext).payload;
+      expect(payload.length).toBeLessThanOrEqual(cap);
+      Y.applyUpdate(remote, payload);
+    }
+    expect(remote.getText('content').toString()).toBe(big);
+    // Stored whole: the acknowledged state covers everything, so nothing is sent again.
+    expect(Y.encodeStateAsUpdate(text.doc!, r.engine.current!.syncedSvOf(wire)!).length).toBeLessThanOrEqual(2);
+  });
+});
+
+describe('resume across restarts', () => {
+  it('subscribes from the last applied seq stored by the previous run', async () => {
+    const prefix = `r${Math.random().toString(36).slice(2)}`;
+    const r = await rig({ store: indexedDbStore });
+    const inputs = { ...r.inputs, dbPrefix: prefix };
+    r.engine.update(inputs);
+    await flushAsync(40);
+    const { wire } = await openFile(r);
+    for (let seq = 1; seq <= 3; seq++) {
+      r.relay.store(wire, E2EE_KIND_UPDATE_SIGNED, new Uint8Array(0));
+      r.relay.last.receive(deliverOf(r.author, wire, seq, `frame ${seq}`));
+    }
+    await r.engine.current!.settled();
+    r.clock.advance(1000);
+    await flushAsync(40);
+    r.engine.stop();
+    await flushAsync(40);
+    r.relay.manual = true;
+    r.engine.update(inputs);
+    await flushAsync(40);
+    r.engine.hub().subscribeFile('a.md');
+    await r.engine.hub().whenFileLoaded('a.md');
+    await flushAsync(40);
+    expect(r.relay.last.subs().filter((s) => s.fileId === wire).map((s) => s.sinceSeq)).toEqual([3]);
+    r.engine.stop();
   });
 });

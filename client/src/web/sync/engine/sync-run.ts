@@ -25,12 +25,13 @@ import { systemClock, type SyncClock, type TimerHandle } from './clock.ts';
 import { DebouncedMarker } from './debounced-marker.ts';
 import type { HubCore } from './hub-core.ts';
 import {
-  FILE_ID_MARKER, MAX_SEQ_MARKER, SYNCED_SV_MARKER, UNACKED_EDITS_MARKER, workspaceDbName, type DocCopy, type DocStore,
+  FILE_ID_MARKER, MAX_SEQ_MARKER, RESUME_SEQ_MARKER, SYNCED_SV_MARKER, UNACKED_EDITS_MARKER, workspaceDbName, type DocCopy, type DocStore,
 } from './persistence.ts';
 import { SeqTracker } from './seq-tracker.ts';
 import { SerialQueue } from './serial-queue.ts';
 import { SOCKET_OPEN, messageData, type SocketFactory, type SyncSocket } from './socket.ts';
 import { BATCH_BYTE_CAP, mergedBatches } from './update-batches.ts';
+import { splitUpdate } from './update-split.ts';
 
 export interface SyncEncryption {
   key: Uint8Array | null;
@@ -50,6 +51,10 @@ export interface SyncTiming {
   backoffCapMs: number;
   batchByteCap: number;
   decryptFailLimit: number;
+  /** Largest update sent in one catch-up frame; a larger delta goes as several. */
+  catchUpFrameBytes: number;
+  /** How long a writer waits for a file's catch-up before working from the local copy. */
+  catchUpWaitMs: number;
 }
 
 export const DEFAULT_TIMING: SyncTiming = {
@@ -62,6 +67,9 @@ export const DEFAULT_TIMING: SyncTiming = {
   backoffCapMs: 15_000,
   batchByteCap: BATCH_BYTE_CAP,
   decryptFailLimit: 3,
+  // Room under the relay's stored-frame ceiling for the signature, sealing and header.
+  catchUpFrameBytes: MAX_E2EE_STORED_BYTES - 64 * 1024,
+  catchUpWaitMs: 20_000,
 };
 
 export interface SyncRunOptions {
@@ -104,6 +112,9 @@ interface WireState {
   /** Some local edit is not yet acknowledged by the relay. */
   unacked: boolean;
   unackedMarker: DebouncedMarker<boolean> | null;
+  /** The resume point kept across restarts. */
+  resumeMarker: DebouncedMarker<number> | null;
+  storedResume: number;
 }
 
 interface OpenFile {
@@ -121,6 +132,8 @@ interface OpenFile {
   awarenessHandler: ((change: AwarenessChange, origin: unknown) => void) | null;
   pending: Uint8Array[];
   batchTimer: TimerHandle | null;
+  /** subscribeFile calls not yet matched by unsubscribeFile: the document lives while any remain. */
+  holders: number;
 }
 
 interface AwarenessChange {
@@ -153,6 +166,9 @@ export class SyncRun {
   private wires = new Map<string, WireState>();
   private failures = new Map<string, number>();
   private caughtUp = new Set<string>();
+  /** Wires that caught up at least once in this run, on any socket. */
+  private caughtUpInRun = new Set<string>();
+  private waiters = new Set<() => boolean>();
   private transferLost = new Set<string>();
   private assembler = new ChunkAssembler(MAX_E2EE_STORED_BYTES);
   private socket: SyncSocket | null = null;
@@ -193,7 +209,12 @@ export class SyncRun {
   }
 
   private emit(): void {
+    this.checkWaiters();
     for (const listener of [...this.listeners]) listener();
+  }
+
+  private checkWaiters(): void {
+    for (const waiter of [...this.waiters]) if (waiter()) this.waiters.delete(waiter);
   }
 
   private setFlags(change: Partial<RunFlags>): void {
@@ -258,6 +279,8 @@ export class SyncRun {
         if (this.disposed) return;
         await this.adoptMarkers(this.metaWire, copy);
         if (this.disposed) return;
+        // The resume point and acknowledged state are known now: ask the relay from there.
+        if (this.key && this.socketOpen()) this.sendSub(this.metaWire);
         this.setFlags({ workspaceLoaded: true });
       }).catch((error) => this.log(`[sync] could not load the local copy of the workspace: ${String(error)}`));
     } else {
@@ -292,6 +315,7 @@ export class SyncRun {
     this.metaCopy = null;
     this.wires.clear();
     this.caughtUp.clear();
+    this.caughtUpInRun.clear();
     this.transferLost.clear();
     this.failures.clear();
     this.assembler.clear();
@@ -308,7 +332,7 @@ export class SyncRun {
     const wire: WireState = {
       doc, isMeta, awareness: null, seq: new SeqTracker(), maxSeq: 0, syncedSv: null, ack: new AckQueue(),
       queue: new SerialQueue((error) => this.log(`[sync] ${String(error)}`)), svMarker: null, seqMarker: null,
-      localEdits: 0, unacked: false, unackedMarker: null,
+      localEdits: 0, unacked: false, unackedMarker: null, resumeMarker: null, storedResume: 0,
     };
     this.wires.set(wireId, wire);
     return wire;
@@ -327,13 +351,28 @@ export class SyncRun {
     wire.unackedMarker = new DebouncedMarker(this.clock, ms, (unacked) => {
       void copy.set(UNACKED_EDITS_MARKER, unacked).catch(() => {});
     });
+    wire.resumeMarker = new DebouncedMarker(this.clock, ms, (seq) => {
+      void copy.set(RESUME_SEQ_MARKER, seq).catch(() => {});
+    });
     if (wire.unacked) this.storeUnacked(wire);
+  }
+
+  /**
+   * Noted after the frames it covers are in the document, whose copy stores
+   * each update as it happens; the marker follows a quiet second later.
+   */
+  private noteResume(wire: WireState): void {
+    const seq = wire.seq.contiguous;
+    if (seq === wire.storedResume) return;
+    wire.storedResume = seq;
+    wire.resumeMarker?.set(seq);
   }
 
   private flushMarkers(wire: WireState): void {
     wire.svMarker?.flush();
     wire.seqMarker?.flush();
     wire.unackedMarker?.flush();
+    wire.resumeMarker?.flush();
   }
 
   /** Written at once: a copy must never claim to be acknowledged while it holds a new edit. */
@@ -356,9 +395,13 @@ export class SyncRun {
   }
 
   private async adoptMarkers(wireId: string, copy: DocCopy): Promise<void> {
-    const [sv, seq] = await Promise.all([copy.get(SYNCED_SV_MARKER), copy.get(MAX_SEQ_MARKER)]);
+    const [sv, seq, resume] = await Promise.all([copy.get(SYNCED_SV_MARKER), copy.get(MAX_SEQ_MARKER), copy.get(RESUME_SEQ_MARKER)]);
     const wire = this.wires.get(wireId);
     if (!wire) return;
+    if (typeof resume === 'number' && Number.isSafeInteger(resume) && resume > wire.seq.contiguous) {
+      wire.seq.contiguous = resume;
+      wire.storedResume = resume;
+    }
     if (wire.syncedSv === null && sv instanceof ArrayBuffer) wire.syncedSv = new Uint8Array(sv);
     else if (wire.syncedSv === null && sv instanceof Uint8Array) wire.syncedSv = new Uint8Array(sv);
     if (typeof seq === 'number' && seq > wire.maxSeq) wire.maxSeq = seq;
@@ -421,7 +464,7 @@ export class SyncRun {
         wire.ack.reset();
         wire.seq.newSocket();
       }
-      this.sendSub(this.metaWire);
+      if (this.flags.workspaceLoaded) this.sendSub(this.metaWire);
       for (const file of this.files.values()) if (file.ready && file.wireId) this.sendSub(file.wireId);
       for (const file of this.files.values()) {
         const aw = file.awareness;
@@ -515,6 +558,16 @@ export class SyncRun {
     for (const message of messages) this.send(message);
   }
 
+  /**
+   * A catch-up delta as update frames each under the relay's stored-frame
+   * ceiling; only the last carries the state vector, so the acknowledged
+   * state moves once all of them are stored.
+   */
+  private sendDelta(wireId: string, delta: Uint8Array): void {
+    const pieces = splitUpdate(delta, this.timing.catchUpFrameBytes);
+    pieces.forEach((piece, i) => this.sendTracked(wireId, this.updateMessages(wireId, piece), i === pieces.length - 1));
+  }
+
   private updateMessages(wireId: string, update: Uint8Array): Uint8Array[] {
     return e2eeUpdateMessages(this.key!, wireId, update, this.author!, this.core.nextXferId());
   }
@@ -590,6 +643,7 @@ export class SyncRun {
         const wire = this.wires.get(fileId);
         if (!wire) return;
         wire.seq.applied(seq);
+        this.noteResume(wire);
         const entry = wire.ack.take();
         if (!entry || entry.stateVector.length === 0) return;
         this.setSyncedSv(wire, entry.stateVector);
@@ -599,7 +653,11 @@ export class SyncRun {
       case MSG_E2EE_SNAPSHOT_REQ: {
         const { fileId } = readE2eeSnapshotReq(message);
         const wire = this.wires.get(fileId);
-        if (wire && this.canSend()) this.sendTracked(fileId, this.snapshotMessages(fileId, wire.doc));
+        // Before its catch-up, or with frames still being applied, the document
+        // holds part of the text: a snapshot of it would publish that as the whole.
+        if (wire && this.canSend() && this.caughtUp.has(fileId) && wire.queue.size === 0) {
+          this.sendTracked(fileId, this.snapshotMessages(fileId, wire.doc));
+        }
         return;
       }
       default:
@@ -617,6 +675,7 @@ export class SyncRun {
       if (this.disposed || this.wires.get(wireId) !== wire) return;
       if (outcome.status === 'applied') {
         wire.seq.applied(seq);
+        this.noteResume(wire);
         this.raiseMaxSeq(wire, seq);
         if (this.failures.delete(wireId) && this.flags.decryptFailed && this.failures.size === 0) {
           this.setFlags({ decryptFailed: false });
@@ -640,6 +699,7 @@ export class SyncRun {
       this.raiseMaxSeq(wire, seq);
     }
     wire.seq.synced(seq);
+    this.noteResume(wire);
     if (!this.key || !this.author || !this.socketOpen()) return;
     // A catch-up replaces whatever a refusal left unacknowledged.
     wire.ack.frozen = false;
@@ -648,13 +708,14 @@ export class SyncRun {
       // An update frame even on an empty stream: the relay stores snapshots
       // without relaying them, so a peer subscribed right now would never
       // see this content and every later edit built on it would stay pending.
-      this.sendTracked(wireId, this.updateMessages(wireId, delta));
+      this.sendDelta(wireId, delta);
     } else {
       if (!wire.syncedSv) this.setSyncedSv(wire, Y.encodeStateVector(wire.doc));
       // Nothing beyond the acknowledged state: every local edit is stored.
       this.noteAcknowledged(wire);
     }
     this.caughtUp.add(wireId);
+    this.caughtUpInRun.add(wireId);
     this.emit();
   }
 
@@ -677,7 +738,7 @@ export class SyncRun {
     if (delta.length <= EMPTY_UPDATE_BYTES) return false;
     // The resend carries everything since the acknowledged state, so its own ACK may count again.
     wire.ack.frozen = false;
-    this.sendTracked(wireId, this.updateMessages(wireId, delta));
+    this.sendDelta(wireId, delta);
     return true;
   }
 
@@ -744,7 +805,14 @@ export class SyncRun {
     return this.files.get(path)?.text;
   }
 
+  /** Opens the file (once) for one more holder. */
   subscribeFile(path: string): Y.Text {
+    const text = this.openFile(path);
+    this.files.get(path)!.holders++;
+    return text;
+  }
+
+  private openFile(path: string): Y.Text {
     const existing = this.files.get(path);
     if (existing) return existing.text;
     const encrypted = !!this.encryption;
@@ -757,7 +825,7 @@ export class SyncRun {
     const file: OpenFile = {
       path, doc, text: doc.getText('content'), wireId, copy: null, copyClosed: null, ready: false, loaded,
       updateHandler: (update, origin) => this.onFileUpdate(file, update, origin),
-      awareness: null, awarenessHandler: null, pending: [], batchTimer: null,
+      awareness: null, awarenessHandler: null, pending: [], batchTimer: null, holders: 0,
     };
     this.files.set(path, file);
     if (wireId && this.key) this.registerWire(wireId, doc, false);
@@ -804,6 +872,7 @@ export class SyncRun {
         if (stored !== file.wireId) {
           await copy.del(SYNCED_SV_MARKER);
           await copy.del(MAX_SEQ_MARKER);
+          await copy.del(RESUME_SEQ_MARKER);
           await copy.set(FILE_ID_MARKER, file.wireId);
         } else {
           await this.adoptMarkers(file.wireId!, copy);
@@ -824,8 +893,50 @@ export class SyncRun {
     return this.files.get(path)?.loaded ?? Promise.resolve();
   }
 
+  /** The meta document's local copy has loaded. */
+  whenWorkspaceLoaded(): Promise<void> {
+    return this.until(() => this.flags.workspaceLoaded);
+  }
+
+  /** The file's stream caught up with the relay at least once in this run. */
+  isFileCaughtUp(path: string): boolean {
+    const wireId = this.files.get(path)?.wireId;
+    return !!wireId && this.caughtUpInRun.has(wireId);
+  }
+
+  /**
+   * Resolves once the file's local copy loaded and its stream caught up, or
+   * at once when this run cannot reach the relay (no key or signers yet,
+   * disabled, the browser offline); after catchUpWaitMs at the latest.
+   */
+  async whenFileCaughtUp(path: string): Promise<void> {
+    await this.whenFileLoaded(path);
+    const file = this.files.get(path);
+    const gone = () => this.disposed || this.files.get(path) !== file;
+    const unreachable = () => !this.mayConnect() || this.core.syncDisabled || browserOffline();
+    if (!file || gone() || this.isFileCaughtUp(path) || unreachable()) return;
+    let timer: TimerHandle | null = null;
+    const expired = new Promise<void>((resolve) => {
+      timer = this.clock.setTimeout(resolve, this.timing.catchUpWaitMs);
+    });
+    await Promise.race([this.until(() => gone() || this.isFileCaughtUp(path) || unreachable()), expired]);
+    if (timer !== null) this.clock.clearTimeout(timer);
+  }
+
+  /** Resolves when the condition holds, checked at every change of this run (and at teardown). */
+  private until(condition: () => boolean): Promise<void> {
+    if (condition() || this.disposed) return Promise.resolve();
+    return new Promise((resolve) => {
+      this.waiters.add(() => {
+        if (!condition() && !this.disposed) return false;
+        resolve();
+        return true;
+      });
+    });
+  }
+
   subscribeFileAwareness(path: string): awarenessProtocol.Awareness {
-    this.subscribeFile(path);
+    this.openFile(path);
     const file = this.files.get(path)!;
     if (file.awareness) return file.awareness;
     const awareness = new awarenessProtocol.Awareness(file.doc);
@@ -843,7 +954,16 @@ export class SyncRun {
     return awareness;
   }
 
+  /** One holder lets go; the last one closes the file. */
   unsubscribeFile(path: string): void {
+    const file = this.files.get(path);
+    if (!file) return;
+    file.holders = Math.max(0, file.holders - 1);
+    if (file.holders === 0) this.closeFile(path);
+  }
+
+  /** Closes the file whoever holds it: its document is destroyed. */
+  private closeFile(path: string): void {
     const file = this.files.get(path);
     if (!file) return;
     if (file.awareness) {
@@ -861,16 +981,18 @@ export class SyncRun {
       if (wire) this.flushMarkers(wire);
       this.wires.delete(file.wireId);
       this.caughtUp.delete(file.wireId);
+      this.caughtUpInRun.delete(file.wireId);
       this.failures.delete(file.wireId);
     }
     this.files.delete(path);
+    this.checkWaiters();
     file.copyClosed = file.copy ? file.copy.close().catch(() => {}) : Promise.resolve();
     this.closing.set(path, file.copyClosed);
     file.doc.destroy();
   }
 
   async purgeFileLocal(path: string): Promise<void> {
-    this.unsubscribeFile(path);
+    this.closeFile(path);
     await this.closing.get(path);
     this.closing.delete(path);
     if (this.opts.store) await this.opts.store.remove(workspaceDbName(this.opts.workspaceId, path, this.opts.dbPrefix ?? 'qv'));
@@ -880,6 +1002,13 @@ export class SyncRun {
   private checkBindings(): void {
     for (const file of [...this.files.values()]) {
       if (!file.wireId) continue;
+      if (!fileMetaMap(this.core.doc).has(file.path)) {
+        // Deleted (perhaps elsewhere): its stream is gone from the relay, and a
+        // later catch-up of it would look like history rolled back.
+        this.closeFile(file.path);
+        this.core.notifyExternal(file.path);
+        continue;
+      }
       const current = readFileId(this.core.doc, file.path);
       if (current && current !== file.wireId) this.rebind(file);
     }
@@ -897,9 +1026,11 @@ export class SyncRun {
     const wire = this.wires.get(file.wireId!);
     if (wire?.unacked || !file.ready) {
       const unackedState = wire?.unacked ? Y.encodeStateAsUpdate(file.doc) : null;
-      this.unsubscribeFile(file.path);
+      const holders = file.holders;
+      this.closeFile(file.path);
       if (unackedState) this.carried.set(file.path, unackedState);
-      this.subscribeFile(file.path);
+      this.openFile(file.path);
+      this.files.get(file.path)!.holders = holders;
     } else {
       void this.purgeFileLocal(file.path);
     }
@@ -956,6 +1087,10 @@ export class SyncRun {
       if (queues.every((q) => q.size === 0)) return;
     }
   }
+}
+
+function browserOffline(): boolean {
+  return typeof navigator !== 'undefined' && (navigator as { onLine?: boolean }).onLine === false;
 }
 
 function closeQuietly(socket: SyncSocket): void {

@@ -1,0 +1,122 @@
+import { beforeAll, describe, expect, it } from 'vitest';
+import * as Y from 'yjs';
+import { initCrypto } from '../../shared/crypto/sodium.ts';
+import { e2eeUpdateCipher } from '../../shared/crypto/frames.ts';
+import { E2EE_KIND_UPDATE_SIGNED, MSG_E2EE_SUB, encodeE2eeDeliver, encodeE2eeSynced, readE2eeSub, readMessageType } from '../../shared/protocol/relay-messages.ts';
+import { FILE_META_KEY, fileMetaMap, patchFileMeta, readFileId } from '../../shared/files/workspace-meta.ts';
+import { ManualClock, MemoryRelay, flushAsync, newAuthor, type Author } from '../sync/engine/engine-test-support.ts';
+import { SyncEngine } from '../sync/engine/sync-engine.ts';
+import {
+  MAX_DOC_RETRIES, awaitFileText, keptBeingDestroyedText, makeWorkspaceFiles, renameNotLoadedText, stableHubFacade,
+  type FileService, type HubFacade,
+} from './makeWorkspaceFiles.ts';
+
+beforeAll(() => initCrypto());
+
+const noService: FileService = {
+  downloadBlob: async () => null,
+  storeBlob: async () => undefined,
+  deleteFile: async () => undefined,
+};
+
+async function rig(manual = false) {
+  const relay = new MemoryRelay();
+  relay.manual = manual;
+  const author: Author = newAuthor();
+  const engine = new SyncEngine({ socketFactory: relay.factory, store: null, clock: new ManualClock(), logError: () => {} });
+  engine.update({
+    workspaceId: 'w1', wsUrl: 'ws://relay/sync/w1',
+    encryption: { key: author.key, author: author.identity, trustedSignKeys: author.trusted },
+  });
+  await flushAsync();
+  const hub = stableHubFacade(() => engine.hub());
+  const files = makeWorkspaceFiles(hub, 'w1', author.key, { service: noService, expectedTextWaitMs: 20 });
+  return { relay, author, engine, hub, files };
+}
+
+/** A file another device wrote: its entry in the meta document and its frames on the relay. */
+function remoteFile(r: Awaited<ReturnType<typeof rig>>, path: string, fileId: string, content: string): Uint8Array {
+  patchFileMeta(r.engine.hub().doc, path, { fileId, sizeBytes: new TextEncoder().encode(content).length });
+  const doc = new Y.Doc();
+  doc.getText('content').insert(0, content);
+  const cipher = e2eeUpdateCipher(r.author.key, fileId, Y.encodeStateAsUpdate(doc), r.author.identity);
+  r.relay.store(fileId, E2EE_KIND_UPDATE_SIGNED, cipher);
+  return encodeE2eeDeliver(fileId, E2EE_KIND_UPDATE_SIGNED, 1, cipher);
+}
+
+const subsOf = (r: Awaited<ReturnType<typeof rig>>) =>
+  r.relay.sockets.flatMap((s) => s.binary()).filter((m) => readMessageType(m) === MSG_E2EE_SUB).map((m) => readE2eeSub(m).fileId);
+
+describe('writeFile', () => {
+  it('waits for the file to catch up before diffing, so the relay text is replaced, not merged in', async () => {
+    const r = await rig(true);
+    const deliver = remoteFile(r, 'a.md', 'f1', 'old text');
+    const written = r.files.writeFile('a.md', 'new text');
+    await flushAsync(40);
+    r.relay.last.receive(deliver);
+    r.relay.last.receive(encodeE2eeSynced('f1', 1));
+    await written;
+    await flushAsync(40);
+    expect(r.engine.hub().getFileText('a.md')!.toString()).toBe('new text');
+  });
+});
+
+describe('readFile', () => {
+  it('answers "" for a path with no entry and creates no entry, file id or wire', async () => {
+    const r = await rig();
+    expect(await r.files.readFile('missing.md')).toBe('');
+    await flushAsync();
+    expect(fileMetaMap(r.engine.hub().doc).has('missing.md')).toBe(false);
+    expect(r.engine.hub().getFileText('missing.md')).toBeUndefined();
+    expect(subsOf(r).filter((id) => !id.startsWith('\0'))).toEqual([]);
+  });
+});
+
+describe('renameFile', () => {
+  it('does nothing when a path is renamed to itself', async () => {
+    const r = await rig();
+    await r.files.writeFile('a.md', 'keep me');
+    const deleted: string[] = [];
+    const files = makeWorkspaceFiles(r.hub, 'w1', r.author.key, { service: { ...noService, deleteFile: async (_w, id) => void deleted.push(id) } });
+    await files.renameFile('a.md', 'a.md');
+    expect(await files.readFile('a.md')).toBe('keep me');
+    expect(deleted).toEqual([]);
+  });
+
+  it('refuses while the source text has not arrived but its entry says it has content', async () => {
+    const r = await rig(true);
+    remoteFile(r, 'a.md', 'f1', 'content elsewhere');
+    await expect(r.files.renameFile('a.md', 'b.md')).rejects.toThrow(renameNotLoadedText('a.md'));
+    expect(fileMetaMap(r.engine.hub().doc).has('a.md')).toBe(true);
+    expect(fileMetaMap(r.engine.hub().doc).has('b.md')).toBe(false);
+  });
+
+  it('carries a text file over to a new path with a new file id', async () => {
+    const r = await rig();
+    await r.files.writeFile('a.md', 'moving');
+    const oldId = readFileId(r.engine.hub().doc, 'a.md');
+    await r.files.renameFile('a.md', 'b.md');
+    expect(await r.files.readFile('b.md')).toBe('moving');
+    expect(readFileId(r.engine.hub().doc, 'b.md')).not.toBe(oldId);
+    expect(r.engine.hub().doc.getMap(FILE_META_KEY).has('a.md')).toBe(false);
+  });
+});
+
+describe('awaitFileText', () => {
+  it(`fails after ${MAX_DOC_RETRIES} destroyed documents with its text`, async () => {
+    let made = 0;
+    const destroyedText = () => {
+      made++;
+      const doc = new Y.Doc();
+      const text = doc.getText('content');
+      doc.destroy();
+      return text;
+    };
+    const hub = {
+      doc: new Y.Doc(), subscribeFile: destroyedText, unsubscribeFile: () => {}, whenFileLoaded: async () => {},
+      whenFileCaughtUp: async () => {}, isFileCaughtUp: () => false, whenWorkspaceLoaded: async () => {}, purgeFileLocal: async () => {},
+    } satisfies HubFacade;
+    await expect(awaitFileText(hub, 'a.md')).rejects.toThrow(keptBeingDestroyedText('a.md'));
+    expect(made).toBe(MAX_DOC_RETRIES + 2);
+  });
+});
