@@ -178,5 +178,22 @@ describe('DesktopSignIn', () => {
     renderScreen();
     fireEvent.click(screen.getByRole('button', { name: /Create an account on the web/ }));
     await waitFor(() => expect(bridge!.calls).toEqual([['plugin:shell|open', { path: 'http://localhost:4000/register' }]]));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  test.each([
+    ['sign-in', 'Sign in in your browser', "Couldn't open the browser to sign in: no method available for opening"],
+    ['new account', /Create an account on the web/, "Couldn't open the browser to create an account: no method available for opening"],
+  ])('a browser that cannot be opened shows why on the error line (%s)', async (_n, button, shown) => {
+    localStorage.setItem('qv-server-url', service.url);
+    bridge = stubBridge({
+      qv_oauth_listen: () => ({ port: 5000, state: 's' }),
+      'plugin:shell|open': () => Promise.reject('no method available for opening'),
+      qv_oauth_cancel: () => null,
+    });
+    renderScreen();
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(shown));
+    expect(screen.getByRole('button', { name: 'Sign in in your browser' })).toBeTruthy();
   });
 });

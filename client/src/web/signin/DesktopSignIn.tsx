@@ -71,8 +71,15 @@ export function DesktopSignIn() {
     }
   };
 
-  const createAccount = () => {
-    void openExternalUrl(`${resolveServerUrl().replace(/\/+$/, '')}/register`, 'desktop').catch(() => {});
+  // Shown on the same error line as a failed sign-in: a newcomer without a
+  // browser would otherwise click and see nothing happen.
+  const createAccount = async () => {
+    setError(null);
+    try {
+      await openExternalUrl(`${resolveServerUrl().replace(/\/+$/, '')}/register`, 'desktop');
+    } catch (err) {
+      setError(`Couldn't open the browser to create an account: ${err instanceof Error ? err.message : String(err)}`);
+    }
   };
 
   return (

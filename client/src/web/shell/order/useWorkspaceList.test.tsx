@@ -1,8 +1,10 @@
 // @vitest-environment happy-dom
 import { act, cleanup, render, renderHook, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
-import { setApiBase, setServiceFetch } from '../../../shared/api/request.ts';
+import { setApiBase, setApiToken, setServiceFetch } from '../../../shared/api/request.ts';
+import { AuthProvider, useAuth } from '../../signin/AuthProvider.tsx';
 import { loopbackService, nodeHttpFetch, type Reply } from '../../signin/testHttp.ts';
+import { PlatformContext } from '../PlatformContext.tsx';
 import { normalizeWorkspaceList, refreshWorkspaceLists, useWorkspaceList } from './useWorkspaceList.ts';
 
 (globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
@@ -17,6 +19,8 @@ afterEach(() => {
   cleanup();
   localStorage.clear();
   setServiceFetch(null);
+  setApiToken(null);
+  vi.restoreAllMocks();
 });
 
 const list = (...ids: string[]) => JSON.stringify(ids.map((id) => ({ id, name: id.toUpperCase() })));
@@ -79,6 +83,41 @@ describe('useWorkspaceList', () => {
     const second = renderHook(() => useWorkspaceList());
     await waitFor(() => expect(second.result.current.loaded).toBe(true));
     expect(ids(second.result.current.workspaces)).toEqual(['cached']);
+  });
+
+  test('a list the service refused for a forgotten session is not taken as empty, and is asked for again after the next sign-in', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    useService();
+    localStorage.setItem('qv-server-url', service.url);
+    localStorage.setItem('qv-desktop-session', JSON.stringify({ serverUrl: service.url, token: 'forgotten', userName: null, userEmail: null, userId: 'u1' }));
+    localStorage.setItem('qv:last-user', JSON.stringify({ id: 'u1', name: 'Ana' }));
+    setApiToken('forgotten');
+    reply = { status: 401, body: '{"error":"Unauthorized"}' };
+    let seen!: { list: ReturnType<typeof useWorkspaceList>; auth: ReturnType<typeof useAuth> };
+    function Probe() {
+      seen = { list: useWorkspaceList(), auth: useAuth() };
+      return null;
+    }
+    render(
+      <PlatformContext.Provider value="desktop">
+        <AuthProvider>
+          <Probe />
+        </AuthProvider>
+      </PlatformContext.Provider>,
+    );
+    await waitFor(() => expect(localStorage.getItem('qv-desktop-session')).toBeNull());
+    expect(seen.auth.user).toBeNull();
+    expect(seen.list.loaded).toBe(false);
+
+    // The next sign-in stores a new session and refreshes the user context.
+    reply = { status: 200, body: list('a', 'b') };
+    localStorage.setItem('qv-desktop-session', JSON.stringify({ serverUrl: service.url, token: 'fresh', userName: null, userEmail: null, userId: 'u1' }));
+    setApiToken('fresh');
+    const before = service.requests.length;
+    await act(async () => seen.auth.refresh());
+    await waitFor(() => expect(ids(seen.list.workspaces)).toEqual(['a', 'b']));
+    expect(seen.list.loaded).toBe(true);
+    expect(service.requests.slice(before).some((r) => r.path === '/api/workspaces' && r.headers.authorization === 'Bearer fresh')).toBe(true);
   });
 
   test('a change of the stored order re-sorts every list', async () => {

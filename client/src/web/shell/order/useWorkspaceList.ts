@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
 import { serviceApi } from '../../../shared/api/serviceApi.ts';
 import { cacheWorkspaceList, cachedWorkspaceList } from '../../../shared/persistence/localPersistence.ts';
+import { useAuth } from '../../signin/AuthProvider.tsx';
 import { ORDER_CHANGE_EVENT, orderById, readWorkspaceOrder, workspaceOrderFrom, type Preferences } from './workspaceOrder.ts';
 
 export interface WorkspaceListItem {
@@ -34,6 +35,15 @@ export function normalizeWorkspaceList(reply: unknown): WorkspaceListItem[] {
     });
 }
 
+/**
+ * The service no longer knows the session (it restarted, or the session was
+ * signed out elsewhere): the reply says nothing about the user's workspaces,
+ * and the user context is about to ask for a new sign-in.
+ */
+export function sessionRejected(err: unknown): boolean {
+  return (err as { status?: unknown } | null)?.status === 401;
+}
+
 const mountedRefreshers = new Set<() => Promise<void>>();
 
 /** Every mounted list fetches again (after a workspace was created, renamed, deleted…). */
@@ -53,6 +63,8 @@ export function useWorkspaceList(preferences?: Preferences): {
   const lastFetchRef = useRef(0);
   const [loaded, setLoaded] = useState(false);
   const live = useRef(true);
+  const rejected = useRef(false);
+  const signedIn = useAuth().user !== null;
 
   // The account's order is adopted (stored, announced) here, never during render.
   useEffect(() => {
@@ -72,7 +84,11 @@ export function useWorkspaceList(preferences?: Preferences): {
       cacheWorkspaceList(list);
       lastFetchRef.current = Date.now();
       if (live.current) setFetched(list);
-    } catch {
+    } catch (err) {
+      if (sessionRejected(err)) {
+        rejected.current = true;
+        return;
+      }
       if (live.current) setFetched((prev) => (prev.length > 0 ? prev : normalizeWorkspaceList(cachedWorkspaceList())));
     }
     if (live.current) setLoaded(true);
@@ -87,6 +103,14 @@ export function useWorkspaceList(preferences?: Preferences): {
       mountedRefreshers.delete(refresh);
     };
   }, [refresh]);
+
+  // The list the rejected session could not fetch, asked for again with the
+  // session of the next sign-in.
+  useEffect(() => {
+    if (!signedIn || !rejected.current) return;
+    rejected.current = false;
+    void refresh();
+  }, [signedIn, refresh]);
 
   return { workspaces: orderById(fetched, order), refresh, lastFetchRef, loaded };
 }

@@ -6,7 +6,7 @@ import { serviceApi } from '../../../shared/api/serviceApi.ts';
 import { useAuth } from '../../signin/AuthProvider.tsx';
 import { DesktopSignIn } from '../../signin/DesktopSignIn.tsx';
 import { desktopAuthStatus } from '../desktopSession.ts';
-import { normalizeWorkspaceList } from '../order/useWorkspaceList.ts';
+import { normalizeWorkspaceList, sessionRejected } from '../order/useWorkspaceList.ts';
 import { orderById, workspaceOrderFrom } from '../order/workspaceOrder.ts';
 import { EmptyPage } from './RequireAuth.tsx';
 
@@ -24,7 +24,10 @@ export function DesktopHome() {
       let list: unknown = [];
       try {
         list = await serviceApi.listWorkspaces();
-      } catch {
+      } catch (err) {
+        // No redirect on what a rejected session could not see: the sign-in
+        // screen takes its place here, and after the sign-in this effect asks again.
+        if (sessionRejected(err)) return;
         list = [];
       }
       if (left || !stillAtHome(navigator)) return;

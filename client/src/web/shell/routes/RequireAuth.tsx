@@ -5,7 +5,8 @@ import { Outlet } from 'react-router';
 import { useAuth } from '../../signin/AuthProvider.tsx';
 import { DesktopSignIn } from '../../signin/DesktopSignIn.tsx';
 import { useTheme } from '../themes/useTheme.ts';
-import { EncryptionGateScreen, useEncryptionGate } from './laterScreens.tsx';
+import { EncryptionGateScreen } from '../../encryption/EncryptionGateScreen.tsx';
+import { useEncryptionGate } from '../../encryption/useEncryptionGate.ts';
 
 export function relockMinutes(preferences: unknown): number {
   const value = Number((preferences as Record<string, unknown> | null | undefined)?.e2eeRelockMinutes);
@@ -17,12 +18,9 @@ export const EmptyPage = () => <div data-screen="Empty" style={{ position: 'fixe
 export function RequireAuth({ children }: { children?: ReactNode }) {
   const { user, emailVerified, loading } = useAuth();
   useTheme(user?.preferences);
-  const gate = useEncryptionGate(user?.id ?? null, {
-    enabled: !!user && emailVerified,
-    relockMinutes: relockMinutes(user?.preferences),
-  });
+  const gate = useEncryptionGate(user?.id ?? null, !!user && emailVerified, relockMinutes(user?.preferences));
   if (loading && !user) return <EmptyPage />;
   if (!user) return <DesktopSignIn />;
-  if (emailVerified && !gate.ready) return <EncryptionGateScreen />;
+  if (emailVerified && gate.status !== 'ready') return <EncryptionGateScreen gate={gate} />;
   return <>{children ?? <Outlet />}</>;
 }

@@ -1,7 +1,12 @@
-// /settings/*: the pages built so far (Appearance, the update block of About);
-// the other tabs name themselves until their issue lands.
+// /settings/*: the pages built so far (Appearance, the update block of About,
+// the encryption parts of Security and a workspace's Encryption access); the
+// other tabs name themselves until their issue lands.
 import { useEffect } from 'react';
 import { Route, Routes, useParams } from 'react-router';
+import { serviceApi } from '../../../shared/api/serviceApi.ts';
+import { EncryptionSettings } from '../../encryption/EncryptionSettings.tsx';
+import { KeyAdministrationPage } from '../../encryption/KeyAdministrationPage.tsx';
+import { useAuth } from '../../signin/AuthProvider.tsx';
 import { signOutAndReload } from '../../signin/signOut.ts';
 import { Button } from '../Button.tsx';
 import { usePlatform } from '../PlatformContext.tsx';
@@ -9,6 +14,7 @@ import { AppearancePage } from '../themes/AppearancePage.tsx';
 import { UpdateBlock } from '../updater/UpdateBlock.tsx';
 import { useUpdaterContext } from '../updater/UpdaterProvider.tsx';
 import { SettingsTab } from './laterScreens.tsx';
+import { relockMinutes } from './RequireAuth.tsx';
 
 export function AboutPage() {
   const platform = usePlatform();
@@ -26,16 +32,29 @@ export function AboutPage() {
   );
 }
 
-/** Until the Security tab lands, its last row: signing out. */
+/** Until the rest of the Security tab lands: the encryption section and signing out. */
 export function SecurityPage({ reload }: { reload?: () => void }) {
   const platform = usePlatform();
+  const { user, refresh } = useAuth();
+  const changeRelock = async (minutes: number) => {
+    await serviceApi.updatePreferences({ e2eeRelockMinutes: minutes }).catch(() => {});
+    await refresh();
+  };
   return (
     <SettingsTab tab="security">
-      <Button variant="secondary" onClick={() => void signOutAndReload(platform, reload)}>
+      {user?.id && <EncryptionSettings userId={user.id} relockMinutes={relockMinutes(user.preferences)} onChangeRelock={changeRelock} />}
+      <Button style={{ marginTop: 24 }} variant="secondary" onClick={() => void signOutAndReload(platform, reload)}>
         Sign out
       </Button>
     </SettingsTab>
   );
+}
+
+function WorkspaceEncryptionPage() {
+  const { id } = useParams();
+  const { user } = useAuth();
+  if (!id || !user?.id) return <SettingsTab tab="Encryption access" />;
+  return <KeyAdministrationPage workspaceId={id} selfUserId={user.id} />;
 }
 
 function OtherTab() {
@@ -49,6 +68,7 @@ export function SettingsRoutes() {
       <Route path="appearance" element={<AppearancePage />} />
       <Route path="about" element={<AboutPage />} />
       <Route path="security" element={<SecurityPage />} />
+      <Route path="ws/:id/encryption" element={<WorkspaceEncryptionPage />} />
       <Route path="*" element={<OtherTab />} />
     </Routes>
   );

@@ -40,10 +40,3 @@ export const NewWorkspacePage = () => <Named screen="New workspace" />;
 export function SettingsTab({ tab, children }: { tab: string; children?: ReactNode }) {
   return <Named screen={`Settings › ${tab}`}>{children}</Named>;
 }
-
-/** Until the encryption issue lands every signed-in user counts as unlocked. */
-export function useEncryptionGate(_userId: string | null, _options: { enabled: boolean; relockMinutes: number }): { ready: boolean } {
-  return { ready: true };
-}
-
-export const EncryptionGateScreen = () => <Named screen="Encryption gate" />;

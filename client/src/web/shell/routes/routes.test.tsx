@@ -1,15 +1,22 @@
 // @vitest-environment happy-dom
 // The route table in a memory router, against the real devservice.
-import { cleanup, render, screen, waitFor } from '@testing-library/react';
+import 'fake-indexeddb/auto';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { act, useLayoutEffect, type ReactNode } from 'react';
 import { MemoryRouter, useLocation, useNavigate } from 'react-router';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { startDevService } from '../../../../../devservice/src/app.ts';
 import type { DevService } from '../../../../../devservice/src/server.ts';
 import { setApiBase, setApiToken, setServiceFetch } from '../../../shared/api/request.ts';
+import { forgetDeviceIdentity, loadDeviceIdentity, saveDeviceIdentity } from '../../../shared/crypto/device-identity.ts';
+import { httpKeyService } from '../../../shared/crypto/http-key-service.ts';
+import { createIdentity } from '../../../shared/crypto/identity-envelope.ts';
+import { setKeyServiceApi } from '../../../shared/crypto/service.ts';
+import { initCrypto } from '../../../shared/crypto/sodium.ts';
 import { AuthProvider } from '../../signin/AuthProvider.tsx';
 import { nodeHttpFetch } from '../../signin/testHttp.ts';
 import { PlatformContext } from '../PlatformContext.tsx';
+import { stubBridge } from '../testBridge.ts';
 import { resetThemeStore } from '../themes/themeStore.ts';
 import { UpdaterProvider } from '../updater/UpdaterProvider.tsx';
 import { AppRoutes } from './AppRoutes.tsx';
@@ -21,6 +28,7 @@ let svc: DevService;
 let token = '';
 let user: Record<string, unknown>;
 let ids: { a: string; b: string };
+let bridge: ReturnType<typeof stubBridge> | null = null;
 
 beforeAll(async () => {
   svc = await startDevService();
@@ -36,10 +44,20 @@ beforeAll(async () => {
   ids = { a: a.id, b: b.id };
   await post('/api/user/preferences', { workspaceOrder: [b.id, a.id] }, token);
   user = await nodeHttpFetch(`${svc.url}/api/user/me`, { headers: { Authorization: `Bearer ${token}` } }).then((r) => r.json());
+  // This device holds Rae's unlocked identity, so the encryption gate lets the routes through.
+  await initCrypto();
+  setKeyServiceApi(httpKeyService({ base: svc.url, token, fetch: nodeHttpFetch }));
+  await createIdentity(String(user.id), 'routes passphrase', null);
 });
-afterAll(() => svc.close());
+afterAll(() => {
+  setKeyServiceApi(null);
+  return svc.close();
+});
 afterEach(() => {
   cleanup();
+  bridge?.remove();
+  bridge = null;
+  vi.restoreAllMocks();
   localStorage.clear();
   resetThemeStore();
   setServiceFetch(null);
@@ -106,7 +124,8 @@ describe('routes, signed in', () => {
     signIn();
     mount('/');
     await waitFor(() => expect(here()).toBe(`/w/${ids.b}`));
-    expect(screen.getByTestId('workspace-id').textContent).toBe(ids.b);
+    // The gate checks the device's identity before the routes show.
+    await waitFor(() => expect(screen.getByTestId('workspace-id').textContent).toBe(ids.b));
   });
 
   test('a navigation that starts while "/" loads the list is not undone by its redirect', async () => {
@@ -144,7 +163,28 @@ describe('routes, signed in', () => {
     signIn('http://127.0.0.1:9');
     mount('/');
     await waitFor(() => expect(here()).toBe('/new/workspace'));
-    expect(document.querySelector('[data-screen="New workspace"]')).not.toBeNull();
+    await waitFor(() => expect(document.querySelector('[data-screen="New workspace"]')).not.toBeNull());
+  });
+
+  // A restarted service forgets its sessions: the start-up finds the stored
+  // one rejected, and the sign-in that follows must see the user's workspaces.
+  test('"/" with a session the service forgot: after signing in again, the first workspace', async () => {
+    signIn();
+    localStorage.setItem('qv-desktop-session', JSON.stringify({ serverUrl: svc.url, token: 'forgotten', userName: 'Rae', userEmail: null, userId: user.id }));
+    setApiToken('forgotten');
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    bridge = stubBridge({
+      qv_oauth_listen: () => ({ port: 5000, state: 's' }),
+      'plugin:shell|open': () => null,
+      qv_oauth_await: () => ({ token }),
+      'plugin:path|resolve_directory': () => '/home/rae',
+    });
+    mount('/');
+    await waitFor(signInShown);
+    await waitFor(() => expect(localStorage.getItem('qv-desktop-session')).toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in in your browser' }));
+    await waitFor(() => expect(here()).toBe(`/w/${ids.b}`));
+    expect(visits.map((v) => v.path)).not.toContain('/new/workspace');
   });
 
   test.each(['/w/home', '/w/blank/app/x'])('%s replaces itself with "/"', async (path) => {
@@ -191,10 +231,32 @@ describe('routes, signed in', () => {
     await waitFor(() => expect(screen.getByRole('heading', { name: 'Settings › profile' })).toBeTruthy());
     cleanup();
     mount('/settings/security');
-    await waitFor(() => expect(screen.getByRole('button', { name: 'Sign out' })).toBeTruthy());
+    await waitFor(() => expect(screen.getByRole('heading', { name: 'Encryption' })).toBeTruthy());
+    expect(screen.getByRole('button', { name: 'Sign out' })).toBeTruthy();
+    cleanup();
+    mount(`/settings/ws/${ids.a}/encryption`);
+    await waitFor(() => expect(screen.getByRole('heading', { name: 'Encryption access' })).toBeTruthy());
     cleanup();
     mount('/help');
     await waitFor(() => expect(document.querySelector('[data-screen="Help"]')).not.toBeNull());
+  });
+});
+
+describe('the encryption gate in the routes', () => {
+  test('a device without the identity shows the gate instead of the routes until it is unlocked', async () => {
+    signIn();
+    const held = await loadDeviceIdentity(String(user.id));
+    await forgetDeviceIdentity(String(user.id));
+    try {
+      mount(`/w/${ids.a}`);
+      await waitFor(() => expect(screen.getByRole('heading', { name: 'Unlock Quorvane' })).toBeTruthy());
+      expect(screen.queryByTestId('workspace-id')).toBeNull();
+      fireEvent.change(screen.getByLabelText('encryption passphrase'), { target: { value: 'routes passphrase' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
+      await waitFor(() => expect(screen.getByTestId('workspace-id').textContent).toBe(ids.a), { timeout: 10_000 });
+    } finally {
+      await saveDeviceIdentity(String(user.id), held!);
+    }
   });
 });
 
