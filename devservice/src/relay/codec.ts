@@ -60,6 +60,8 @@ export const T_CHUNK = 15;
 export const NACK_TOO_LARGE = 0;
 export const NACK_UNSIGNED = 2;
 export const NACK_TRANSFER_LOST = 3;
+/** A write to a stream filed under a scope locked without the writer. */
+export const NACK_OUT_OF_SCOPE = 4;
 export const CLOSE_SYNC_DISABLED = 4405;
 
 export type ClientMessage =

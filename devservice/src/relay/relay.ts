@@ -1,11 +1,14 @@
 // The relay WebSocket at /sync/<workspace id>?token=…: stores and forwards
 // sealed frames per wire id, replays them on SUB, answers every submission
 // with one ACK or NACK in order, and carries presence. It never sees plaintext.
+// A stream filed under a locked scope exists only for the scope's members: to
+// anyone else the relay neither replays it, relays it live, nor takes writes.
 import type http from 'node:http';
 import { WebSocketServer, type WebSocket } from 'ws';
 import type { DevService } from '../server.ts';
+import { scopeStoreOf } from '../routes/scopes.ts';
 import {
-  CLOSE_SYNC_DISABLED, NACK_TOO_LARGE, NACK_TRANSFER_LOST, NACK_UNSIGNED,
+  CLOSE_SYNC_DISABLED, NACK_OUT_OF_SCOPE, NACK_TOO_LARGE, NACK_TRANSFER_LOST, NACK_UNSIGNED,
   T_AWARENESS, T_CHUNK, T_FILE_UNSUB, T_PRESENCE, T_SUB, T_SUBMIT,
   ackMessage, chunkMessage, decodeClientMessage, deliverMessage, nackMessage, snapshotRequestMessage, syncedMessage,
 } from './codec.ts';
@@ -34,6 +37,11 @@ export class RelayConnection {
     this.workspaceId = workspaceId;
     this.principal = principal;
     this.outbox = new FaultyOutbox(socket, faults);
+  }
+
+  /** The id scope locks list: a person's user id, a seat's own id. */
+  get memberId(): string {
+    return this.principal.type === 'user' ? this.principal.userId : this.principal.seatId;
   }
 
   get faults(): RelayFaults {
@@ -179,6 +187,12 @@ export class Relay {
     }
     switch (msg.type) {
       case T_SUB: {
+        // No SYNCED and no NACK: a NACK answers submissions only, and a SYNCED
+        // would tell the client it holds the whole (empty) file.
+        if (!this.mayReceive(conn, msg.wire)) {
+          conn.subscriptions.delete(msg.wire);
+          return;
+        }
         conn.subscriptions.add(msg.wire);
         for (const f of this.store.since(conn.workspaceId, msg.wire, msg.sinceSeq)) conn.deliver(msg.wire, f.kind, f.seq, f.ciphertext);
         conn.outbox.send(syncedMessage(msg.wire, this.store.head(conn.workspaceId, msg.wire)));
@@ -201,13 +215,22 @@ export class Relay {
         for (const other of this.connections(conn.workspaceId)) if (other !== conn) other.outbox.send(bytes);
         return;
       case T_PRESENCE:
-        for (const other of this.connections(conn.workspaceId)) {
-          if (other !== conn && other.subscriptions.has(msg.wire)) other.outbox.send(bytes);
-        }
+        if (!this.mayReceive(conn, msg.wire)) return;
+        for (const other of this.subscribers(conn.workspaceId, msg.wire)) if (other !== conn) other.outbox.send(bytes);
         return;
       default:
         return;
     }
+  }
+
+  /** Asked at every delivery, so a lock takes effect on live sockets at once. */
+  private mayReceive(conn: RelayConnection, wire: string): boolean {
+    return scopeStoreOf(this.service).mayReceive(conn.workspaceId, conn.memberId, wire);
+  }
+
+  /** The sockets subscribed to a wire that may still receive it. */
+  private subscribers(workspaceId: string, wire: string): RelayConnection[] {
+    return this.connections(workspaceId).filter((c) => c.subscriptions.has(wire) && this.mayReceive(c, wire));
   }
 
   private refuse(conn: RelayConnection, wire: string, reason: number): void {
@@ -220,6 +243,7 @@ export class Relay {
       conn.faults.nackNextSubmit = undefined;
       return this.refuse(conn, wire, forced);
     }
+    if (!this.mayReceive(conn, wire)) return this.refuse(conn, wire, NACK_OUT_OF_SCOPE);
     if (kind !== KIND_UPDATE_SIGNED && kind !== KIND_SNAPSHOT_SIGNED) return this.refuse(conn, wire, NACK_UNSIGNED);
     if (ciphertext.length > MAX_STORED_FRAME_BYTES) return this.refuse(conn, wire, NACK_TOO_LARGE);
     const frame = this.store.append(conn.workspaceId, wire, kind, ciphertext);
@@ -230,7 +254,7 @@ export class Relay {
       stream.snapshotRequested = false;
       return;
     }
-    const subscribers = this.connections(conn.workspaceId).filter((c) => c.subscriptions.has(wire));
+    const subscribers = this.subscribers(conn.workspaceId, wire);
     for (const other of subscribers) if (other !== conn) other.deliver(wire, kind, frame.seq, frame.ciphertext);
     stream.deltaBytes += ciphertext.length;
     if (stream.deltaBytes > this.snapshotThresholdBytes && !stream.snapshotRequested) {

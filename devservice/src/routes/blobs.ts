@@ -4,6 +4,7 @@
 // sees ciphertext.
 import { createHash, randomBytes } from 'node:crypto';
 import { HttpError, RawReply, type DevService, type RequestContext } from '../server.ts';
+import { scopeStoreOf } from './scopes.ts';
 
 // 100 MiB of plaintext in 1 MiB chunks, plus the stream's magic, header and per-chunk tags.
 export const MAX_BLOB_CIPHER_BYTES = 28 + 104_857_600 + 17 * 100;
@@ -151,7 +152,8 @@ export function registerBlobs(service: DevService): void {
   service.route('POST', '/api/workspaces/:id/download-url', (ctx) => {
     const workspace = service.memberWorkspace(ctx.user().id, ctx.params.id);
     const fileId = fileIdParam(ctx);
-    const blob = store.current(workspace.id, fileId);
+    // Outside a locked scope the blob is answered as absent, as the relay does.
+    const blob = scopeStoreOf(service).mayReceive(workspace.id, ctx.user().id, fileId) ? store.current(workspace.id, fileId) : null;
     if (!blob) throw new HttpError(404, 'Blob not found');
     const token = store.issue('download', { workspaceId: workspace.id, fileId, hash: blob.hash });
     return { downloadUrl: `${service.url}/storage/download/${token}` };

@@ -19,6 +19,17 @@ export interface AccessWorkspace {
   api: ScopesApi;
 }
 
+/** An app's access as the service lists it; a scope it does not list is open to everyone. */
+export function accessOf(scopeId: string, locks: readonly ScopeLock[] | null): AppAccess {
+  const lock = locks?.find((l) => l.scopeId === scopeId);
+  return lock ? { scopeId, locked: lock.locked, members: lock.members } : { scopeId, locked: false, members: [] };
+}
+
+/** Whether a user receives an app's files: always, unless it is locked without them. */
+export function canSeeApp(access: AppAccess | undefined, userId: string): boolean {
+  return !access || !access.locked || access.members.includes(userId);
+}
+
 /** The file ids under an app's folder the service cannot yet tell belong to it. */
 export function unscopedFileIds(hub: MetaHub, app: string): string[] {
   const ids: string[] = [];

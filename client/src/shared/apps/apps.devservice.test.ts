@@ -1,5 +1,6 @@
 // Apps arriving, copied, deleted and reset through a real headless hub on a
-// devservice; locking an app files its existing files under its scope.
+// devservice; locking an app files its existing files under its scope, and the
+// service then delivers them to the lock's members alone.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { bearerHttp, startWorkspace, type TestWorkspace } from '../../cli/hub-test-support.ts';
 import type { HeadlessHub } from '../../cli/headless-hub.ts';
@@ -24,7 +25,7 @@ describe('apps through a headless hub and devservice', () => {
 
   beforeAll(async () => {
     await initCrypto();
-    w = await startWorkspace(2);
+    w = await startWorkspace(3);
     hub = await w.hub(w.members[0]);
     const http = bearerHttp(w.svc.url, w.members[0].token);
     const ws = (id: string) => `/api/workspaces/${id}`;
@@ -93,6 +94,50 @@ describe('apps through a headless hub and devservice', () => {
       const id = readFileId(hub.meta, path)!;
       expect(store.mayReceive(w.workspaceId, w.members[1].userId, id)).toBe(false);
       expect(store.mayReceive(w.workspaceId, w.members[0].userId, id)).toBe(true);
+    }
+  });
+
+  test('a member outside a locked app receives none of its files; a listed member receives every one', async () => {
+    const assets = new Map([['index.html', bytes('<p>vault</p>')], ['icon.png', new Uint8Array([4, 5, 6])]]);
+    await installAppFromAssets(hub.files, { name: 'vault', version: '1.0.0', displayName: 'Vault' }, assets);
+    await hub.files.writeFile('_qvApps/vault/data/secret.md', 'only for the listed');
+    const workspace = { id: w.workspaceId, key: w.key, api, hub: { doc: hub.meta } };
+    const scopeId = scopeIdForApp(w.key, 'vault');
+    const [, listed, outsider] = w.members;
+    await saveAppAccess(workspace, { doc: hub.meta }, 'vault', { scopeId, locked: false, members: [] }, true, [w.members[0].userId, listed.userId]);
+
+    const appPaths = hub.listPaths().filter((p) => p.startsWith('_qvApps/vault/'));
+    expect(appPaths).toEqual([
+      '_qvApps/vault/code/1.0.0/icon.png', '_qvApps/vault/code/1.0.0/index.html', '_qvApps/vault/data/secret.md', '_qvApps/vault/installed.json',
+    ]);
+    /** What a member's hub gets for each of the app's files: its bytes as text, or why it got nothing. */
+    const received = async (member: (typeof w.members)[number]) => {
+      const other = await w.hub(member, { timeoutMs: 400 });
+      try {
+        expect(other.listPaths()).toEqual(expect.arrayContaining(appPaths));
+        const got: Record<string, string> = {};
+        for (const entry of other.listFiles().filter((f) => f.path.startsWith('_qvApps/vault/'))) {
+          const read = entry.kind === 'blob'
+            ? other.files.readBlob(entry.path).then((b) => (b ? [...b].join(',') : 'null'))
+            : other.files.readFile(entry.path);
+          got[entry.path] = await read.catch((error: Error) => `refused: ${error.message}`);
+        }
+        return got;
+      } finally {
+        await other.close();
+      }
+    };
+
+    const mine = await received(listed);
+    expect(mine['_qvApps/vault/data/secret.md']).toBe('only for the listed');
+    expect(mine['_qvApps/vault/code/1.0.0/index.html']).toBe([...bytes('<p>vault</p>')].join(','));
+    expect(mine['_qvApps/vault/code/1.0.0/icon.png']).toBe('4,5,6');
+    expect(JSON.parse(mine['_qvApps/vault/installed.json']).name).toBe('vault');
+
+    const theirs = await received(outsider);
+    expect(Object.keys(theirs).sort()).toEqual(appPaths);
+    for (const [path, what] of Object.entries(theirs)) {
+      expect(what, path).toMatch(/^refused: (timed out catching up a file|404: .*Blob not found)/);
     }
   });
 });
