@@ -80,6 +80,8 @@ struct ServerContext {
     std::shared_ptr<PendingAgentRequests> pending;
     uint16_t port;
     LoopbackTimings timings;
+    BackgroundThreads* reply_waits;  // the AgentApi's, which joins this thread first
+    std::size_t max_waiting;
 };
 
 // Checks one request in order; an accepted one becomes an event, and its
@@ -100,7 +102,9 @@ void handle_request(ServerContext& context, std::unique_ptr<LoopbackRequest> req
 
     if (r.body_too_large) return answer_error(r, 400, "body too large");
     if (!shell::utf8::is_valid(r.body)) return answer_error(r, 400, "unreadable body");
-    if (nesting_too_deep(r.body)) return answer_error(r, 400, "invalid json");
+    // No JSON text holds a raw NUL; the parser would stop reading at one.
+    if (r.body.find('\0') != std::string::npos || nesting_too_deep(r.body))
+        return answer_error(r, 400, "invalid json");
     Json value = Json::parse(r.body, nullptr, false);
     if (value.is_discarded()) return answer_error(r, 400, "invalid json");
 
@@ -108,6 +112,7 @@ void handle_request(ServerContext& context, std::unique_ptr<LoopbackRequest> req
     if (!value.is_object() || op == value.end() || !op->is_string()) return answer_error(r, 400, "missing op");
     auto args_it = value.find("args");
     Json args = args_it == value.end() ? Json(nullptr) : std::move(*args_it);
+    if (context.reply_waits->running() >= context.max_waiting) return answer_error(r, 503, "busy");
 
     uint64_t id = next_id++;
     auto [sender, receiver] = OneShot<AgentReply>::make();
@@ -130,7 +135,7 @@ void handle_request(ServerContext& context, std::unique_ptr<LoopbackRequest> req
         await_reply(*waiting, id, *pending, wait);
     };
     try {
-        std::thread(job).detach();
+        context.reply_waits->start(job);
     } catch (const std::system_error&) {
         job();  // no thread to spare: wait here, one request at a time
     }
@@ -139,12 +144,18 @@ void handle_request(ServerContext& context, std::unique_ptr<LoopbackRequest> req
 void run_agent_server(ServerContext context) {
     uint64_t next_id = 1;
     for (;;) {
-        if (context.stop->load()) return;
+        if (context.stop->load()) break;
         std::unique_ptr<LoopbackRequest> request;
         auto received = context.server->receive(context.timings.poll, request);
         if (received == LoopbackServer::Received::TimedOut) continue;
-        if (received == LoopbackServer::Received::Failed) return;
+        if (received == LoopbackServer::Received::Failed) break;
         handle_request(context, std::move(request), next_id);
+    }
+    // A bridge turned off delivers no answer any more: requests taken in
+    // after it was turned off answer 504 now rather than after their wait.
+    if (context.stop->load()) {
+        std::lock_guard lock(context.pending->mutex);
+        context.pending->waiting.clear();
     }
 }
 
@@ -158,9 +169,21 @@ void retire(AgentServer& server) {
 
 }  // namespace
 
-AgentApi::~AgentApi() {
-    if (server) retire(*server);
+void stop_agent_bridge(AgentApi& api) {
+    {
+        std::lock_guard lock(api.mutex);
+        if (api.server) {
+            retire(*api.server);
+            // Queued requests are still answered; nothing new is accepted.
+            if (auto server = api.server->server.lock()) server->close_listener();
+            api.server.reset();
+        }
+    }
+    api.server_threads.join_all();
+    api.reply_waits.join_all();
 }
+
+AgentApi::~AgentApi() { stop_agent_bridge(*this); }
 
 LoopbackCredentials loopback_credentials(uint16_t port, std::string_view token) {
     return {"prod", port, std::string(token), "http://127.0.0.1:" + std::to_string(port)};
@@ -189,7 +212,7 @@ shell::Outcome qv_agent_enable(AgentApi& api, shell::EventEmitter& events, const
     auto token = new_secret_token(error);
     if (!token) return shell::Outcome::failure(error);
 
-    auto server = LoopbackServer::bind(kAgentBodyCap, error);
+    auto server = LoopbackServer::bind(kAgentBodyCap, error, api.timings.request_deadline);
     if (!server) return shell::Outcome::failure(bind_failure_text(error));
     uint16_t port = server->port();
     auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -206,9 +229,10 @@ shell::Outcome qv_agent_enable(AgentApi& api, shell::EventEmitter& events, const
 
     std::weak_ptr<LoopbackServer> watch = server;
     try {
-        std::thread(run_agent_server,
-                    ServerContext{std::move(server), &events, *token, stop, pending, port, api.timings})
-            .detach();
+        api.server_threads.start([context = ServerContext{std::move(server), &events, *token, stop, pending, port,
+                                                          api.timings, &api.reply_waits, api.max_waiting}]() mutable {
+            run_agent_server(std::move(context));
+        });
     } catch (const std::system_error& e) {
         // The file would point agents at a closed port.
         ::unlink(credentials.path.c_str());

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "background_threads.h"
 #include "dot_folder.h"
 #include "loopback.h"
 #include "one_shot.h"
@@ -40,17 +41,25 @@ struct AgentServer {
     std::weak_ptr<LoopbackServer> server;
 };
 
+// The largest request body the bridge reads.
+inline constexpr std::size_t kAgentBodyCap = 4 * 1024 * 1024;
+// Each request waiting for the page holds a thread; past this many, a new
+// one is answered 503 {"error":"busy"}.
+inline constexpr std::size_t kAgentMaxWaiting = 64;
+
 // Shared state: the running bridge, present while it is on.
 struct AgentApi {
     std::mutex mutex;
     std::optional<AgentServer> server;
     LoopbackTimings timings;
+    std::size_t max_waiting = kAgentMaxWaiting;
+    // Server threads, also of bridges already turned off, and the threads
+    // waiting for the page's answers.
+    BackgroundThreads server_threads;
+    BackgroundThreads reply_waits;
 
     ~AgentApi();
 };
-
-// The largest request body the bridge reads.
-inline constexpr std::size_t kAgentBodyCap = 4 * 1024 * 1024;
 
 // What agent.prod.json tells the agent tools, in this field order.
 struct LoopbackCredentials {
@@ -69,6 +78,10 @@ std::string loopback_credentials_text(const LoopbackCredentials& credentials);
 shell::Outcome qv_agent_enable(AgentApi& api, shell::EventEmitter& events, const AgentScripts& scripts);
 // Replies null; never fails.
 shell::Outcome qv_agent_disable(AgentApi& api);
+// At the end of the program: turns the bridge off, answers every waiting
+// request and returns once no thread of the bridge runs any more. The
+// credentials file stays, as the setting to turn it on does.
+void stop_agent_bridge(AgentApi& api);
 // Replies {"running": false} or {"port": port, "running": true}.
 shell::Outcome qv_agent_status(AgentApi& api);
 // Hands the page's answer to the waiting request; replies null.

@@ -49,39 +49,36 @@ std::size_t find_ascii_case_insensitive(std::string_view text, std::string_view 
     return std::string_view::npos;
 }
 
-// The file below `base` that the request path names, or nothing for a path
-// that tries to leave it.
-std::optional<std::string> file_below(const std::string& base, std::string_view request_path) {
-    std::string file = base;
-    std::size_t start = 0;
-    while (start <= request_path.size()) {
-        std::size_t end = request_path.find('/', start);
-        if (end == std::string_view::npos) end = request_path.size();
-        const std::string_view part = request_path.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == ".." || part.find('\0') != std::string_view::npos) return std::nullopt;
-        file += '/';
-        file += part;
+// The request path as names below the version folder, or nothing for a
+// path that tries to leave it.
+std::optional<std::string> path_below_version(std::string_view request_path) {
+    std::string relative;
+    for (const auto& part : path_names(request_path)) {
+        if (part == ".") continue;
+        if (part == ".." || part.find('\0') != std::string::npos) return std::nullopt;
+        if (!relative.empty()) relative += '/';
+        relative += part;
     }
-    return file;
+    return relative;
 }
 
 shell::SchemeResponse serve_registered(const AppRegistration& entry, const std::string& request_path) {
     const std::string_view csp =
         entry.csp && is_sendable_header_value(*entry.csp) ? std::string_view(*entry.csp) : kDefaultAppCsp;
     if (!is_plain_folder_name(entry.app) || !is_plain_folder_name(entry.version)) return not_found();
+    const auto relative = path_below_version(request_path);
+    if (!relative) return not_found();
 
-    const std::string base = entry.dir + "/_qvApps/" + entry.app + "/code/" + entry.version;
-    const auto file = file_below(base, request_path);
-    if (!file) return not_found();
-
-    // Links inside the version folder are fine; where the opened file really
-    // lies is what counts.
-    const auto real_base = canonical_path(base);
-    if (!real_base) return not_found();
-    FileRead read = read_regular_file(*file);
-    if (!read.ok || !lies_strictly_inside(read.real_path, *real_base)) return not_found();
+    // Links are fine as long as they stay inside: the version folder (or a
+    // link on the way to it) inside the workspace folder, and the file inside
+    // the version folder, each judged where it really is when it is opened.
+    const OpenedFolder workspace = open_folder(entry.dir);
+    if (workspace.error != 0) return not_found();
+    const OpenedFolder version =
+        open_folder_beneath(workspace.fd.get(), "_qvApps/" + entry.app + "/code/" + entry.version);
+    if (version.error != 0) return not_found();
+    FileRead read = read_regular_beneath(version.fd.get(), *relative);
+    if (!read.ok) return not_found();
 
     if (request_path == "index.html") return found(kHtml, csp, inject_runtime(shell::utf8::lossy(read.bytes)));
     return found(app_content_type(request_path), csp, std::move(read.bytes));
@@ -196,12 +193,16 @@ shell::SchemeResponse serve_app_request(AppRegistry& registry, const shell::Sche
         if (path == "__qv/y-protocols-awareness.js")
             return found(kJavaScript, kDefaultAppCsp, std::string(builtins.awareness_js));
 
-        // Held until the answer is built, so a registration waits for a
-        // request in progress and never changes its folder half-way.
-        std::lock_guard lock(registry.mutex);
-        const auto it = registry.apps.find(target.host);
-        if (it == registry.apps.end()) return not_found();
-        return serve_registered(it->second, path);
+        // A copy, so a registration never waits for a file being read, and
+        // one that comes meanwhile cannot change the folder half-way.
+        std::optional<AppRegistration> entry;
+        {
+            std::lock_guard lock(registry.mutex);
+            const auto it = registry.apps.find(target.host);
+            if (it != registry.apps.end()) entry = it->second;
+        }
+        if (!entry) return not_found();
+        return serve_registered(*entry, path);
     } catch (const std::exception&) {
         // Out of memory for a huge file, for example: the same answer as any
         // other unreadable file.

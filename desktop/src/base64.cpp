@@ -26,39 +26,45 @@ std::string invalid_symbol(std::size_t offset, unsigned char byte) {
 
 }  // namespace
 
-std::string encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
+void encode_append(std::string_view bytes, std::string& out) {
+    const std::size_t start = out.size();
+    out.resize(start + (bytes.size() + 2) / 3 * 4);
+    char* o = out.data() + start;
     const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+    std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t n = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-        out += kAlphabet[n >> 18 & 63];
-        out += kAlphabet[n >> 12 & 63];
-        out += kAlphabet[n >> 6 & 63];
-        out += kAlphabet[n & 63];
+        o[0] = kAlphabet[n >> 18 & 63];
+        o[1] = kAlphabet[n >> 12 & 63];
+        o[2] = kAlphabet[n >> 6 & 63];
+        o[3] = kAlphabet[n & 63];
+        o += 4;
     }
     const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t n = at(i) << 16;
-        out += kAlphabet[n >> 18 & 63];
-        out += kAlphabet[n >> 12 & 63];
-        out += "==";
-    } else if (rest == 2) {
-        const std::uint32_t n = at(i) << 16 | at(i + 1) << 8;
-        out += kAlphabet[n >> 18 & 63];
-        out += kAlphabet[n >> 12 & 63];
-        out += kAlphabet[n >> 6 & 63];
-        out += '=';
-    }
+    if (rest == 0) return;
+    const std::uint32_t n = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
+    o[0] = kAlphabet[n >> 18 & 63];
+    o[1] = kAlphabet[n >> 12 & 63];
+    o[2] = rest == 2 ? kAlphabet[n >> 6 & 63] : '=';
+    o[3] = '=';
+}
+
+std::string encode(std::string_view bytes) {
+    std::string out;
+    encode_append(bytes, out);
     return out;
 }
+
+namespace {
 
 // The checks run in the reference decoder's order, so that input with more
 // than one fault reports the same fault: a stray last byte first, then the
 // full quads in order, then the final (possibly padded) quad.
-bool decode(std::string_view text, std::string& out, std::string& error) {
-    out.clear();
+//
+// Output is written through `out`, which may be the input's own buffer: the
+// bytes of a quad never land beyond the quad they came from.
+bool decode_into(std::string_view text, char* out, std::size_t& written, std::string& error) {
+    written = 0;
     const std::size_t length = text.size();
     const std::size_t rem = length % 4;
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -75,20 +81,22 @@ bool decode(std::string_view text, std::string& out, std::string& error) {
     std::size_t body = length - rem;
     if (rem == 0 && body >= 4) body -= 4;
 
-    out.reserve(length / 4 * 3 + 3);
+    char* o = out;
     for (std::size_t i = 0; i < body; i += 4) {
-        std::uint32_t n = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            const std::uint8_t v = kTable[byte(i + k)];
-            if (v == kInvalid) {
-                error = invalid_symbol(i + k, byte(i + k));
-                return false;
-            }
-            n = n << 6 | v;
+        const std::uint32_t a = kTable[byte(i)], b = kTable[byte(i + 1)], c = kTable[byte(i + 2)],
+                            d = kTable[byte(i + 3)];
+        if ((a | b | c | d) & 0xC0) {  // a symbol outside the alphabet
+            for (std::size_t k = 0; k < 4; ++k)
+                if (kTable[byte(i + k)] == kInvalid) {
+                    error = invalid_symbol(i + k, byte(i + k));
+                    return false;
+                }
         }
-        out += static_cast<char>(n >> 16 & 0xFF);
-        out += static_cast<char>(n >> 8 & 0xFF);
-        out += static_cast<char>(n & 0xFF);
+        const std::uint32_t n = a << 18 | b << 12 | c << 6 | d;
+        o[0] = static_cast<char>(n >> 16 & 0xFF);
+        o[1] = static_cast<char>(n >> 8 & 0xFF);
+        o[2] = static_cast<char>(n & 0xFF);
+        o += 3;
     }
 
     std::uint8_t morsels[4] = {0, 0, 0, 0};
@@ -140,7 +148,25 @@ bool decode(std::string_view text, std::string& out, std::string& error) {
                 std::to_string(body + morsel_count - 1) + ".";
         return false;
     }
-    for (std::size_t k = 0; k < tail_bytes; ++k) out += static_cast<char>(n >> (24 - 8 * k) & 0xFF);
+    for (std::size_t k = 0; k < tail_bytes; ++k) *o++ = static_cast<char>(n >> (24 - 8 * k) & 0xFF);
+    written = static_cast<std::size_t>(o - out);
+    return true;
+}
+
+}  // namespace
+
+bool decode(std::string_view text, std::string& out, std::string& error) {
+    out.assign(text.size() / 4 * 3 + 3, '\0');
+    std::size_t written = 0;
+    const bool ok = decode_into(text, out.data(), written, error);
+    out.resize(written);
+    return ok;
+}
+
+bool decode_in_place(std::string& text, std::string& error) {
+    std::size_t written = 0;
+    if (!decode_into(text, text.data(), written, error)) return false;
+    text.resize(written);
     return true;
 }
 

@@ -9,10 +9,15 @@
 namespace qv::base64 {
 
 std::string encode(std::string_view bytes);
+// Appends the encoding to `out`.
+void encode_append(std::string_view bytes, std::string& out);
 
 // Decodes into `out`. On failure returns false and sets `error` to one of
 // "Invalid symbol <byte>, offset <index>.", "Invalid input length: <length>",
 // "Invalid last symbol <byte>, offset <index>." or "Invalid padding".
 bool decode(std::string_view text, std::string& out, std::string& error);
+// Decodes `text` into its own buffer, which then holds the bytes; on failure
+// its content is unspecified.
+bool decode_in_place(std::string& text, std::string& error);
 
 }  // namespace qv::base64

@@ -211,8 +211,11 @@ std::string invalid_type_text(const Json& value, const std::string& expected) {
 
 ArgReader::ArgReader(std::string command, const Json& args) : command_(std::move(command)), args_(args) {}
 
+ArgReader::ArgReader(std::string command, Json& args)
+    : command_(std::move(command)), args_(args), owned_args_(&args) {}
+
 void ArgReader::fail(const char* key, const std::string& reason) {
-    if (!error_) error_ = "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason;
+    if (!error_) error_ = shell::invalid_args_text(key, command_, reason);
 }
 
 const Json* ArgReader::optional(const char* key) {
@@ -237,6 +240,14 @@ std::string ArgReader::text(const char* key) {
     if (const Json* value = required(key))
         if (auto reason = decode_string(*value, out)) fail(key, *reason);
     return out;
+}
+
+std::string ArgReader::take_text(const char* key) {
+    if (owned_args_ && !error_ && owned_args_->is_object()) {
+        const auto it = owned_args_->find(key);
+        if (it != owned_args_->end() && it->is_string()) return std::move(it->get_ref<std::string&>());
+    }
+    return text(key);
 }
 
 std::optional<std::string> ArgReader::optional_text(const char* key) {

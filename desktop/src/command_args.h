@@ -18,8 +18,13 @@
 class ArgReader {
 public:
     ArgReader(std::string command, const shell::Json& args);
+    // Over arguments the reader may take strings out of (see take_text).
+    ArgReader(std::string command, shell::Json& args);
 
     std::string text(const char* key);
+    // As text(), but moves a long string out of the arguments instead of
+    // copying it when the reader was given them to change.
+    std::string take_text(const char* key);
     std::optional<std::string> optional_text(const char* key);
     bool boolean(const char* key);
     std::uint64_t u64(const char* key);
@@ -38,6 +43,7 @@ private:
 
     std::string command_;
     const shell::Json& args_;
+    shell::Json* owned_args_ = nullptr;  // the same arguments, when they may be taken from
     std::optional<std::string> error_;
 };
 

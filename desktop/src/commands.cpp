@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <cerrno>
 #include <new>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include "deep_link.h"
 #include "disk.h"
 #include "oauth.h"
+#include "shell/json_writer.h"
 #include "shell/sys_error.h"
 #include "shell/utf8.h"
 
@@ -27,28 +30,30 @@ using shell::Outcome;
 // ---- File commands --------------------------------------------------------
 
 Outcome qv_fs_read(const std::string& base, const std::string& path) {
-    const PathResult target = resolve_in_workspace(base, path);
-    if (!target.ok()) return Outcome::failure(target.error);
     std::string content;
-    if (auto error = read_whole_file(target.path, content)) return Outcome::failure(*error);
+    if (auto error = read_workspace_file(base, path, content)) return Outcome::failure(*error);
     if (!shell::utf8::is_valid(content)) return Outcome::failure("stream did not contain valid UTF-8");
-    return Outcome::success(std::move(content));
+    // Written as JSON here, off the main thread, and sent on as it is.
+    std::string json;
+    shell::append_json_string(json, content);
+    return Outcome::success_json_text(std::move(json));
 }
 
 Outcome qv_fs_read_bytes(const std::string& base, const std::string& path) {
-    const PathResult target = resolve_in_workspace(base, path);
-    if (!target.ok()) return Outcome::failure(target.error);
     std::string content;
-    if (auto error = read_whole_file(target.path, content)) return Outcome::failure(*error);
-    return Outcome::success(qv::base64::encode(content));
+    if (auto error = read_workspace_file(base, path, content)) return Outcome::failure(*error);
+    // Base64 never needs escaping: the JSON string is the encoding in quotes.
+    std::string json = "\"";
+    json.reserve((content.size() + 2) / 3 * 4 + 2);
+    qv::base64::encode_append(content, json);
+    json += '"';
+    return Outcome::success_json_text(std::move(json));
 }
 
 namespace {
 
 Outcome write_into_workspace(const std::string& base, const std::string& path, std::string_view bytes) {
-    const PathResult target = ensure_workspace_root(base, path);
-    if (!target.ok()) return Outcome::failure(target.error);
-    if (auto error = write_file_replacing(target.path, bytes)) return Outcome::failure(*error);
+    if (auto error = write_workspace_file(base, path, bytes)) return Outcome::failure(*error);
     return Outcome::success();
 }
 
@@ -58,22 +63,15 @@ Outcome qv_fs_write(const std::string& base, const std::string& path, const std:
     return write_into_workspace(base, path, content);
 }
 
-Outcome qv_fs_write_bytes(const std::string& base, const std::string& path, const std::string& content_b64) {
-    // Decoded before anything touches the disk.
-    std::string bytes, error;
-    if (!qv::base64::decode(content_b64, bytes, error)) return Outcome::failure("bad base64: " + error);
-    return write_into_workspace(base, path, bytes);
+Outcome qv_fs_write_bytes(const std::string& base, const std::string& path, std::string content_b64) {
+    // Decoded in its own buffer, before anything touches the disk.
+    std::string error;
+    if (!qv::base64::decode_in_place(content_b64, error)) return Outcome::failure("bad base64: " + error);
+    return write_into_workspace(base, path, content_b64);
 }
 
 Outcome qv_fs_delete(const std::string& base, const std::string& path) {
-    const PathResult target = resolve_in_workspace(base, path);
-    if (!target.ok()) return Outcome::failure(target.error);
-    // Anything that cannot be looked at (missing, a dangling link) counts as
-    // already gone.
-    struct stat st {};
-    if (::stat(target.path.c_str(), &st) != 0) return Outcome::success();
-    // unlink removes a link itself and refuses a folder with EISDIR.
-    if (::unlink(target.path.c_str()) != 0) return Outcome::failure(shell::os_error_text(errno));
+    if (auto error = delete_workspace_file(base, path)) return Outcome::failure(*error);
     return Outcome::success();
 }
 
@@ -93,12 +91,47 @@ Outcome qv_fs_list(const std::string& base) {
 
 namespace {
 
+// Bad input must never take the program down: whatever escapes `run` still
+// answers the page with one text (unless it has been answered already).
+template <class Run>
+void guarded(const shell::Resolver& resolver, Run&& run) {
+    try {
+        run();
+    } catch (const std::bad_alloc&) {
+        resolver.reject("out of memory");
+    } catch (const std::exception& e) {
+        resolver.reject(e.what());
+    }
+}
+
+// The lane of one workspace folder: the same folder however its path is
+// spelled with repeated or trailing slashes.
+std::string workspace_lane(const std::string& base) {
+    std::string lane = "workspace:";
+    for (char c : base)
+        if (c != '/' || lane.back() != '/') lane += c;
+    if (lane.size() > 11 && lane.back() == '/') lane.pop_back();
+    return lane;
+}
+
+// File commands run off the event loop, one at a time per workspace folder
+// in the order the page sent them, so a write and a later read of the same
+// file see each other, while a large file moving in one workspace holds up
+// neither the window nor the commands of another.
+void on_workspace_lane(Invoke& invoke, const std::string& base, std::function<Outcome()> body) {
+    auto work = [resolver = invoke.resolver, body = std::move(body)] {
+        guarded(resolver, [&] { resolver.answer(body()); });
+    };
+    if (!invoke.lanes) return work();
+    invoke.lanes->run(workspace_lane(base), std::move(work));
+}
+
 void fs_read(Invoke& invoke) {
     ArgReader in(invoke.command, invoke.args);
     auto base = in.text("base");
     auto path = in.text("path");
     if (!in.ok()) return invoke.resolver.reject(in.error());
-    invoke.resolver.answer(qv_fs_read(base, path));
+    on_workspace_lane(invoke, base, [base, path] { return qv_fs_read(base, path); });
 }
 
 void fs_read_bytes(Invoke& invoke) {
@@ -106,25 +139,27 @@ void fs_read_bytes(Invoke& invoke) {
     auto base = in.text("base");
     auto path = in.text("path");
     if (!in.ok()) return invoke.resolver.reject(in.error());
-    invoke.resolver.answer(qv_fs_read_bytes(base, path));
+    on_workspace_lane(invoke, base, [base, path] { return qv_fs_read_bytes(base, path); });
 }
 
+// Contents are moved out of the arguments and into the work, never copied.
 void fs_write(Invoke& invoke) {
     ArgReader in(invoke.command, invoke.args);
     auto base = in.text("base");
     auto path = in.text("path");
-    auto content = in.text("content");
+    auto content = std::make_shared<std::string>(in.take_text("content"));
     if (!in.ok()) return invoke.resolver.reject(in.error());
-    invoke.resolver.answer(qv_fs_write(base, path, content));
+    on_workspace_lane(invoke, base, [base, path, content] { return qv_fs_write(base, path, *content); });
 }
 
 void fs_write_bytes(Invoke& invoke) {
     ArgReader in(invoke.command, invoke.args);
     auto base = in.text("base");
     auto path = in.text("path");
-    auto content_b64 = in.text("contentB64");
+    auto content_b64 = std::make_shared<std::string>(in.take_text("contentB64"));
     if (!in.ok()) return invoke.resolver.reject(in.error());
-    invoke.resolver.answer(qv_fs_write_bytes(base, path, content_b64));
+    on_workspace_lane(invoke, base,
+                      [base, path, content_b64] { return qv_fs_write_bytes(base, path, std::move(*content_b64)); });
 }
 
 void fs_delete(Invoke& invoke) {
@@ -132,14 +167,14 @@ void fs_delete(Invoke& invoke) {
     auto base = in.text("base");
     auto path = in.text("path");
     if (!in.ok()) return invoke.resolver.reject(in.error());
-    invoke.resolver.answer(qv_fs_delete(base, path));
+    on_workspace_lane(invoke, base, [base, path] { return qv_fs_delete(base, path); });
 }
 
 void fs_list(Invoke& invoke) {
     ArgReader in(invoke.command, invoke.args);
     auto base = in.text("base");
     if (!in.ok()) return invoke.resolver.reject(in.error());
-    invoke.resolver.answer(qv_fs_list(base));
+    on_workspace_lane(invoke, base, [base] { return qv_fs_list(base); });
 }
 
 // The remaining commands decode their arguments here and run their bodies
@@ -259,15 +294,7 @@ bool command_dispatcher(Invoke& invoke) {
     if (name.size() < kShortest || name.size() > kLongest) return false;
     for (const auto& command : commands_by_length()[name.size() - kShortest]) {
         if (command.name != name) continue;
-        // Bad input must never take the program down; whatever escapes a
-        // body still answers the page with one text.
-        try {
-            command.run(invoke);
-        } catch (const std::bad_alloc&) {
-            invoke.resolver.reject("out of memory");
-        } catch (const std::exception& e) {
-            invoke.resolver.reject(e.what());
-        }
+        guarded(invoke.resolver, [&] { command.run(invoke); });
         return true;
     }
     return false;

@@ -20,10 +20,10 @@ bool command_dispatcher(shell::Invoke& invoke);
 void provide_agent_scripts(AgentScripts scripts);
 
 // The six file command bodies, for callers that already hold decoded
-// arguments.
+// arguments. Replies with file contents come as JSON text (Outcome::json_text).
 shell::Outcome qv_fs_read(const std::string& base, const std::string& path);
 shell::Outcome qv_fs_read_bytes(const std::string& base, const std::string& path);
 shell::Outcome qv_fs_write(const std::string& base, const std::string& path, const std::string& content);
-shell::Outcome qv_fs_write_bytes(const std::string& base, const std::string& path, const std::string& content_b64);
+shell::Outcome qv_fs_write_bytes(const std::string& base, const std::string& path, std::string content_b64);
 shell::Outcome qv_fs_delete(const std::string& base, const std::string& path);
 shell::Outcome qv_fs_list(const std::string& base);

@@ -33,8 +33,8 @@ struct PathResult {
 // following symbolic links ("path escapes workspace"). The base folder must
 // exist ("bad workspace root: <system text>").
 //
-// The returned path is not itself canonical: an operation on it that does not
-// follow a final link (removal) acts on the link, which lies inside.
+// The returned path is not itself canonical, and it is only an answer for
+// now: the operations below resolve the path again at the moment they use it.
 PathResult resolve_in_workspace(std::string_view base, std::string_view relative);
 
 // Creates the base folder and its missing parents first (mode 0777 before the
@@ -53,16 +53,29 @@ std::optional<std::string> list_workspace_files(const std::string& root, const s
 // when it cannot be had, "invalid path" for a NUL byte.
 PathResult canonical_workspace_root(std::string_view base);
 
-// The path with every symbolic link followed, a final one included; a missing
-// tail is kept as given. Fails with the system text for a link loop.
-PathResult follow_links(const std::string& absolute);
-
-// File operations with the system's error text on failure.
-std::optional<std::string> read_whole_file(const std::string& path, std::string& out);
 // Creates the folder and every missing parent, mode 0777 before the umask.
 std::optional<std::string> create_folders(const std::string& path);
-// Writes to a fresh temporary file beside the target (mode 0666 before the
-// umask, or the permission bits of the file it replaces) and renames it over
-// the target, so readers never see half a file. A symbolic link at the target
-// is written through, not replaced.
-std::optional<std::string> write_file_replacing(const std::string& path, std::string_view bytes);
+
+// The file operations of the workspace. Each refuses what resolve_in_workspace
+// refuses, then opens the path relative to the open workspace folder, so a
+// link that leads outside at the moment of use gives "path escapes
+// workspace" however the folder changes meanwhile. They never block on a
+// pipe or device: anything that is not a regular file (nor a folder, which
+// gives the system text for EISDIR) gives "not a regular file". Other
+// failures give the system's error text.
+
+// The whole file; the workspace folder must exist.
+std::optional<std::string> read_workspace_file(std::string_view base, std::string_view relative, std::string& out);
+
+// Creates the workspace folder as ensure_workspace_root does, the missing
+// folders on the way, then writes the whole file (mode 0666 before the umask
+// when new). A final link is written through. A file the user may not write
+// is refused; its permission bits, owner and other hard links are kept; and
+// where a temporary file can be made beside it, readers never see half of it.
+std::optional<std::string> write_workspace_file(std::string_view base, std::string_view relative,
+                                                std::string_view bytes);
+
+// Removes the entry (a final link itself, not its target; a folder fails).
+// An entry that cannot be looked at through its links (missing, dangling)
+// counts as already gone.
+std::optional<std::string> delete_workspace_file(std::string_view base, std::string_view relative);

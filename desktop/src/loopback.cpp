@@ -25,7 +25,9 @@ using Clock = std::chrono::steady_clock;
 // Limits of the parser, generous for the small requests these endpoints see.
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxConnections = 32;
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// Out of file descriptors and nothing of our own to close: wait this long
+// before accepting again instead of spinning on a listener that stays ready.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(200);
 // How long a closed connection is drained so the client reads our answer
 // instead of a reset.
 constexpr auto kDrainTime = std::chrono::seconds(2);
@@ -67,6 +69,7 @@ const char* reason_phrase(int status) {
         case 431: return "Request Header Fields Too Large";
         case 500: return "Internal Server Error";
         case 501: return "Not Implemented";
+        case 503: return "Service Unavailable";
         case 504: return "Gateway Timeout";
         case 505: return "HTTP Version Not Supported";
         default: return "Unknown";
@@ -119,6 +122,7 @@ struct Core : std::enable_shared_from_this<Core> {
     int listen_fd = -1;
     int wake_fd = -1;
     std::size_t body_cap = 0;
+    std::chrono::milliseconds request_deadline{0};
     std::thread io;
 
     void wake() {
@@ -150,6 +154,8 @@ struct Connection {
     int fd = -1;
     std::string in;
     Clock::time_point last_activity = Clock::now();
+    Clock::time_point deadline;  // for the whole request
+    std::size_t poll_index = 0;  // its entry in this round's poll list; 0 when it has none
     // Once the head is parsed:
     bool head_done = false;
     std::string method, target;
@@ -350,9 +356,28 @@ void Core::run() {
     struct Draining {
         int fd;
         Clock::time_point until;
+        std::size_t poll_index = 0;
     };
     std::list<Draining> draining;
     bool accepting = true;
+    Clock::time_point accept_paused_until{};
+
+    // Makes room for one more connection: an answered one first, else the
+    // one being read that has been quiet longest. False when nothing is held.
+    auto drop_oldest = [&]() {
+        if (!draining.empty()) {
+            ::close(draining.front().fd);
+            draining.pop_front();
+            return true;
+        }
+        auto oldest = std::min_element(connections.begin(), connections.end(), [](const auto& a, const auto& b) {
+            return a.last_activity < b.last_activity;
+        });
+        if (oldest == connections.end()) return false;
+        ::close(oldest->fd);
+        connections.erase(oldest);
+        return true;
+    };
 
     auto reject = [&](Connection& c, int status) {
         HttpResponse response{status, {{"Content-Type", "text/plain; charset=utf-8"}}, reason_phrase(status)};
@@ -382,6 +407,10 @@ void Core::run() {
             if (stopped) break;
             for (int fd : to_drain) draining.push_back({fd, Clock::now() + kDrainTime});
             to_drain.clear();
+            while (connections.size() + draining.size() > kMaxConnections && !draining.empty()) {
+                ::close(draining.front().fd);
+                draining.pop_front();
+            }
             if (failed && accepting) {
                 accepting = false;
                 ::close(listen_fd);
@@ -391,16 +420,22 @@ void Core::run() {
 
         std::vector<pollfd> fds;
         fds.push_back({wake_fd, POLLIN, 0});
-        bool poll_listener = accepting && connections.size() < kMaxConnections;
+        bool poll_listener = accepting && Clock::now() >= accept_paused_until;
         if (poll_listener) fds.push_back({listen_fd, POLLIN, 0});
-        std::size_t first_conn = fds.size();
-        for (auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
-        std::size_t first_drain = fds.size();
-        for (auto& d : draining) fds.push_back({d.fd, POLLIN, 0});
+        // Indices are kept per entry: accepting below may drop old entries.
+        for (auto& c : connections) {
+            c.poll_index = fds.size();
+            fds.push_back({c.fd, POLLIN, 0});
+        }
+        for (auto& d : draining) {
+            d.poll_index = fds.size();
+            fds.push_back({d.fd, POLLIN, 0});
+        }
 
         auto now = Clock::now();
-        auto next = now + kIdleTimeout;
-        for (auto& c : connections) next = std::min(next, c.last_activity + kIdleTimeout);
+        auto next = now + std::chrono::seconds(60);
+        if (accepting && !poll_listener) next = std::min(next, accept_paused_until);
+        for (auto& c : connections) next = std::min(next, c.deadline);
         for (auto& d : draining) next = std::min(next, d.until);
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
         int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0)));
@@ -421,16 +456,21 @@ void Core::run() {
                 for (;;) {
                     int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                     if (fd >= 0) {
+                        if (connections.size() + draining.size() >= kMaxConnections) drop_oldest();
                         Connection c;
                         c.fd = fd;
+                        c.last_activity = now;
+                        c.deadline = now + request_deadline;
                         connections.push_back(std::move(c));
-                        if (connections.size() >= kMaxConnections) break;
                         continue;
                     }
                     if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-                    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EMFILE || errno == ENFILE ||
-                        errno == ENOBUFS || errno == ENOMEM || errno == EPERM)
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                        // Free a descriptor of our own for the next accept, or wait.
+                        if (!drop_oldest()) accept_paused_until = now + kAcceptBackoff;
                         break;
+                    }
+                    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EPERM) break;
                     std::lock_guard lock(mutex);
                     failed = true;
                     ready.notify_all();
@@ -440,10 +480,9 @@ void Core::run() {
         }
 
         // Read what arrived and parse it.
-        std::size_t index = first_conn;
-        for (auto it = connections.begin(); it != connections.end(); ++index) {
+        for (auto it = connections.begin(); it != connections.end();) {
             Connection& c = *it;
-            short revents = index < first_drain ? fds[index].revents : 0;
+            short revents = c.poll_index ? fds[c.poll_index].revents : 0;
             bool drop = false;
             if (revents) {
                 char buf[64 * 1024];
@@ -467,9 +506,8 @@ void Core::run() {
                 } else if (got == 0 || (errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK)) {
                     drop = true;
                 }
-            } else if (now - c.last_activity > kIdleTimeout) {
-                drop = true;
             }
+            if (!drop && now >= c.deadline) drop = true;  // too slow, or silent
             if (drop) {
                 if (c.fd >= 0) ::close(c.fd);
                 it = connections.erase(it);
@@ -478,10 +516,9 @@ void Core::run() {
             }
         }
 
-        index = first_drain;
-        for (auto it = draining.begin(); it != draining.end(); ++index) {
+        for (auto it = draining.begin(); it != draining.end();) {
             bool done = now >= it->until;
-            if (!done && index < fds.size() && fds[index].revents) {
+            if (!done && it->poll_index && fds[it->poll_index].revents) {
                 char buf[16 * 1024];
                 ssize_t got = ::recv(it->fd, buf, sizeof buf, 0);
                 done = got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK);
@@ -536,7 +573,8 @@ void LoopbackRequest::close_connection() {
     fd_ = -1;
 }
 
-std::shared_ptr<LoopbackServer> LoopbackServer::bind(std::size_t body_cap, std::string& error) {
+std::shared_ptr<LoopbackServer> LoopbackServer::bind(std::size_t body_cap, std::string& error,
+                                                     std::chrono::milliseconds request_deadline) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = shell::os_error_text(errno);
@@ -569,6 +607,7 @@ std::shared_ptr<LoopbackServer> LoopbackServer::bind(std::size_t body_cap, std::
     core->listen_fd = fd;
     core->wake_fd = wake;
     core->body_cap = body_cap;
+    core->request_deadline = request_deadline;
     try {
         core->io = std::thread([core] { core->run(); });
     } catch (const std::system_error& e) {

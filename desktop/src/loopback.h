@@ -2,6 +2,9 @@
 // the short-lived endpoints of the browser sign-in and the local agent bridge.
 // One internal I/O thread accepts connections and parses requests; complete
 // requests wait in a queue until their owner's thread receives them.
+// Connections being read and answered ones being drained share one limit;
+// when it is reached the oldest idle connection makes room, so slow or
+// silent clients cannot keep a valid request out.
 #pragma once
 
 #include <chrono>
@@ -17,6 +20,7 @@ struct LoopbackTimings {
     std::chrono::milliseconds poll{400};                // how often a listener looks at its stop flag
     std::chrono::milliseconds agent_wait{30'000};       // how long an agent request waits for the page
     std::chrono::milliseconds sign_in_deadline{300'000};  // how long a sign-in waits for the browser
+    std::chrono::milliseconds request_deadline{10'000};   // how long a client has to send one whole request
 };
 
 struct HttpHeader {
@@ -67,8 +71,10 @@ public:
     // Binds 127.0.0.1:0. On failure returns null and sets `error` to the
     // system's text ("no bound port" when no IPv4 port can be read back).
     // Bodies longer than `body_cap` are not read; the request is delivered
-    // with body_too_large set.
-    static std::shared_ptr<LoopbackServer> bind(std::size_t body_cap, std::string& error);
+    // with body_too_large set. A connection that has not sent one whole
+    // request within `request_deadline` of being accepted is closed.
+    static std::shared_ptr<LoopbackServer> bind(std::size_t body_cap, std::string& error,
+                                                std::chrono::milliseconds request_deadline = LoopbackTimings{}.request_deadline);
 
     ~LoopbackServer();  // closes the port; queued requests are dropped
     LoopbackServer(const LoopbackServer&) = delete;

@@ -44,7 +44,7 @@ std::string percent_decode(std::string_view raw) {
 }
 
 void stop(PendingSignIn& pending) {
-    if (pending.cancel) pending.cancel->store(true);
+    if (pending.stop.cancel) pending.stop.cancel->store(true);
 }
 
 // Serves one sign-in: answers callbacks until one carries a result, the
@@ -93,9 +93,22 @@ void run_sign_in_listener(std::shared_ptr<LoopbackServer> server, std::string st
 
 }  // namespace
 
-OAuthListener::~OAuthListener() {
-    if (pending) stop(*pending);
+void stop_sign_in(OAuthListener& listener) {
+    std::list<SignInStop> stops;
+    {
+        std::lock_guard lock(listener.mutex);
+        if (listener.pending) stops.push_back(listener.pending->stop);
+        listener.pending.reset();
+        stops.splice(stops.end(), listener.awaited);
+    }
+    for (auto& stop : stops) {
+        stop.cancel->store(true);
+        if (auto server = stop.server.lock()) server->close_listener();
+    }
+    listener.waits.join_all();
 }
+
+OAuthListener::~OAuthListener() { stop_sign_in(*this); }
 
 std::optional<std::string> oauth_query_param(std::string_view query, std::string_view key) {
     std::size_t start = 0;
@@ -132,9 +145,10 @@ shell::Outcome qv_oauth_listen(OAuthListener& listener) {
     auto state = new_secret_token(error);
     if (!state) return shell::Outcome::failure(error);
 
-    auto server = LoopbackServer::bind(kCallbackBodyCap, error);
+    auto server = LoopbackServer::bind(kCallbackBodyCap, error, listener.timings.request_deadline);
     if (!server) return shell::Outcome::failure(bind_failure_text(error));
     uint16_t port = server->port();
+    std::weak_ptr<LoopbackServer> watch = server;
 
     auto [sender, receiver] = OneShot<SignInResult>::make();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -145,7 +159,7 @@ shell::Outcome qv_oauth_listen(OAuthListener& listener) {
     } catch (const std::system_error& e) {
         return shell::Outcome::failure("start listener: " + shell::os_error_text(e.code().value()));
     }
-    listener.pending = PendingSignIn{std::move(receiver), std::move(cancel)};
+    listener.pending = PendingSignIn{std::move(receiver), SignInStop{std::move(cancel), std::move(watch)}};
     return shell::Outcome::success({{"port", port}, {"state", *state}});
 }
 
@@ -156,12 +170,16 @@ void qv_oauth_await(OAuthListener& listener, shell::Resolver resolver) {
         std::lock_guard lock(listener.mutex);
         pending.swap(listener.pending);
         deadline = listener.timings.sign_in_deadline;
+        if (pending) {
+            listener.awaited.remove_if([](const SignInStop& stop) { return stop.server.expired(); });
+            listener.awaited.push_back(pending->stop);
+        }
     }
     if (!pending) {
         resolver.reject("no sign-in in progress");
         return;
     }
-    auto cancel = pending->cancel;
+    auto cancel = pending->stop.cancel;
     auto wait = [resolver, deadline](PendingSignIn pending) {
         SignInResult result;
         auto outcome = pending.result.wait_until(std::chrono::steady_clock::now() + deadline, result);
@@ -175,7 +193,7 @@ void qv_oauth_await(OAuthListener& listener, shell::Resolver resolver) {
             resolver.reject(result.text);
     };
     try {
-        std::thread(wait, std::move(*pending)).detach();
+        listener.waits.start([wait, pending = std::move(*pending)]() mutable { wait(std::move(pending)); });
     } catch (const std::system_error& e) {
         // Nobody could take this listener's result any more: stop it.
         cancel->store(true);

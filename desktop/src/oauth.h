@@ -4,12 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "background_threads.h"
 #include "loopback.h"
 #include "one_shot.h"
 #include "shell/invoke.h"
@@ -20,9 +22,16 @@ struct SignInResult {
     std::string text;
 };
 
+// What ends one listener: its stop flag, and its server for the end of the
+// program, which does not wait for the next poll.
+struct SignInStop {
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::weak_ptr<LoopbackServer> server;  // owned by the listener thread
+};
+
 struct PendingSignIn {
     OneShot<SignInResult>::Receiver result;
-    std::shared_ptr<std::atomic<bool>> cancel;
+    SignInStop stop;
 };
 
 // Shared state: the one sign-in that qv_oauth_await may still take.
@@ -30,6 +39,9 @@ struct OAuthListener {
     std::mutex mutex;
     std::optional<PendingSignIn> pending;
     LoopbackTimings timings;
+    // Listeners whose result an await is waiting for, and those waits.
+    std::list<SignInStop> awaited;
+    BackgroundThreads waits;
 
     ~OAuthListener();
 };
@@ -47,3 +59,6 @@ shell::Outcome qv_oauth_listen(OAuthListener& listener);
 void qv_oauth_await(OAuthListener& listener, shell::Resolver resolver);
 // Replies null.
 shell::Outcome qv_oauth_cancel(OAuthListener& listener);
+// At the end of the program: ends every listener at once, so each wait
+// answers "cancelled", and returns once no wait runs any more.
+void stop_sign_in(OAuthListener& listener);

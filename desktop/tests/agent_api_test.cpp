@@ -272,6 +272,10 @@ TEST_F(agent_bridge, RefusesRequestsInCheckOrder) {
         {"body not JSON", {{"Host", host}, {"Authorization", bearer}}, "op=read", 400, "invalid json"},
         {"empty body", {{"Host", host}, {"Authorization", bearer}}, "", 400, "invalid json"},
         {"trailing garbage", {{"Host", host}, {"Authorization", bearer}}, valid + "x", 400, "invalid json"},
+        {"a second request after a NUL", {{"Host", host}, {"Authorization", bearer}},
+         std::string(R"({"op":"echo"})") + '\0' + R"({"op":"fail"})", 400, "invalid json"},
+        {"a NUL inside", {{"Host", host}, {"Authorization", bearer}}, std::string("{\"op\":\"a") + '\0' + "\"}", 400,
+         "invalid json"},
         {"nesting too deep", {{"Host", host}, {"Authorization", bearer}}, deep, 400, "invalid json"},
         {"a million brackets", {{"Host", host}, {"Authorization", bearer}}, huge_deep, 400, "invalid json"},
         {"array", {{"Host", host}, {"Authorization", bearer}}, "[]", 400, "missing op"},
@@ -406,6 +410,50 @@ TEST_F(agent_bridge, DisableAnswersWaitingRequestsAtOnce) {
     EXPECT_EQ(qv_agent_status(api).value.dump(), R"({"running":false})");
     // Answers while off are ignored.
     EXPECT_TRUE(qv_agent_respond(api, 1, true, std::nullopt, std::nullopt).value.is_null());
+}
+
+TEST_F(agent_bridge, WaitingRequestsAreCappedAndTheRestAreBusy) {
+    api.max_waiting = 3;
+    enable();
+    std::vector<std::future<test_http::Response>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(post_async(R"({"op":"read"})"));
+        events.wait_for(static_cast<std::size_t>(i));
+    }
+    auto busy = post(R"({"op":"read"})");
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.header("Content-Type"), "application/json");
+    EXPECT_EQ(busy.body, R"({"error":"busy"})");
+    EXPECT_EQ(events.count(), 3u);  // the page never saw it
+    // Once one is answered there is room again, and ids go on from 4.
+    qv_agent_respond(api, 2, true, Json("two"), std::nullopt);
+    EXPECT_EQ(waiting[1].get().body, R"({"data":"two","ok":true})");
+    auto next = post_async(R"({"op":"next"})");
+    EXPECT_EQ(events.wait_for(3).second["id"], 4);
+    qv_agent_respond(api, 1, true, Json(1), std::nullopt);
+    qv_agent_respond(api, 3, true, Json(3), std::nullopt);
+    qv_agent_respond(api, 4, true, Json(4), std::nullopt);
+    EXPECT_EQ(next.get().status, 200);
+}
+
+// The end of the program: the bridge's threads are gone when it returns,
+// without waiting out the 30 s a request may wait for the page.
+TEST_F(agent_bridge, TheEndOfTheProgramStopsEveryThreadAtOnce) {
+    api.timings.agent_wait = 30s;
+    api.timings.poll = 400ms;
+    enable();
+    auto waiting = post_async(R"({"op":"read"})");
+    events.wait_for(0);
+    auto started = std::chrono::steady_clock::now();
+    stop_agent_bridge(api);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_EQ(api.server_threads.running(), 0u);
+    EXPECT_EQ(api.reply_waits.running(), 0u);
+    ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(waiting.get().status, 504);
+    EXPECT_TRUE(closes_within(port, 1s));
+    // The credentials stay for the next start.
+    EXPECT_TRUE(fs::exists(kCredentials));
 }
 
 TEST_F(agent_bridge, DisableWhileOffRemovesStaleCredentials) {

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -297,6 +300,89 @@ TEST_F(app_scheme, SymbolicLinksMustResolveInsideTheVersionFolder) {
 
     EXPECT_EQ(get("qvapp://notes/alias.js").body, "app");
     EXPECT_EQ(get("qvapp://notes/libs/util.js").body, "util");
+}
+
+// The version folder, `_qvApps` or the app's folder may be links, but what
+// is served must lie inside the workspace folder as well as the version
+// folder, judged where the files really are.
+TEST_F(app_scheme, FoldersOnTheWayMayBeLinksOnlyWhenTheyStayInTheWorkspace) {
+    TempDir outside;
+    const fs::path theirs = outside.path() / "_qvApps" / "notes" / "code" / "v1";
+    write_file(theirs / "app.js", "outside");
+    write_file(ws.path() / "shared" / "v1" / "app.js", "inside");
+    register_app_entry(registry, "notes", {ws.str(), "notes", "v1", std::nullopt});
+
+    struct Case {
+        fs::path link;     // below the workspace
+        fs::path target;
+        std::string body;  // "" for not found
+    };
+    const std::vector<Case> cases = {
+        {"_qvApps/notes/code/v1", theirs, ""},
+        {"_qvApps/notes", outside.path() / "_qvApps" / "notes", ""},
+        {"_qvApps", outside.path() / "_qvApps", ""},
+        {"_qvApps/notes/code/v1", "../../../shared/v1", "inside"},
+        {"_qvApps/notes/code/v1", ws.path() / "shared" / "v1", "inside"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(ws.path() / "_qvApps");
+        fs::create_directories((ws.path() / c.link).parent_path());
+        fs::create_directory_symlink(c.target, ws.path() / c.link);
+        const auto r = get("qvapp://notes/app.js");
+        if (c.body.empty()) {
+            expect_not_found(r, c.link.string() + " -> " + c.target.string());
+        } else {
+            EXPECT_EQ(r.status, 200) << c.target;
+            EXPECT_EQ(r.body, c.body) << c.target;
+        }
+    }
+
+    // The workspace folder itself may be named through a link.
+    fs::remove_all(ws.path() / "_qvApps");
+    write_file(code(ws) / "app.js", "via link");
+    TempDir names;
+    fs::create_directory_symlink(ws.path(), names.path() / "ws");
+    register_app_entry(registry, "notes", {(names.path() / "ws").string(), "notes", "v1", std::nullopt});
+    EXPECT_EQ(get("qvapp://notes/app.js").body, "via link");
+}
+
+// A registration is never held up by a file being read: while one large
+// file is served, registrations keep completing.
+TEST_F(app_scheme, RegistrationsDoNotWaitForAFileBeingRead) {
+    const fs::path big = code(ws) / "big.wasm";
+    fs::create_directories(big.parent_path());
+    {
+        std::ofstream out(big, std::ios::binary);
+        out.seekp(64 << 20);
+        out.put('x');
+    }
+    register_app_entry(registry, "notes", {ws.str(), "notes", "v1", std::nullopt});
+
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> serving{false}, done{false};
+    std::vector<Clock::time_point> registered;
+    std::thread registrar([&] {
+        while (!serving) std::this_thread::yield();
+        while (!done) {
+            register_app_entry(registry, "other", {ws.str(), "other", "v1", std::nullopt});
+            registered.push_back(Clock::now());
+        }
+    });
+    serving = true;
+    const auto start = Clock::now();
+    const auto r = get("qvapp://notes/big.wasm");
+    const auto end = Clock::now();
+    done = true;
+    registrar.join();
+    ASSERT_EQ(r.status, 200);
+    ASSERT_EQ(r.body.size(), (64u << 20) + 1);
+    // Under a lock held for the read, every registration would finish at its
+    // start or its end; none in the middle half.
+    const auto quarter = (end - start) / 4;
+    const bool during = std::any_of(registered.begin(), registered.end(), [&](Clock::time_point t) {
+        return t > start + quarter && t < end - quarter;
+    });
+    EXPECT_TRUE(during) << registered.size() << " registrations";
 }
 
 TEST_F(app_scheme, UnreadableFilesAnswerNotFound) {

@@ -5,12 +5,16 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "agent_api.h"
@@ -71,6 +75,17 @@ public:
         reply.ok = captured->ok;
         reply.value = captured->value;
         return reply;
+    }
+
+    // Dispatches on the given lanes, as the program does; `answered` gets the
+    // reply and the thread it came on.
+    bool dispatch(const std::string& name, const Json& args, shell::WorkLanes& lanes,
+                  std::function<void(bool ok, Json value, std::thread::id)> answered) {
+        shell::Resolver resolver([answered](bool ok, Json value) {
+            answered(ok, std::move(value), std::this_thread::get_id());
+        });
+        shell::Invoke invoke{name, args, resolver, state_, events_, &lanes};
+        return command_dispatcher(invoke);
     }
 
     // The reply of a command expected to succeed.
@@ -147,7 +162,9 @@ TEST(Dispatch, EveryCommandIsRecognisedAndAnswersOnce) {
         EXPECT_TRUE(reply.handled) << name;
         EXPECT_TRUE(reply.answered) << name;
         EXPECT_FALSE(is_decoding_error(reply)) << name << ": " << reply.value.dump();
-        if (i < 6) EXPECT_TRUE(reply.ok) << name << ": " << reply.value.dump();
+        if (i < 6) {
+            EXPECT_TRUE(reply.ok) << name << ": " << reply.value.dump();
+        }
     }
 }
 
@@ -671,3 +688,52 @@ TEST_F(FileCommands, ListReturnsDeclaredRecordsOfVisibleFiles) {
 }
 
 }  // namespace
+
+// ---- Off the event loop ----------------------------------------------------
+
+TEST(FileCommandsOffTheCallingThread, OneCallersWritesAndReadsOfAFileKeepTheirOrder) {
+    TestFolder tmp;
+    const std::string base = tmp.path() + "/ws";
+    TestFolder other;
+    put_file(other / "small.txt", "s");
+    Page page;
+    shell::ThreadLanes lanes;
+    std::mutex mutex;
+    std::condition_variable all_in;
+    std::vector<std::pair<std::string, Json>> replies;  // command, value
+    std::size_t answered = 0;
+    std::set<std::thread::id> threads;
+    const auto record = [&](const std::string& name) {
+        return [&, name](bool ok, Json value, std::thread::id thread) {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(ok) << name << " " << value.dump();
+            replies.emplace_back(name, std::move(value));
+            threads.insert(thread);
+            ++answered;
+            all_in.notify_all();
+        };
+    };
+    constexpr int kRounds = 100;
+    std::size_t sent = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        const std::string text = "version " + std::to_string(i) + std::string(static_cast<std::size_t>(i) * 1000, 'x');
+        // Spelled two ways: the same folder keeps one order.
+        const std::string spelled = i % 2 ? base : base + "//";
+        ASSERT_TRUE(page.dispatch("qv_fs_write", {{"base", spelled}, {"path", "f.txt"}, {"content", text}}, lanes,
+                                  record("write")));
+        ASSERT_TRUE(page.dispatch("qv_fs_read", {{"base", base}, {"path", "f.txt"}}, lanes, record("read " + text)));
+        // Another workspace on the side.
+        ASSERT_TRUE(page.dispatch("qv_fs_list", {{"base", other.path()}}, lanes, record("list")));
+        sent += 3;
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(all_in.wait_for(lock, std::chrono::seconds(30), [&] { return answered == sent; }));
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+    int reads = 0;
+    for (const auto& [name, value] : replies) {
+        if (name.rfind("read ", 0) != 0) continue;
+        ++reads;
+        EXPECT_EQ(value, Json(name.substr(5))) << "a read did not see the write before it";
+    }
+    EXPECT_EQ(reads, kRounds);
+}

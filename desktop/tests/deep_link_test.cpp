@@ -69,6 +69,29 @@ TEST(DeepLinkService, KeepsTheLaunchUrlsAndTheSetupDeliversTheFirstOnly) {
     EXPECT_EQ(pending_of(*app), "qv://w/first");
 }
 
+// A link the URL parser refuses reaches the page as typed, at the first start
+// as at a second one.
+TEST(DeepLinkService, AMalformedEscapeIsDeliveredAsTypedAtEveryStart) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"qv://w/a%zz", "qv://w/a%zz"},
+        {"QV:w/%", "QV:w/%"},
+        {"qvx://w/a%zz", std::nullopt},
+        {"https://x/%zz", std::nullopt},
+        {"%zz:qv", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(shell::services::launch_url({"qv"}, text), expected) << text;
+
+    auto first = app_with({"/usr/bin/quorvane", "qv://w/a%zz"});
+    EXPECT_EQ(first->service<DeepLink>()->current(), (std::vector<std::string>{"qv://w/a%zz"}));
+    setup_deep_links(*first);
+    EXPECT_EQ(pending_of(*first), "qv://w/a%zz");
+
+    auto running = app_with({"/usr/bin/quorvane"});
+    on_second_instance(*running, {"/usr/bin/quorvane", "qv://w/a%zz"}, "/");
+    EXPECT_EQ(pending_of(*running), "qv://w/a%zz");
+}
+
 TEST(DeepLinkService, ALaunchWithoutLinksDeliversNothing) {
     auto app = app_with({"/usr/bin/quorvane"});
     EXPECT_EQ(app->service<DeepLink>()->current(), std::nullopt);

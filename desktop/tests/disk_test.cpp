@@ -1,17 +1,26 @@
 // Workspace folder access over real temporary folders: resolution, the
 // folder's creation, listing, and the UTF-8 handling of names and content.
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app_test_support.h"
 #include "disk.h"
 #include "test_folder.h"
 
@@ -24,6 +33,34 @@ std::vector<std::pair<std::string, std::uint64_t>> listing(const std::string& ro
     std::vector<std::pair<std::string, std::uint64_t>> out;
     for (const auto& f : files) out.emplace_back(f.path, f.size);
     return out;
+}
+
+// "ok", or the error text.
+std::string outcome(const std::optional<std::string>& error) { return error ? *error : "ok"; }
+
+std::string read_outcome(const std::string& base, const std::string& relative) {
+    std::string content;
+    const auto error = read_workspace_file(base, relative, content);
+    return error ? *error : "read " + content;
+}
+
+// Runs `op` and gives what it returned, or "<blocked>" when it had not
+// returned after two seconds; the pipe it waits on is then opened from the
+// other side so the thread can end.
+std::string unless_blocked(const std::string& pipe, const std::function<std::string()>& op) {
+    auto result = std::async(std::launch::async, op);
+    if (result.wait_for(std::chrono::seconds(2)) == std::future_status::ready) return result.get();
+    const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (fd >= 0) ::close(fd);
+    result.wait();
+    return "<blocked>";
+}
+
+struct stat status_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
 }
 
 TEST(Resolve, RelativePathsByComponent) {
@@ -124,18 +161,19 @@ TEST(Resolve, LinksMayNotLeadOutside) {
     }
 }
 
-TEST(Resolve, FollowLinksKeepsAMissingTail) {
+TEST(Resolve, LinksAreFollowedPastAMissingTailAndLoopsFail) {
     TestFolder tmp;
     std::filesystem::create_directories(tmp / "a/b");
     std::filesystem::create_directory_symlink("a/b", tmp / "ab");
     std::filesystem::create_symlink("nowhere/x", tmp / "dangling");
-    EXPECT_EQ(follow_links(tmp / "ab/c/d").path, tmp / "a/b/c/d");
-    EXPECT_EQ(follow_links(tmp / "dangling").path, tmp / "nowhere/x");
-    EXPECT_EQ(follow_links(tmp / "a/./b/../b").path, tmp / "a/b");
-    EXPECT_EQ(follow_links("/").path, "/");
+    EXPECT_EQ(resolve_in_workspace(tmp.path(), "ab/c/d").path, tmp / "ab/c/d");
+    EXPECT_EQ(resolve_in_workspace(tmp.path(), "dangling").path, tmp / "dangling");
+    EXPECT_EQ(resolve_in_workspace(tmp.path(), "a/./b/../b").path, tmp / "a/b");
+    EXPECT_EQ(resolve_in_workspace("/", "").path, "/");
+    EXPECT_EQ(resolve_in_workspace("/", "etc/../tmp").path, "/tmp");
     std::filesystem::create_symlink("ping", tmp / "pong");
     std::filesystem::create_symlink("pong", tmp / "ping");
-    EXPECT_EQ(follow_links(tmp / "ping").error, "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(resolve_in_workspace(tmp.path(), "ping").error, "Too many levels of symbolic links (os error 40)");
 }
 
 TEST(EnsureRoot, CreatesTheFolderChainThenResolves) {
@@ -251,6 +289,226 @@ TEST(List, RecordsAreWrittenInDeclarationOrder) {
     EXPECT_EQ(json.dump(), R"({"path":"notes/a.md","size":5})");
     const nlohmann::ordered_json big = ListedFile{"x", 18446744073709551615ull};
     EXPECT_EQ(big.dump(), R"({"path":"x","size":18446744073709551615})");
+}
+
+TEST(FileOperations, ReadWriteAndDeleteByWorkspacePath) {
+    TestFolder tmp;
+    const std::string ws = tmp / "ws";
+    EXPECT_EQ(read_outcome(ws, "a.md"), "bad workspace root: No such file or directory (os error 2)");
+    EXPECT_EQ(outcome(write_workspace_file(ws, "notes/deep/a.md", "hello")), "ok");
+    EXPECT_EQ(read_outcome(ws, "notes/deep/a.md"), "read hello");
+    EXPECT_EQ(read_outcome(ws, "./notes/x/../deep//a.md"), "read hello");
+    EXPECT_EQ(read_outcome(ws, "notes"), "Is a directory (os error 21)");
+    EXPECT_EQ(read_outcome(ws, ""), "Is a directory (os error 21)");
+    EXPECT_EQ(read_outcome(ws, "missing.md"), "No such file or directory (os error 2)");
+    EXPECT_EQ(read_outcome(ws, "../x"), "path escapes workspace");
+    EXPECT_EQ(read_outcome(ws, "/etc/hosts"), "invalid path");
+    EXPECT_EQ(outcome(write_workspace_file(ws, "", "x")), "Is a directory (os error 21)");
+    EXPECT_EQ(outcome(write_workspace_file(ws, "notes", "x")), "Is a directory (os error 21)");
+    EXPECT_EQ(outcome(write_workspace_file(ws, "notes/deep/a.md/x", "x")), "File exists (os error 17)");
+    EXPECT_EQ(outcome(delete_workspace_file(ws, "notes")), "Is a directory (os error 21)");
+    EXPECT_EQ(outcome(delete_workspace_file(ws, "")), "Is a directory (os error 21)");
+    EXPECT_EQ(outcome(delete_workspace_file(ws, "missing.md")), "ok");
+    EXPECT_EQ(outcome(delete_workspace_file(ws, "notes/deep/a.md")), "ok");
+    EXPECT_FALSE(exists_no_follow(ws + "/notes/deep/a.md"));
+    EXPECT_EQ(entry_names(ws + "/notes/deep"), std::set<std::string>{});
+}
+
+// Pipes, sockets and devices are refused at once, for reads and writes
+// alike, and stay what they were.
+TEST(FileOperations, AnythingButARegularFileIsRefusedWithoutBlocking) {
+    TestFolder tmp;
+    const std::string ws = tmp.path();
+    const std::string pipe = ws + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_symlink("pipe", ws + "/pipe-link");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = ws + "/sock";
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::vector<std::string> names = {"pipe", "pipe-link", "sock"};
+    // A device node needs the right to make one; where that is missing the
+    // other kinds still count.
+    if (::mknod((ws + "/null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) names.push_back("null");
+
+    for (const auto& name : names) {
+        EXPECT_EQ(unless_blocked(pipe, [&] { return read_outcome(ws, name); }), "not a regular file") << name;
+        EXPECT_EQ(unless_blocked(pipe, [&] { return outcome(write_workspace_file(ws, name, "x")); }),
+                  "not a regular file")
+            << name;
+    }
+    EXPECT_TRUE(S_ISFIFO(status_of(pipe).st_mode));
+    EXPECT_TRUE(S_ISSOCK(status_of(sock_path).st_mode));
+    EXPECT_TRUE(is_link(ws + "/pipe-link"));
+    ::close(sock);
+    // Removing one is fine: it opens nothing.
+    EXPECT_EQ(outcome(delete_workspace_file(ws, "pipe")), "ok");
+    EXPECT_FALSE(exists_no_follow(pipe));
+}
+
+// Links that stay inside keep working whichever way they are written: a
+// relative link, an absolute one, one that leaves and comes back in.
+TEST(FileOperations, LinksThatStayInsideWorkForEveryOperation) {
+    TestFolder tmp;
+    const std::string ws = tmp / "ws";
+    std::filesystem::create_directories(ws + "/inner");
+    std::filesystem::create_directory_symlink("inner", ws + "/rel");
+    std::filesystem::create_directory_symlink(ws + "/inner", ws + "/abs");
+    std::filesystem::create_directory_symlink("..", ws + "/up");
+    std::filesystem::create_directory_symlink("ws", tmp / "via");
+    for (const char* through : {"rel", "abs", "up/ws/inner", "up/via/inner"}) {
+        const std::string path = std::string(through) + "/a.md";
+        EXPECT_EQ(outcome(write_workspace_file(ws, path, through)), "ok") << through;
+        EXPECT_EQ(file_text(ws + "/inner/a.md"), through);
+        EXPECT_EQ(read_outcome(ws, path), std::string("read ") + through);
+        EXPECT_EQ(outcome(write_workspace_file(ws, std::string(through) + "/new/b.md", "b")), "ok") << through;
+        EXPECT_EQ(file_text(ws + "/inner/new/b.md"), "b");
+        EXPECT_EQ(outcome(delete_workspace_file(ws, path)), "ok") << through;
+        EXPECT_FALSE(exists_no_follow(ws + "/inner/a.md")) << through;
+        std::filesystem::remove_all(ws + "/inner/new");
+    }
+    // A final link is written through and survives; deleting it removes the link.
+    put_file(ws + "/inner/target.md", "old");
+    std::filesystem::create_symlink(ws + "/inner/target.md", ws + "/final.md");
+    EXPECT_EQ(outcome(write_workspace_file(ws, "final.md", "new")), "ok");
+    EXPECT_TRUE(is_link(ws + "/final.md"));
+    EXPECT_EQ(file_text(ws + "/inner/target.md"), "new");
+    EXPECT_EQ(outcome(delete_workspace_file(ws, "final.md")), "ok");
+    EXPECT_FALSE(exists_no_follow(ws + "/final.md"));
+    EXPECT_EQ(file_text(ws + "/inner/target.md"), "new");
+}
+
+TEST(FileOperations, LinksLeadingOutsideAreRefusedAndNothingOutsideChanges) {
+    TestFolder tmp;
+    const std::string ws = tmp / "ws";
+    const std::string outside = tmp / "outside";
+    std::filesystem::create_directories(ws);
+    put_file(outside + "/secret.md", "secret");
+    std::filesystem::create_directory_symlink(outside, ws + "/abs");
+    std::filesystem::create_directory_symlink("../outside", ws + "/rel");
+    std::filesystem::create_symlink(outside + "/secret.md", ws + "/file-link.md");
+    std::filesystem::create_symlink("../outside/new.md", ws + "/dangling-out.md");
+    for (const char* path : {"abs/secret.md", "rel/secret.md", "file-link.md", "abs/missing/x.md"}) {
+        EXPECT_EQ(read_outcome(ws, path), "path escapes workspace") << path;
+        EXPECT_EQ(outcome(write_workspace_file(ws, path, "x")), "path escapes workspace") << path;
+        EXPECT_EQ(outcome(delete_workspace_file(ws, path)), "path escapes workspace") << path;
+    }
+    EXPECT_EQ(outcome(write_workspace_file(ws, "dangling-out.md", "x")), "path escapes workspace");
+    EXPECT_EQ(outcome(write_workspace_file(ws, "rel/made/x.md", "x")), "path escapes workspace");
+    EXPECT_EQ(entry_names(outside), std::set<std::string>{"secret.md"});
+    EXPECT_EQ(file_text(outside + "/secret.md"), "secret");
+}
+
+// While another thread swaps a folder and a link to outside under the same
+// name, reads, writes, folder creation and deletes either act inside or are
+// refused; nothing outside is ever read or changed.
+TEST(FileOperations, ALinkSwappedInALoopNeverLetsAnOperationOutside) {
+    TestFolder tmp;
+    const std::string ws = tmp / "ws";
+    const std::string outside = tmp / "outside";
+    put_file(outside + "/secret.md", "outside");
+    put_file(outside + "/victim.md", "outside");
+    for (const std::string link : {std::string("../../outside"), outside}) {
+        SCOPED_TRACE(link);
+        std::filesystem::remove_all(ws);
+        put_file(ws + "/a/d/secret.md", "inside");
+        std::filesystem::create_directory_symlink(link, ws + "/a/swap");
+
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            const std::string d = ws + "/a/d", swap = ws + "/a/swap";
+            while (!stop) ::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+        });
+        std::atomic<int> read_outside{0}, read_inside{0}, refused{0};
+        std::thread reader([&] {
+            for (int i = 0; i < 3000; ++i) {
+                const std::string got = read_outcome(ws, "a/d/secret.md");
+                if (got == "read outside") ++read_outside;
+                if (got == "read inside") ++read_inside;
+                if (got == "path escapes workspace") ++refused;
+            }
+        });
+        for (int i = 0; i < 1500; ++i) {
+            write_workspace_file(ws, "a/d/written.md", "w");
+            write_workspace_file(ws, "a/d/victim.md", "inside");
+            write_workspace_file(ws, "a/d/made/deep.md", "m");
+            delete_workspace_file(ws, "a/d/victim.md");
+            delete_workspace_file(ws, "a/d/secret.md");
+            write_workspace_file(ws, "a/d/secret.md", "inside");
+        }
+        reader.join();
+        stop = true;
+        swapper.join();
+
+        EXPECT_EQ(read_outside, 0);
+        EXPECT_EQ(entry_names(outside), (std::set<std::string>{"secret.md", "victim.md"}));
+        EXPECT_EQ(file_text(outside + "/secret.md"), "outside");
+        EXPECT_EQ(file_text(outside + "/victim.md"), "outside");
+        // The swap really raced the operations both ways.
+        EXPECT_GT(read_inside, 0);
+        EXPECT_GT(refused, 0);
+    }
+}
+
+// The write keeps the outcome writing in place had, for whoever runs it: a
+// file this user may not write is refused, a writable file in a folder that
+// takes no new entries is still written, and a file with other names stays
+// one file with them.
+TEST(FileOperations, WritesKeepTheOutcomesOfWritingInPlace) {
+    TestFolder tmp;
+    const std::string ws = tmp / "ws";
+    put_file(ws + "/read-only.md", "old");
+    put_file(ws + "/locked/writable.md", "old");
+    give_to_unprivileged(tmp.path());
+    ASSERT_EQ(::chmod((ws + "/read-only.md").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((ws + "/locked/writable.md").c_str(), 0640), 0);
+    ASSERT_EQ(::chmod((ws + "/locked").c_str(), 0555), 0);
+
+    const std::string got = as_unprivileged([&] {
+        return outcome(write_workspace_file(ws, "read-only.md", "new")) + " | " +
+               outcome(write_workspace_file(ws, "locked/writable.md", "new")) + " | " +
+               outcome(write_workspace_file(ws, "locked/fresh.md", "new"));
+    });
+    EXPECT_EQ(got, "Permission denied (os error 13) | ok | Permission denied (os error 13)");
+    EXPECT_EQ(file_text(ws + "/read-only.md"), "old");
+    EXPECT_EQ(status_of(ws + "/read-only.md").st_mode & 0777, 0444u);
+    EXPECT_EQ(file_text(ws + "/locked/writable.md"), "new");
+    EXPECT_EQ(status_of(ws + "/locked/writable.md").st_mode & 0777, 0640u);
+    EXPECT_EQ(entry_names(ws + "/locked"), std::set<std::string>{"writable.md"});
+    ASSERT_EQ(::chmod((ws + "/locked").c_str(), 0755), 0);
+}
+
+TEST(FileOperations, AFileWithOtherNamesIsWrittenInPlace) {
+    TestFolder tmp;
+    const std::string ws = tmp.path();
+    put_file(ws + "/a.md", "old");
+    ASSERT_EQ(::link((ws + "/a.md").c_str(), (ws + "/b.md").c_str()), 0);
+    const ino_t inode = status_of(ws + "/a.md").st_ino;
+    EXPECT_EQ(outcome(write_workspace_file(ws, "a.md", "new and longer")), "ok");
+    EXPECT_EQ(file_text(ws + "/b.md"), "new and longer");
+    EXPECT_EQ(status_of(ws + "/a.md").st_ino, inode);
+    EXPECT_EQ(status_of(ws + "/a.md").st_nlink, 2u);
+    EXPECT_EQ(outcome(write_workspace_file(ws, "b.md", "short")), "ok");
+    EXPECT_EQ(file_text(ws + "/a.md"), "short");
+    EXPECT_EQ(entry_names(ws), (std::set<std::string>{"a.md", "b.md"}));
+}
+
+TEST(FileOperations, AReplacedFileKeepsItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to someone else";
+    TestFolder tmp;
+    const std::string ws = tmp.path();
+    put_file(ws + "/theirs.md", "old");
+    ASSERT_EQ(::chown((ws + "/theirs.md").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod((ws + "/theirs.md").c_str(), 0640), 0);
+    EXPECT_EQ(outcome(write_workspace_file(ws, "theirs.md", "new")), "ok");
+    const struct stat st = status_of(ws + "/theirs.md");
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNobody);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(file_text(ws + "/theirs.md"), "new");
 }
 
 }  // namespace

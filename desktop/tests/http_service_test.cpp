@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,47 @@ std::string big_body() {
     return bytes;
 }
 
+// Sends "piece 0 piece 1 ... piece 9" as ten chunks, 30 ms apart: a body
+// that takes longer to arrive than the test's release times.
+constexpr int kSlowPieces = 10;
+std::string slow_body() {
+    std::string all;
+    for (int i = 0; i < kSlowPieces; ++i) all += "piece " + std::to_string(i) + " ";
+    return all;
+}
+
+void start_slow_body(SoupServerMessage* message) {
+    struct Slow {
+        SoupServerMessage* message;
+        int sent = 0;
+    };
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_message_headers_set_encoding(soup_server_message_get_response_headers(message), SOUP_ENCODING_CHUNKED);
+    soup_server_message_pause(message);
+    auto* slow = new Slow{SOUP_SERVER_MESSAGE(g_object_ref(message))};
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 30,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<Slow*>(data);
+            SoupMessageBody* body = soup_server_message_get_response_body(s->message);
+            if (s->sent == kSlowPieces) {
+                soup_message_body_complete(body);
+                soup_server_message_unpause(s->message);
+                return G_SOURCE_REMOVE;
+            }
+            const std::string piece = "piece " + std::to_string(s->sent++) + " ";
+            soup_message_body_append(body, SOUP_MEMORY_COPY, piece.data(), piece.size());
+            soup_server_message_unpause(s->message);
+            return G_SOURCE_CONTINUE;
+        },
+        slow,
+        [](gpointer data) {
+            auto* s = static_cast<Slow*>(data);
+            g_object_unref(s->message);
+            delete s;
+        });
+}
+
 const char* header(SoupServerMessage* message, const char* name) {
     const char* value = soup_message_headers_get_one(soup_server_message_get_request_headers(message), name);
     return value ? value : "";
@@ -94,6 +136,8 @@ void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable
         if (p == "/plant-cookie") soup_message_headers_append(response_headers, "Set-Cookie", "planted=1; Path=/");
         soup_server_message_set_status(message, 200, nullptr);
         soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "", 0);
+    } else if (p == "/slow") {
+        start_slow_body(message);
     } else if (p == "/redirect") {
         soup_server_message_set_redirect(message, 302, "/binary");
     } else if (p == "/redirect-to") {
@@ -133,7 +177,20 @@ protected:
         g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
         permission_.command = "plugin:http|fetch";
         permission_.url_scope = {"http://127.0.0.1:*/*", "http://localhost:*/*", "https://*.quorvane.app/*"};
-        http_.set_user_agent("Quorvane/1.1.7");
+        use_limits({});
+    }
+
+    void use_limits(shell::services::HttpBodyLimits limits) {
+        http_ = std::make_unique<shell::services::Http>(limits);
+        http_->set_user_agent("Quorvane/1.1.7");
+    }
+
+    // Runs the main loop for a while, as the page would between two calls.
+    static void spin_for(std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
+        g_source_remove(tick);
     }
     void TearDown() override {
         soup_server_disconnect(server_);
@@ -141,12 +198,12 @@ protected:
     }
 
     // Runs one command and the main loop until it is answered.
-    Reply call(const std::string& command, Json args) {
+    Reply call(const std::string& command, Json args, std::chrono::seconds patience = std::chrono::seconds(20)) {
         auto reply = std::make_shared<std::optional<Reply>>();
         shell::Resolver resolver([reply](bool ok, Json value) { *reply = Reply{ok, std::move(value)}; });
         shell::Invoke invoke{"plugin:http|" + command, std::move(args), resolver, state_, events_};
-        EXPECT_TRUE(http_.handle(command, invoke, permission_)) << command;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        EXPECT_TRUE(http_->handle(command, invoke, permission_)) << command;
+        const auto until = std::chrono::steady_clock::now() + patience;
         const guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         while (!reply->has_value() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
         g_source_remove(tick);
@@ -155,11 +212,11 @@ protected:
     }
 
     Json fetch_head(const std::string& method, const std::string& url, Json headers = Json::array(),
-                    Json data = nullptr) {
+                    Json data = nullptr, std::chrono::seconds patience = std::chrono::seconds(20)) {
         Reply rid = call("fetch", {{"clientConfig", {{"method", method}, {"url", url}, {"headers", headers},
                                                      {"data", data}}}});
         EXPECT_TRUE(rid.ok) << rid.value;
-        Reply head = call("fetch_send", {{"rid", rid.value}});
+        Reply head = call("fetch_send", {{"rid", rid.value}}, patience);
         EXPECT_TRUE(head.ok) << head.value;
         return head.value;
     }
@@ -183,7 +240,7 @@ protected:
     shell::AclEntry permission_;
     shell::StateStore state_;
     NoEvents events_;
-    shell::services::Http http_;
+    std::unique_ptr<shell::services::Http> http_;
 };
 
 TEST_F(HttpServiceTest, ReturnsStatusHeadersAndBinaryBodyByteExact) {
@@ -236,32 +293,63 @@ TEST_F(HttpServiceTest, FollowsRedirectsAndReportsTheFinalUrl) {
     EXPECT_EQ(read_body(head), all_byte_values());
 }
 
-TEST_F(HttpServiceTest, KeepsCookiesWithinTheScopeOnly) {
-    // A second server on another port of the same host: cookies ignore ports,
-    // the scope does not.
+TEST_F(HttpServiceTest, KeepsCookiesWithinTheScope) {
+    permission_.url_scope = {base_ + "/*"};
+    // Each response is read to its end, as the page does.
+    auto cookie_seen = [&](const std::string& url) {
+        const Json head = fetch_head("GET", url);
+        read_body(head);
+        return header_of(head, "X-Cookie");
+    };
+    cookie_seen(base_ + "/set-cookie");
+    EXPECT_EQ(cookie_seen(base_ + "/show-cookie"), "sid=1");
+    cookie_seen(base_ + "/plant-cookie");
+    EXPECT_EQ(cookie_seen(base_ + "/show-cookie"), "sid=1; planted=1");
+}
+
+// Counts what reaches a server the scope leaves out.
+int outside_hits = 0;
+void count_outside(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
+    ++outside_hits;
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "outside", 7);
+}
+
+TEST_F(HttpServiceTest, ARedirectHopOutsideTheScopeFailsTheRequestAndReachesNothing) {
+    // Another port of the same host: cookies would ignore the port, the scope does not.
     SoupServer* other = soup_server_new(nullptr, nullptr);
-    soup_server_add_handler(other, nullptr, serve, nullptr, nullptr);
+    soup_server_add_handler(other, nullptr, count_outside, nullptr, nullptr);
     ASSERT_TRUE(soup_server_listen_local(other, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr));
     GSList* uris = soup_server_get_uris(other);
     const std::string outside = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    permission_.url_scope = {base_ + "/*"};
+    outside_hits = 0;
 
-    // Each response is read to its end, as the page does, so its connection is free again.
-    auto cookie_seen = [&](const std::string& url) {
-        const Json head = fetch_head("GET", url);
-        read_body(head);
-        return std::make_pair(head["url"].get<std::string>(), header_of(head, "X-Cookie"));
+    struct Case {
+        std::vector<std::string> scope;
+        std::string target;
     };
-    cookie_seen(base_ + "/set-cookie");
-    EXPECT_EQ(cookie_seen(base_ + "/show-cookie").second, "sid=1");
-    // Redirected out of the scope: no cookie goes with it, none it sets is kept.
-    EXPECT_EQ(cookie_seen(base_ + "/redirect-to?" + outside + "/plant-cookie"),
-              std::make_pair(outside + "/plant-cookie", std::string()));
-    EXPECT_EQ(cookie_seen(base_ + "/show-cookie").second, "sid=1");
-    // The same cookie set inside the scope is kept.
-    cookie_seen(base_ + "/plant-cookie");
-    EXPECT_EQ(cookie_seen(base_ + "/show-cookie").second, "sid=1; planted=1");
+    const Case cases[] = {
+        {{base_ + "/*"}, outside + "/plant-cookie"},
+        {{"http://127.0.0.1:*/*", "http://localhost:*/*"}, "http://127.0.0.2:" + outside.substr(outside.rfind(':') + 1) + "/x"},
+        {{base_ + "/*"}, "https://example.com/"},
+    };
+    for (const auto& c : cases) {
+        permission_.url_scope = c.scope;
+        Reply rid = call("fetch", {{"clientConfig", {{"method", "GET"},
+                                                     {"url", base_ + "/redirect-to?" + c.target},
+                                                     {"headers", Json::array({Json::array({"X-Secret", "s3"})})}}}});
+        ASSERT_TRUE(rid.ok) << rid.value;
+        Reply head = call("fetch_send", {{"rid", rid.value}});
+        EXPECT_FALSE(head.ok) << c.target;
+        EXPECT_EQ(head.value, "url not allowed on the configured scope: " + c.target);
+    }
+    EXPECT_EQ(outside_hits, 0);
+    // Hops inside the scope are still followed, and the service still answers.
+    permission_.url_scope = {base_ + "/*"};
+    const Json inside = fetch_head("GET", base_ + "/redirect-to?" + base_ + "/binary");
+    EXPECT_EQ(inside["url"], base_ + "/binary");
+    EXPECT_EQ(read_body(inside), all_byte_values());
     soup_server_disconnect(other);
     g_object_unref(other);
 }
@@ -335,7 +423,7 @@ TEST_F(HttpServiceTest, CancellingASentRequestRejectsItsSend) {
     auto sent = std::make_shared<std::optional<Reply>>();
     shell::Resolver resolver([sent](bool ok, Json value) { *sent = Reply{ok, std::move(value)}; });
     shell::Invoke send{"plugin:http|fetch_send", {{"rid", rid.value}}, resolver, state_, events_};
-    ASSERT_TRUE(http_.handle("fetch_send", send, permission_));
+    ASSERT_TRUE(http_->handle("fetch_send", send, permission_));
     // The page aborts before the head arrives.
     EXPECT_TRUE(call("fetch_cancel", {{"rid", rid.value}}).ok);
     while (!sent->has_value()) g_main_context_iteration(nullptr, TRUE);
@@ -355,3 +443,54 @@ TEST_F(HttpServiceTest, CancelledRequestsAndBodiesAreDropped) {
 }
 
 }  // namespace
+
+// The session keeps two connections per host: a body left unread must not
+// keep one, whether it fits the read-ahead or has to be released.
+TEST_F(HttpServiceTest, UnreadBodiesNeverHoldAConnection) {
+    struct Case {
+        std::string path;
+        int unread;
+    };
+    const Case cases[] = {{"/binary", 50}, {"/missing", 50}, {"/big", 6}};
+    use_limits({.read_ahead = 64 * 1024,
+                .paused_release = std::chrono::milliseconds(100),
+                .unread_expiry = std::chrono::milliseconds(60'000)});
+    for (const auto& c : cases) {
+        for (int i = 0; i < c.unread; ++i) {
+            const Json head = fetch_head("GET", base_ + c.path, Json::array(), nullptr, std::chrono::seconds(5));
+            ASSERT_TRUE(head.is_object()) << c.path << " request " << i << " waited for a connection";
+        }
+        const Json head = fetch_head("GET", base_ + "/binary", Json::array(), nullptr, std::chrono::seconds(5));
+        ASSERT_TRUE(head.is_object()) << "after " << c.path;
+        EXPECT_EQ(read_body(head), all_byte_values());
+    }
+}
+
+TEST_F(HttpServiceTest, ABodyThePageReadsIsNeverCutByTheReleaseTime) {
+    // Every body pauses at once and would be released after 20 ms unread.
+    use_limits({.read_ahead = 1,
+                .paused_release = std::chrono::milliseconds(20),
+                .unread_expiry = std::chrono::milliseconds(20)});
+    // Asked for at once and after a pause shorter than the release: the whole
+    // slow body arrives (it takes ten times the release time).
+    for (auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(5)}) {
+        const Json head = fetch_head("GET", base_ + "/slow");
+        spin_for(pause);
+        EXPECT_EQ(read_body(head), slow_body());
+    }
+    const Json big = fetch_head("GET", base_ + "/big");
+    EXPECT_TRUE(read_body(big) == big_body());
+}
+
+TEST_F(HttpServiceTest, ABodyNobodyAsksForIsDroppedAfterItsTime) {
+    use_limits({.read_ahead = 64 * 1024,
+                .paused_release = std::chrono::milliseconds(30),
+                .unread_expiry = std::chrono::milliseconds(30)});
+    for (const std::string path : {"/binary", "/big"}) {
+        const Json head = fetch_head("GET", base_ + path);
+        spin_for(std::chrono::milliseconds(300));
+        Reply late = call("fetch_read_body", {{"rid", head["rid"]}});
+        EXPECT_FALSE(late.ok) << path;
+        EXPECT_EQ(late.value, "resource id " + std::to_string(head["rid"].get<int>()) + " is invalid") << path;
+    }
+}

@@ -5,8 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "loopback_client.h"
 
@@ -235,6 +239,100 @@ TEST(loopback_server, SlowClientDoesNotBlockOthers) {
     e.request->respond({200, {}, ""});
     EXPECT_TRUE(e.response.get().ok);
     ::close(idle);
+}
+
+// Clients that connect and then send nothing, or one byte now and then,
+// hold no place a valid request needs.
+TEST(loopback_server, AValidRequestGetsThroughWhileManyClientsStall) {
+    auto server = bind_server();
+    ASSERT_TRUE(server);
+    std::vector<int> stalled;
+    for (int i = 0; i < 200; ++i) {
+        int fd = test_http::connect_to(server->port());
+        ASSERT_GE(fd, 0) << "connection " << i;
+        if (i % 2) test_http::send_all(fd, "G");  // slow: a byte and then a long pause
+        stalled.push_back(fd);
+    }
+    for (int round = 0; round < 3; ++round) {
+        auto response = std::async(std::launch::async, [port = server->port()] {
+            return test_http::send_raw(port, "GET /valid HTTP/1.1\r\nHost: x\r\n\r\n");
+        });
+        std::unique_ptr<LoopbackRequest> request;
+        ASSERT_EQ(server->receive(1s, request), LoopbackServer::Received::Request) << "round " << round;
+        EXPECT_EQ(request->target, "/valid");
+        request->respond({200, {}, "ok"});
+        EXPECT_EQ(response.get().body, "ok");
+    }
+    for (int fd : stalled) ::close(fd);
+}
+
+// Whether the server has closed this client's connection within `limit`,
+// while the client goes on sending a byte every 20 ms.
+bool cut_off_while_trickling(int fd, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (::send(fd, "x", 1, MSG_NOSIGNAL) < 0) return true;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+            char buf[256];
+            if (::recv(fd, buf, sizeof buf, 0) <= 0) return true;
+        }
+    }
+    return false;
+}
+
+TEST(loopback_server, AClientHasADeadlineForItsWholeRequest) {
+    std::string error;
+    auto server = LoopbackServer::bind(1024, error, 200ms);
+    ASSERT_TRUE(server) << error;
+    struct Case {
+        const char* name;
+        std::string start;  // then one byte every 20 ms
+    };
+    const Case cases[] = {
+        {"a head that never ends", "GET / HTTP/1.1\r\nX-Long: "},
+        {"a body that never ends", "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        int fd = test_http::connect_to(server->port());
+        ASSERT_GE(fd, 0);
+        test_http::send_all(fd, c.start);
+        EXPECT_TRUE(cut_off_while_trickling(fd, 3s)) << c.name;
+        ::close(fd);
+    }
+    std::unique_ptr<LoopbackRequest> request;
+    EXPECT_EQ(server->receive(10ms, request), LoopbackServer::Received::TimedOut);
+}
+
+std::size_t open_sockets() {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code link_error;
+        auto target = std::filesystem::read_symlink(entry.path(), link_error);
+        if (!link_error && target.string().rfind("socket:", 0) == 0) ++count;
+    }
+    return count;
+}
+
+TEST(loopback_server, AnsweredConnectionsKeptOpenCountInTheLimit) {
+    auto server = bind_server();
+    ASSERT_TRUE(server);
+    const std::size_t before = open_sockets();
+    std::vector<int> clients;
+    for (int i = 0; i < 100; ++i) {
+        int fd = test_http::connect_to(server->port());
+        ASSERT_GE(fd, 0);
+        test_http::send_all(fd, "GET / HTTP/1.1\r\n\r\n");
+        std::unique_ptr<LoopbackRequest> request;
+        ASSERT_EQ(server->receive(1s, request), LoopbackServer::Received::Request) << i;
+        request->respond({200, {}, ""});
+        clients.push_back(fd);  // read nothing, close nothing
+    }
+    // Our 100 ends, and at most the server's 32 places of its own.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_LE(open_sockets() - before, 100u + 32u);
+    for (int fd : clients) ::close(fd);
 }
 
 TEST(loopback_server, BindFailuresReadAsTheCommandsReplyThem) {

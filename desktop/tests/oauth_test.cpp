@@ -239,3 +239,32 @@ TEST_F(oauth_sign_in, AwaitReturnsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The end of the program cuts every sign-in wait short, the 300 s one too,
+// and no wait runs on after it.
+TEST_F(oauth_sign_in, TheEndOfTheProgramEndsEveryWaitAtOnce) {
+    listener.timings.poll = 400ms;
+    listener.timings.sign_in_deadline = 300s;
+    auto [first_port, first_state] = listen();
+    auto first = await_sign_in(listener);
+    auto [second_port, second_state] = listen();  // a retried sign-in beside the first
+    auto second = await_sign_in(listener);
+    listen();  // and one nobody awaits yet
+
+    auto started = std::chrono::steady_clock::now();
+    stop_sign_in(listener);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_EQ(listener.waits.running(), 0u);
+    for (auto* wait : {&first, &second}) {
+        ASSERT_EQ(wait->wait_for(0ms), std::future_status::ready);
+        auto result = wait->get();
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.value, "cancelled");
+    }
+    EXPECT_TRUE(closes_within(first_port, 1s));
+    EXPECT_TRUE(closes_within(second_port, 1s));
+}
+
+}  // namespace

@@ -55,9 +55,13 @@ protected:
         g_mkdir_with_parents((dir + "/assets").c_str(), 0700);
         g_file_set_contents((dir + "/index.html").c_str(), "<html>root</html>", -1, nullptr);
         g_file_set_contents((dir + "/assets/app-1.js").c_str(), "console.log(1)", -1, nullptr);
+        g_mkdir_with_parents((dir + "/docs/sync").c_str(), 0700);
+        g_file_set_contents((dir + "/docs/index.html").c_str(), "<html>docs</html>", -1, nullptr);
+        g_file_set_contents((dir + "/docs/sync/index.html").c_str(), "<html>sync docs</html>", -1, nullptr);
         g_file_set_contents((dir + "/r.xml").c_str(),
                             "<gresources><gresource prefix=\"/t\"><file>index.html</file>"
-                            "<file>assets/app-1.js</file></gresource></gresources>",
+                            "<file>assets/app-1.js</file><file>docs/index.html</file>"
+                            "<file>docs/sync/index.html</file></gresource></gresources>",
                             -1, nullptr);
         std::string cmd = "glib-compile-resources --sourcedir=" + dir + " --target=" + dir + "/r.gresource " + dir + "/r.xml";
         EXPECT_EQ(system(cmd.c_str()), 0);
@@ -67,7 +71,8 @@ protected:
         return g_bytes_new_take(data, size);
     }
 
-    shell::AssetManifest manifest_{"/t", {"/assets/app-1.js", "/index.html"}, {"'sha256-J'"}, {}};
+    shell::AssetManifest manifest_{
+        "/t", {"/assets/app-1.js", "/docs/index.html", "/docs/sync/index.html", "/index.html"}, {"'sha256-J'"}, {}};
     GResource* resource_ = nullptr;
 };
 
@@ -85,11 +90,27 @@ TEST_F(AssetServerTest, ServesFilesAndFallsBackToIndexForRoutes) {
         {"/w/abc123/settings?tab=x", 200, "<html>root</html>"},
         {"/assets/missing-2.js", 404, nullptr},          // a missing file is not a route
         {"/favicon.ico", 404, nullptr},
+        {"/llms.txt", 404, nullptr},
+        {"/docs/missing/index.html", 404, nullptr},
+        // Routes whose last segment has a dot, or that end in "/", are routes.
+        {"/w/abc/f/notes/a.md", 200, "<html>root</html>"},
+        {"/w/abc/apps/my.app", 200, "<html>root</html>"},
+        {"/w/abc/f/notes/a.md?line=3", 200, "<html>root</html>"},
+        {"/w/abc/", 200, "<html>root</html>"},
+        {"/w/abc/f/notes/", 200, "<html>root</html>"},
+        // A folder's page, with or without the slash.
+        {"/docs/", 200, "<html>docs</html>"},
+        {"/docs", 200, "<html>docs</html>"},
+        {"/docs/sync/", 200, "<html>sync docs</html>"},
+        {"/docs/sync/index.html", 200, "<html>sync docs</html>"},
+        {"/llms.txt.bak", 404, nullptr},
     };
     for (const auto& c : cases) {
         auto response = server.serve(c.path);
         EXPECT_EQ(response.status, c.status) << c.path;
-        if (c.body) EXPECT_EQ(response.body, c.body) << c.path;
+        if (c.body) {
+            EXPECT_EQ(response.body, c.body) << c.path;
+        }
     }
     auto page = server.serve("/");
     EXPECT_EQ(page.content_type, "text/html; charset=utf-8");

@@ -14,7 +14,7 @@ export const binary = process.env.QV_BINARY ?? join(here, '..', '..', 'desktop',
 
 const run = promisify(execFile);
 
-async function freePort() {
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.listen(0, '127.0.0.1', () => {

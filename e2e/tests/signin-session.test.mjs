@@ -38,6 +38,7 @@ process.env.PATH = `${bin}:${process.env.PATH}`;
 process.env.XDG_DATA_DIRS = `${join(desktopDirs, 'data')}:${process.env.XDG_DATA_DIRS ?? '/usr/local/share:/usr/share'}`;
 process.env.XDG_CONFIG_DIRS = `${join(desktopDirs, 'config')}:${process.env.XDG_CONFIG_DIRS ?? '/etc/xdg'}`;
 const { Program, binary } = await import('../lib/program.mjs');
+const { setUpEncryption } = await import('../lib/gate.mjs');
 
 let service;
 let program;
@@ -91,6 +92,7 @@ test('the first start shows the sign-in screen', async () => {
 test('"Sign in in your browser" signs in and opens the first workspace', async () => {
   await program.exec(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign in in your browser').click()`);
   await program.waitFor(async () => (await path()).startsWith('/w/'), 'a workspace route', 20000);
+  await setUpEncryption(program);
   const session = JSON.parse(await program.exec('return localStorage.getItem("qv-desktop-session")'));
   assert.equal(session.userEmail, DEMO_EMAIL);
   assert.equal(session.serverUrl, `http://localhost:${servicePort}`);

@@ -60,11 +60,13 @@ std::unique_ptr<App> Builder::build(Context context) {
 }
 
 App::~App() {
+    // Commands still running finish before the state they use goes.
+    lanes_.reset();
     if (gtk_app_) g_object_unref(gtk_app_);
 }
 
 void App::route(const std::string& command, Json args, Resolver resolver) {
-    Invoke invoke{command, std::move(args), resolver, *state_, *this};
+    Invoke invoke{command, std::move(args), resolver, *state_, *this, lanes_.get()};
     const std::string plugin_prefix = "plugin:";
     if (command.rfind(plugin_prefix, 0) == 0) {
         const std::string rest = command.substr(plugin_prefix.size());
@@ -231,8 +233,16 @@ void App::on_menu_item(const std::string& id) {
         } else if (what == "close_window") {
             if (window_) gtk_window_close(window_);
         } else if (what == "about") {
+            // The icon the desktop entry installed, else the window's own:
+            // without a logo GTK shows its missing-image icon.
+            GdkPixbuf* logo = gtk_icon_theme_load_icon(gtk_icon_theme_get_default(),
+                                                       context_.identity.short_name.c_str(), 128,
+                                                       GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+            if (!logo && window_ && gtk_window_get_icon(window_))
+                logo = GDK_PIXBUF(g_object_ref(gtk_window_get_icon(window_)));
             gtk_show_about_dialog(window_, "program-name", context_.identity.product_name.c_str(), "version",
-                                  context_.identity.version.c_str(), nullptr);
+                                  context_.identity.version.c_str(), "logo", logo, nullptr);
+            if (logo) g_object_unref(logo);
         }
     }
     if (menu_handler_) menu_handler_(*this, MenuEvent{id});

@@ -117,6 +117,7 @@ private:
     std::vector<MenuKey> page_first_keys_;  // predefined items' keys, used when the page leaves them
     std::unique_ptr<AssetServer> assets_;
     std::unique_ptr<Bridge> bridge_;
+    std::unique_ptr<ThreadLanes> lanes_ = std::make_unique<ThreadLanes>();  // long commands, off the main thread
     GtkApplication* gtk_app_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     GtkWindow* window_ = nullptr;

@@ -17,6 +17,14 @@ std::string extension_of(const std::string& path) {
     return ext;
 }
 
+SchemeResponse not_found() {
+    SchemeResponse missing;
+    missing.status = 404;
+    missing.content_type = "text/plain";
+    missing.body = "not found";
+    return missing;
+}
+
 }  // namespace
 
 std::string content_type_for(const std::string& path) {
@@ -68,10 +76,7 @@ SchemeResponse AssetServer::file_response(const std::string& path) const {
     GBytes* bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
     if (!bytes) {
         g_clear_error(&error);
-        response.status = 404;
-        response.content_type = "text/plain";
-        response.body = "not found";
-        return response;
+        return not_found();
     }
     gsize size = 0;
     const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
@@ -85,17 +90,34 @@ SchemeResponse AssetServer::file_response(const std::string& path) const {
     return response;
 }
 
+namespace {
+
+// Folders that hold only files; a missing path below them is a missing file,
+// never a client-side route.
+constexpr const char* kAssetFolders[] = {"/assets/", "/docs/"};
+
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool looks_like_asset(const std::string& path) {
+    for (const char* folder : kAssetFolders)
+        if (starts_with(path, folder)) return true;
+    // A file name at the top ("/favicon.ico", "/llms.txt"); a dot deeper down
+    // is part of a route ("/w/abc/f/notes/a.md").
+    return path.find('/', 1) == std::string::npos && !extension_of(path).empty();
+}
+
+}  // namespace
+
 SchemeResponse AssetServer::serve(const std::string& raw_path) const {
     std::string path = raw_path.empty() ? "/" : raw_path;
     if (auto cut = path.find_first_of("?#"); cut != std::string::npos) path.resize(cut);
-    if (path.back() == '/') path += "index.html";
+    if (path.empty() || path[0] != '/') path.insert(0, "/");
     if (exists(path)) return file_response(path);
-    if (extension_of(path).empty()) return file_response("/index.html");
-    SchemeResponse missing;
-    missing.status = 404;
-    missing.content_type = "text/plain";
-    missing.body = "not found";
-    return missing;
+    // A folder's page: "/docs/" and "/docs" both name "/docs/index.html".
+    const std::string folder_page = path + (path.back() == '/' ? "" : "/") + "index.html";
+    if (exists(folder_page)) return file_response(folder_page);
+    if (!looks_like_asset(path)) return file_response("/index.html");
+    return not_found();
 }
 
 }  // namespace shell

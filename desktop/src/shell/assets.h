@@ -32,9 +32,11 @@ public:
     AssetServer(const AssetManifest& manifest, std::string base_policy)
         : manifest_(manifest), base_policy_(std::move(base_policy)) {}
 
-    // Serves the path part of a request URI. A missing path that does not look like a
-    // file (no extension in its last segment) gets index.html, so a reload of a
-    // client-side route works; a missing file is 404.
+    // Serves the path part of a request URI. An embedded file answers as itself
+    // (a folder path by its index.html); a missing path that looks like an asset
+    // (below /assets/ or /docs/, or a top-level file name) is 404; every other
+    // path is a client-side route and gets index.html, so a reload works on any
+    // route, "/w/abc/f/notes/a.md" and "/w/abc/" included.
     SchemeResponse serve(const std::string& path) const;
 
     const AssetManifest& manifest() const { return manifest_; }

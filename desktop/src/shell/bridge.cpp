@@ -1,11 +1,9 @@
 #include "shell/bridge.h"
 
-#include <algorithm>
-#include <vector>
-
 #include <sodium.h>
 
 #include "shell/bridge_js.h"
+#include "shell/invoke_message.h"
 
 namespace shell {
 
@@ -39,7 +37,9 @@ void deliver_on_main(std::shared_ptr<ReplyTarget> target, std::string envelope) 
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* d = static_cast<Delivery*>(data);
-            JSCValue* value = jsc_value_new_string(d->target->context, d->envelope.c_str());
+            GBytes* bytes = g_bytes_new_static(d->envelope.data(), d->envelope.size());
+            JSCValue* value = jsc_value_new_string_from_bytes(d->target->context, bytes);
+            g_bytes_unref(bytes);
             webkit_script_message_reply_return_value(d->target->reply, value);
             g_object_unref(value);
             return G_SOURCE_REMOVE;
@@ -90,13 +90,12 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     // Anything without this run's secret (a frame, a foreign page, a raw post)
     // is dropped: no command runs and no answer is given (WebKit then settles
     // the sender's promise with undefined).
-    if (!jsc_value_is_string(value) || !from_own_page()) return;
-    char* text = jsc_value_to_string(value);
-    Json message = Json::parse(text ? text : "", nullptr, false);
-    g_free(text);
-    if (!message.is_object() || !message["secret"].is_string() || !message["cmd"].is_string()) return;
-    const std::string& given = message["secret"].get_ref<const std::string&>();
-    if (given.size() != secret_.size() || sodium_memcmp(given.data(), secret_.data(), secret_.size()) != 0) return;
+    if (!from_own_page() || !jsc_value_is_string(value)) return;
+    char* utf8 = jsc_value_to_string(value);
+    const std::string_view text(utf8 ? utf8 : "");
+    if (!opens_with_secret(text, secret_)) return g_free(utf8);
+    InvokeMessage message = read_invoke_message(text);
+    g_free(utf8);
 
     auto target = std::shared_ptr<ReplyTarget>(
         new ReplyTarget{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
@@ -105,13 +104,18 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
             g_object_unref(t->context);
             delete t;
         });
-    Resolver resolver([target](bool ok, OrderedJson result) {
-        OrderedJson envelope = ok ? OrderedJson{{"ok", true}, {"value", std::move(result)}}
-                                  : OrderedJson{{"ok", false}, {"error", std::move(result)}};
-        deliver_on_main(target, envelope.dump(-1, ' ', false, Json::error_handler_t::replace));
+    // The envelope is written around the reply's JSON text on whichever
+    // thread answers; only handing it to the page waits for the main thread.
+    Resolver resolver = Resolver::with_text([target](bool ok, std::string json) {
+        const std::string_view opening = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
+        std::string envelope;
+        envelope.reserve(opening.size() + json.size() + 1);
+        envelope.append(opening).append(json).append("}");
+        json = std::string();
+        deliver_on_main(target, std::move(envelope));
     });
-    Json args = message.contains("args") ? message["args"] : Json::object();
-    router_(message["cmd"].get<std::string>(), std::move(args), std::move(resolver));
+    if (message.refusal) return resolver.reject(*message.refusal);
+    router_(message.command, std::move(message.args), std::move(resolver));
 }
 
 void Bridge::emit(const std::string& event, const EventPayload& payload) {

@@ -1,60 +1,103 @@
 // Injected at document start into the top frame of the program's own pages
-// only. The message handler exists in every frame, so the native side answers
-// only posts that carry this run's secret, which no other frame can read.
+// only, before any script of the page runs. The message handler exists in
+// every frame, so the native side answers only posts that open with this
+// run's secret, which no other frame can read.
+//
+// Nor can the page itself: the secret never becomes part of an object, and
+// every built-in this script uses later is taken now, so nothing the page
+// installs afterwards (a toJSON or an accessor on Object.prototype, a
+// replaced JSON.stringify, Function.prototype.call or Promise.prototype.then)
+// runs with the secret in reach.
 (function () {
   'use strict';
   if (window.top !== window || window.__QV_INTERNALS__) return;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qvBridge;
   if (!handler) return;
   var secret = '__QV_BRIDGE_SECRET__';
-  var post = handler.postMessage.bind(handler);
+
+  var apply = Reflect.apply;
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var toText = String;
+  var rejected = Promise.reject.bind(Promise);
+  var then = Promise.prototype.then;
+  var postMessage = handler.postMessage;
   var listeners = new Map();
+  var mapSet = Map.prototype.set;
+  var mapDelete = Map.prototype.delete;
+  var mapForEach = Map.prototype.forEach;
+  var logError = console.error.bind(console);
+  var defineProperty = Object.defineProperty;
+  var freeze = Object.freeze;
   var nextListener = 1;
 
-  function invoke(cmd, args) {
-    var message;
+  // The message as JSON text, built by joining strings: the secret is never
+  // a property of anything.
+  function message(cmd, args) {
+    var argsJson = apply(stringify, null, [args === undefined ? {} : args]);
+    if (typeof argsJson !== 'string') argsJson = '{}';
+    return '{"secret":"' + secret + '","cmd":' + apply(stringify, null, [toText(cmd)]) + ',"args":' + argsJson + '}';
+  }
+
+  function settle(reply) {
+    if (typeof reply !== 'string') throw 'the command was not answered';
+    var envelope;
     try {
-      message = JSON.stringify({ secret: secret, cmd: String(cmd), args: args === undefined ? {} : args });
+      envelope = apply(parse, null, [reply]);
     } catch (e) {
-      return Promise.reject('arguments are not JSON: ' + (e && e.message ? e.message : String(e)));
+      throw 'the command was answered with unreadable JSON';
     }
-    return post(message).then(
-      function (reply) {
-        var envelope = JSON.parse(reply);
-        if (envelope.ok) return envelope.value;
-        throw envelope.error;
-      },
-      function (error) {
-        throw error && error.message ? error.message : String(error);
-      }
-    );
+    if (envelope.ok === true) return envelope.value;
+    throw envelope.error;
+  }
+
+  function failed(error) {
+    throw error && error.message ? toText(error.message) : toText(error);
+  }
+
+  function invoke(cmd, args) {
+    var text;
+    try {
+      text = message(cmd, args);
+    } catch (e) {
+      return rejected('arguments are not JSON: ' + (e && e.message ? toText(e.message) : toText(e)));
+    }
+    var sent;
+    try {
+      sent = apply(postMessage, handler, [text]);
+    } catch (e) {
+      return rejected(e && e.message ? toText(e.message) : toText(e));
+    }
+    return apply(then, sent, [settle, failed]);
   }
 
   function listen(event, handler) {
     var id = nextListener++;
-    listeners.set(id, { event: String(event), handler: handler });
+    apply(mapSet, listeners, [id, { event: toText(event), handler: handler }]);
     return id;
   }
 
   function unlisten(id) {
-    listeners.delete(id);
+    apply(mapDelete, listeners, [id]);
   }
 
   // Called by the native side with the event name and its payload as JSON text.
   function emit(event, payloadJson) {
-    var payload = JSON.parse(payloadJson);
-    listeners.forEach(function (entry) {
-      if (entry.event !== event) return;
-      try {
-        entry.handler({ event: event, payload: payload });
-      } catch (e) {
-        console.error(e);
-      }
-    });
+    var payload = apply(parse, null, [payloadJson]);
+    apply(mapForEach, listeners, [
+      function (entry) {
+        if (entry.event !== event) return;
+        try {
+          entry.handler({ event: event, payload: payload });
+        } catch (e) {
+          logError(e);
+        }
+      },
+    ]);
   }
 
-  Object.defineProperty(window, '__QV_INTERNALS__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, __emit: emit }),
+  defineProperty(window, '__QV_INTERNALS__', {
+    value: freeze({ invoke: invoke, listen: listen, unlisten: unlisten, __emit: emit }),
     writable: false,
     configurable: false,
     enumerable: false,

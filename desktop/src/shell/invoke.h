@@ -12,7 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/json_reader.h"
+#include "shell/json_writer.h"
 #include "shell/state.h"
+#include "shell/work_lanes.h"
 
 namespace shell {
 
@@ -33,30 +36,66 @@ struct Outcome {
     // The same reply with a declared record's fields in declaration order;
     // when set, this is what the page receives.
     std::optional<OrderedJson> in_order;
+    // The reply already written as JSON text (a large file's content); when
+    // set, this is what the page receives and `value` stays null.
+    std::optional<std::string> json_text;
 
-    static Outcome success(Json value = nullptr) { return {true, std::move(value), {}, std::nullopt}; }
-    static Outcome success_in_order(OrderedJson value) { return {true, Json(value), {}, std::move(value)}; }
-    static Outcome failure(std::string text) { return {false, nullptr, std::move(text), std::nullopt}; }
+    static Outcome success(Json value = nullptr) { return {true, std::move(value), {}, std::nullopt, std::nullopt}; }
+    static Outcome success_in_order(OrderedJson value) {
+        return {true, Json(value), {}, std::move(value), std::nullopt};
+    }
+    static Outcome success_json_text(std::string text) {
+        return {true, nullptr, {}, std::nullopt, std::move(text)};
+    }
+    static Outcome failure(std::string text) { return {false, nullptr, std::move(text), std::nullopt, std::nullopt}; }
 };
 
 // Answers one invoke. Copies share the answer, so a resolver may be moved to
 // another thread and answered there; only the first answer counts.
+//
+// A resolver made with_text() is handed every answer as JSON text (the
+// bridge sends that on as it is); one made from an Answer gets JSON values.
 class Resolver {
 public:
     using Answer = std::function<void(bool ok, OrderedJson value)>;
+    using TextAnswer = std::function<void(bool ok, std::string json)>;
 
-    explicit Resolver(Answer answer) : shared_(std::make_shared<Shared>()) {
-        shared_->answer = std::move(answer);
+    explicit Resolver(Answer answer) : shared_(std::make_shared<Shared>()) { shared_->answer = std::move(answer); }
+
+    static Resolver with_text(TextAnswer answer) {
+        Resolver resolver(Answer{});
+        resolver.shared_->text_answer = std::move(answer);
+        return resolver;
     }
 
-    void resolve(const Json& value) const { answer(true, OrderedJson(value)); }
-    void resolve_in_order(OrderedJson value) const { answer(true, std::move(value)); }
+    void resolve(const Json& value) const {
+        deliver(true, [&] { return json_text(value); }, [&] { return OrderedJson(value); });
+    }
+    void resolve_in_order(OrderedJson value) const {
+        deliver(true, [&] { return json_text(value); }, [&] { return std::move(value); });
+    }
+    // Success with a reply already written as JSON text.
+    void resolve_json_text(std::string text) const {
+        deliver(true, [&] { return std::move(text); }, [&] {
+            Json value;
+            read_json(text, value);
+            return OrderedJson(value);
+        });
+    }
     // The page's promise rejects with this plain text (a JSON string).
-    void reject(const std::string& message) const { answer(false, OrderedJson(message)); }
+    void reject(const std::string& message) const {
+        deliver(false, [&] {
+            std::string text;
+            append_json_string(text, message);
+            return text;
+        }, [&] { return OrderedJson(message); });
+    }
 
-    void answer(const Outcome& outcome) const {
+    void answer(const Outcome& outcome) const { answer(Outcome(outcome)); }
+    void answer(Outcome&& outcome) const {
         if (!outcome.ok) reject(outcome.error);
-        else if (outcome.in_order) resolve_in_order(*outcome.in_order);
+        else if (outcome.json_text) resolve_json_text(std::move(*outcome.json_text));
+        else if (outcome.in_order) resolve_in_order(std::move(*outcome.in_order));
         else resolve(outcome.value);
     }
 
@@ -69,22 +108,34 @@ private:
     struct Shared {
         std::mutex mutex;
         Answer answer;
+        TextAnswer text_answer;
         bool done = false;
     };
 
-    void answer(bool ok, OrderedJson value) const {
-        Answer fn;
+    // Only the form the receiver takes is built.
+    template <class MakeText, class MakeValue>
+    void deliver(bool ok, MakeText&& make_text, MakeValue&& make_value) const {
+        Answer answer;
+        TextAnswer text_answer;
         {
             std::lock_guard lock(shared_->mutex);
             if (shared_->done) return;
             shared_->done = true;
-            fn = std::move(shared_->answer);
+            answer = std::move(shared_->answer);
+            text_answer = std::move(shared_->text_answer);
         }
-        if (fn) fn(ok, std::move(value));
+        if (text_answer) text_answer(ok, make_text());
+        else if (answer) answer(ok, make_value());
     }
 
     std::shared_ptr<Shared> shared_;
 };
+
+// How an argument that cannot be decoded is reported, by the argument
+// readers and by the bridge for a value it could not read at all.
+inline std::string invalid_args_text(const std::string& key, const std::string& command, const std::string& reason) {
+    return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+}
 
 // Sends an event to every webview; safe to call from any thread.
 class EventEmitter {
@@ -99,6 +150,9 @@ struct Invoke {
     Resolver resolver;
     StateStore& state;
     EventEmitter& events;
+    // Where long work goes off the event-loop thread; without lanes (tests
+    // that call a handler directly) it runs at once.
+    WorkLanes* lanes = nullptr;
 };
 
 // A command handler returns false when it does not know the name; the bridge

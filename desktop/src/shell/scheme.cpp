@@ -1,5 +1,6 @@
 #include "shell/scheme.h"
 
+#include <system_error>
 #include <thread>
 
 #include <libsoup/soup.h>
@@ -58,19 +59,28 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
     }
     // The worker touches no GObject; the answer goes back through the main loop.
     auto* pending = new PendingAnswer{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), {}};
-    std::thread([entry, input = std::move(input), pending] {
-        pending->response = entry->handler(input);
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto* done = static_cast<PendingAnswer*>(data);
-                finish(done->request, done->response);
-                g_object_unref(done->request);
-                delete done;
-                return G_SOURCE_REMOVE;
-            },
-            pending, nullptr);
-    }).detach();
+    try {
+        std::thread([entry, input, pending] {
+            pending->response = entry->handler(input);
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer data) -> gboolean {
+                    auto* done = static_cast<PendingAnswer*>(data);
+                    finish(done->request, done->response);
+                    g_object_unref(done->request);
+                    delete done;
+                    return G_SOURCE_REMOVE;
+                },
+                pending, nullptr);
+        }).detach();
+    } catch (const std::system_error& e) {
+        // No thread to be had: the request fails, the program goes on.
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "cannot start a worker thread: %s", e.what());
+        webkit_uri_scheme_request_finish_error(pending->request, error);
+        g_error_free(error);
+        g_object_unref(pending->request);
+        delete pending;
+    }
 }
 
 }  // namespace

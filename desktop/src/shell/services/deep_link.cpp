@@ -22,6 +22,20 @@ std::optional<std::string> scheme_url(const std::vector<std::string>& schemes, c
     return url;
 }
 
+std::optional<std::string> launch_url(const std::vector<std::string>& schemes, const std::string& text) {
+    if (auto url = scheme_url(schemes, text)) return url;
+    // Not a URL the parser accepts (a malformed escape such as "%zz"): the
+    // text as typed when it starts with one of our schemes, as a later start
+    // delivers it.
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    const std::string scheme = text.substr(0, colon);
+    if (!g_uri_is_valid((scheme + ":x").c_str(), G_URI_FLAGS_NONE, nullptr)) return std::nullopt;
+    for (const auto& allowed : schemes)
+        if (g_ascii_strcasecmp(allowed.c_str(), scheme.c_str()) == 0) return text;
+    return std::nullopt;
+}
+
 DeepLink::DeepLink(std::vector<std::string> launch_args) : launch_args_(std::move(launch_args)) {}
 
 void DeepLink::start(App& app) {
@@ -40,7 +54,7 @@ void DeepLink::configure(std::vector<std::string> schemes) {
     schemes_ = std::move(schemes);
     std::vector<std::string> urls;
     for (size_t i = 1; i < launch_args_.size(); ++i)
-        if (auto url = scheme_url(schemes_, launch_args_[i])) urls.push_back(*url);
+        if (auto url = launch_url(schemes_, launch_args_[i])) urls.push_back(*url);
     current_ = urls.empty() ? std::nullopt : std::optional(urls);
 }
 

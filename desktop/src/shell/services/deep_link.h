@@ -14,6 +14,9 @@ namespace shell::services {
 
 // The URL's normalised text when `text` parses as a URL of one of `schemes`.
 std::optional<std::string> scheme_url(const std::vector<std::string>& schemes, const std::string& text);
+// A launch argument's URL: scheme_url's, or the text unchanged when it does
+// not parse but begins with one of `schemes` and ":".
+std::optional<std::string> launch_url(const std::vector<std::string>& schemes, const std::string& text);
 
 class DeepLink final : public Service {
 public:

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 
 #include <libsoup/soup.h>
 #include <sodium.h>
@@ -129,26 +130,63 @@ bool url_in_scope(const std::vector<std::string>& patterns, const std::string& u
     return false;
 }
 
+// One response body, read ahead into memory from the moment its head arrives.
+struct ResponseBody {
+    GPtr<GInputStream> stream;  // null once read to its end or released
+    GPtr<GCancellable> cancellable;
+    std::string bytes;
+    bool reading = false;   // a read is in flight
+    bool complete = false;  // the end was reached
+    bool released = false;  // dropped: nothing may answer any more
+    std::optional<std::string> error;
+    std::optional<Resolver> claim;  // the page's fetch_read_body, once asked
+    guint timer = 0;                // release of a body nobody asked for
+};
+
 struct Http::State {
     SoupSession* session = nullptr;
+    HttpBodyLimits limits;
     std::uint32_t next_rid = 1;
     // Built by fetch, waiting for fetch_send.
     std::map<std::uint32_t, GPtr<SoupMessage>> requests;
     // Sent, waiting for the response head.
     std::map<std::uint32_t, GPtr<GCancellable>> in_flight;
-    // Response bodies not yet read.
-    std::map<std::uint32_t, GPtr<GInputStream>> bodies;
+    // Response bodies the page has not taken yet.
+    std::map<std::uint32_t, std::shared_ptr<ResponseBody>> bodies;
 
-    State() {
+    explicit State(HttpBodyLimits body_limits) : limits(body_limits) {
         session = soup_session_new();
         soup_session_add_feature_by_type(session, SOUP_TYPE_COOKIE_JAR);
     }
     ~State() {
         for (auto& [rid, cancellable] : in_flight) g_cancellable_cancel(cancellable.get());
+        for (auto& [rid, body] : bodies) forget(*body);
         g_object_unref(session);
     }
 
     std::uint32_t rid() { return next_rid++; }
+
+    // Stops a body for good; a read in flight closes the stream when it returns.
+    static void forget(ResponseBody& body) {
+        body.released = true;
+        if (body.timer) g_source_remove(body.timer);
+        body.timer = 0;
+        body.bytes.clear();
+        body.bytes.shrink_to_fit();
+        if (body.reading) {
+            g_cancellable_cancel(body.cancellable.get());
+        } else if (body.stream) {
+            g_input_stream_close_async(body.stream.get(), G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+            body.stream.reset();
+        }
+    }
+
+    void release(std::uint32_t rid) {
+        auto found = bodies.find(rid);
+        if (found == bodies.end()) return;
+        forget(*found->second);
+        bodies.erase(found);
+    }
 };
 
 namespace {
@@ -160,10 +198,97 @@ struct SendJob {
     Resolver resolver;
 };
 
-struct ReadJob {
+struct ChunkJob {
     std::weak_ptr<Http::State> state;
-    Resolver resolver;
+    std::uint32_t rid;
+    std::shared_ptr<ResponseBody> body;
 };
+
+constexpr gsize kChunkSize = 64 * 1024;
+
+void read_next_chunk(const std::shared_ptr<Http::State>& state, std::uint32_t rid,
+                     const std::shared_ptr<ResponseBody>& body);
+
+// Answers the page's read with everything read, once the body is complete.
+void answer_claim(Http::State& state, std::uint32_t rid, ResponseBody& body) {
+    if (!body.claim) return;
+    if (body.error) body.claim->reject(*body.error);
+    else if (body.complete) body.claim->resolve(to_base64(body.bytes.data(), body.bytes.size()));
+    else return;
+    state.bodies.erase(rid);
+}
+
+// Releases a body nobody asked for once its time is up.
+void arm_release(const std::shared_ptr<Http::State>& state, std::uint32_t rid, ResponseBody& body,
+                 std::chrono::milliseconds after) {
+    struct Timer {
+        std::weak_ptr<Http::State> state;
+        std::uint32_t rid;
+    };
+    if (body.timer) g_source_remove(body.timer);
+    body.timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(after.count()),
+        [](gpointer data) -> gboolean {
+            auto* timer = static_cast<Timer*>(data);
+            if (auto state = timer->state.lock()) {
+                if (auto found = state->bodies.find(timer->rid); found != state->bodies.end()) {
+                    found->second->timer = 0;  // this source ends with the return below
+                    state->release(timer->rid);
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Timer{state, rid}, [](gpointer data) { delete static_cast<Timer*>(data); });
+}
+
+void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ChunkJob> job(static_cast<ChunkJob*>(data));
+    ResponseBody& body = *job->body;
+    GError* error = nullptr;
+    GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+    body.reading = false;
+    auto state = job->state.lock();
+    if (body.released || !state) {
+        if (chunk) g_bytes_unref(chunk);
+        if (error) g_error_free(error);
+        if (body.stream) g_input_stream_close_async(body.stream.get(), G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+        body.stream.reset();
+        return;
+    }
+    if (!chunk) {
+        body.error = error_text(error, "reading the response failed");
+        if (error) g_error_free(error);
+        body.stream.reset();
+    } else {
+        gsize size = 0;
+        const void* bytes = g_bytes_get_data(chunk, &size);
+        body.bytes.append(static_cast<const char*>(bytes), size);
+        g_bytes_unref(chunk);
+        if (size == 0) {
+            body.complete = true;
+            body.stream.reset();  // read to its end: the connection is free again
+        }
+    }
+    if (body.claim) {
+        if (body.complete || body.error) answer_claim(*state, job->rid, body);
+        else read_next_chunk(state, job->rid, job->body);
+        return;
+    }
+    if (body.complete || body.error) {
+        arm_release(state, job->rid, body, state->limits.unread_expiry);
+    } else if (body.bytes.size() >= state->limits.read_ahead) {
+        arm_release(state, job->rid, body, state->limits.paused_release);
+    } else {
+        read_next_chunk(state, job->rid, job->body);
+    }
+}
+
+void read_next_chunk(const std::shared_ptr<Http::State>& state, std::uint32_t rid,
+                     const std::shared_ptr<ResponseBody>& body) {
+    body->reading = true;
+    g_input_stream_read_bytes_async(body->stream.get(), kChunkSize, G_PRIORITY_DEFAULT, body->cancellable.get(),
+                                    on_chunk, new ChunkJob{state, rid, body});
+}
 
 Json response_head(SoupMessage* message, std::uint32_t body_rid) {
     Json headers = Json::array();
@@ -182,12 +307,48 @@ Json response_head(SoupMessage* message, std::uint32_t body_rid) {
     return head;
 }
 
+constexpr const char* kScopeKey = "qv-url-scope";
+constexpr const char* kCancelKey = "qv-cancellable";
+constexpr const char* kRefusedKey = "qv-refused-url";
+
+std::string uri_text(SoupMessage* message) {
+    char* url = g_uri_to_string(soup_message_get_uri(message));
+    std::string text = url ? url : "";
+    g_free(url);
+    return text;
+}
+
+std::string scope_refusal(const std::string& url) {
+    return "url not allowed on the configured scope: " + url;
+}
+
+// Runs before each hop goes out, the first and every redirect: a hop outside
+// the scope ends the request before anything is sent to it.
+void check_hop(SoupMessage* hop, gpointer) {
+    const auto* scope = static_cast<const std::vector<std::string>*>(g_object_get_data(G_OBJECT(hop), kScopeKey));
+    const std::string url = uri_text(hop);
+    if (scope && url_in_scope(*scope, url)) return;
+    if (!g_object_get_data(G_OBJECT(hop), kRefusedKey))
+        g_object_set_data_full(G_OBJECT(hop), kRefusedKey, g_strdup(url.c_str()), g_free);
+    if (auto* cancellable = static_cast<GCancellable*>(g_object_get_data(G_OBJECT(hop), kCancelKey)))
+        g_cancellable_cancel(cancellable);
+}
+
 void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<SendJob> job(static_cast<SendJob*>(data));
     GError* error = nullptr;
     GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
     auto state = job->state.lock();
     if (state) state->in_flight.erase(job->rid);
+    if (const auto* refused = static_cast<const char*>(g_object_get_data(G_OBJECT(job->message.get()), kRefusedKey))) {
+        if (stream) {
+            g_input_stream_close_async(stream, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+            g_object_unref(stream);
+        }
+        if (error) g_error_free(error);
+        job->resolver.reject(scope_refusal(refused));
+        return;
+    }
     if (!stream) {
         job->resolver.reject(error_text(error, "request failed"));
         if (error) g_error_free(error);
@@ -199,36 +360,12 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
         return;
     }
     const std::uint32_t body_rid = state->rid();
-    state->bodies.emplace(body_rid, GPtr<GInputStream>(stream));
+    auto body = std::make_shared<ResponseBody>();
+    body->stream.reset(stream);
+    body->cancellable.reset(g_cancellable_new());
+    state->bodies.emplace(body_rid, body);
     job->resolver.resolve(response_head(job->message.get(), body_rid));
-}
-
-void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<ReadJob> job(static_cast<ReadJob*>(data));
-    GError* error = nullptr;
-    auto* out = G_OUTPUT_STREAM(source);
-    if (g_output_stream_splice_finish(out, result, &error) < 0) {
-        job->resolver.reject(error_text(error, "reading the response failed"));
-        if (error) g_error_free(error);
-        g_object_unref(out);
-        return;
-    }
-    GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(out));
-    g_object_unref(out);
-    gsize size = 0;
-    const void* body = g_bytes_get_data(bytes, &size);
-    job->resolver.resolve(to_base64(body, size));
-    g_bytes_unref(bytes);
-}
-
-constexpr const char* kScopeKey = "qv-url-scope";
-
-bool hop_in_scope(SoupMessage* hop) {
-    const auto* scope = static_cast<const std::vector<std::string>*>(g_object_get_data(G_OBJECT(hop), kScopeKey));
-    char* url = g_uri_to_string(soup_message_get_uri(hop));
-    const bool inside = scope && url && url_in_scope(*scope, url);
-    g_free(url);
-    return inside;
+    read_next_chunk(state, body_rid, body);
 }
 
 bool read_rid(const Json& args, std::uint32_t& rid, std::string& error) {
@@ -247,7 +384,7 @@ std::string invalid_rid(std::uint32_t rid) {
 
 }  // namespace
 
-Http::Http() : state_(std::make_shared<State>()) {}
+Http::Http(HttpBodyLimits limits) : state_(std::make_shared<State>(limits)) {}
 
 Http::~Http() = default;
 
@@ -322,22 +459,12 @@ bool Http::handle(const std::string& command, Invoke& invoke, const AclEntry& pe
             resolver.reject("request body must be base64 text or null");
             return true;
         }
-        // The cookie store serves the scope only: a hop of a redirect that
-        // leaves it neither sends cookies nor has its cookies kept.
         auto* scope = new std::vector<std::string>(permission.url_scope);
         g_object_set_data_full(G_OBJECT(message.get()), kScopeKey, scope,
                                [](gpointer data) { delete static_cast<std::vector<std::string>*>(data); });
-        g_signal_connect_after(message.get(), "starting", G_CALLBACK(+[](SoupMessage* hop, gpointer) {
-                                   if (!hop_in_scope(hop))
-                                       soup_message_headers_remove(soup_message_get_request_headers(hop), "Cookie");
-                               }),
-                               nullptr);
-        // Connected before the cookie jar's own handler, which comes at send time.
-        g_signal_connect(message.get(), "got-headers", G_CALLBACK(+[](SoupMessage* hop, gpointer) {
-                             if (!hop_in_scope(hop))
-                                 soup_message_headers_remove(soup_message_get_response_headers(hop), "Set-Cookie");
-                         }),
-                         nullptr);
+        // A redirect re-targets the message before it is queued again.
+        g_signal_connect(message.get(), "restarted", G_CALLBACK(check_hop), nullptr);
+        g_signal_connect(message.get(), "starting", G_CALLBACK(check_hop), nullptr);
         const std::uint32_t rid = state.rid();
         state.requests.emplace(rid, std::move(message));
         resolver.resolve(rid);
@@ -354,6 +481,7 @@ bool Http::handle(const std::string& command, Invoke& invoke, const AclEntry& pe
         state.requests.erase(found);
         GCancellable* cancellable = g_cancellable_new();
         state.in_flight.emplace(rid, GPtr<GCancellable>(cancellable));
+        g_object_set_data_full(G_OBJECT(message.get()), kCancelKey, g_object_ref(cancellable), g_object_unref);
         SoupMessage* raw = message.get();
         auto* job = new SendJob{state_, rid, std::move(message), resolver};
         soup_session_send_async(state.session, raw, G_PRIORITY_DEFAULT, cancellable, on_sent, job);
@@ -370,21 +498,21 @@ bool Http::handle(const std::string& command, Invoke& invoke, const AclEntry& pe
     if (command == "fetch_read_body") {
         if (!read_rid(args, rid, error)) return resolver.reject(error), true;
         auto found = state.bodies.find(rid);
-        if (found == state.bodies.end()) return resolver.reject(invalid_rid(rid)), true;
-        GPtr<GInputStream> stream = std::move(found->second);
-        state.bodies.erase(found);
-        GOutputStream* out = g_memory_output_stream_new_resizable();
-        auto* job = new ReadJob{state_, resolver};
-        g_output_stream_splice_async(
-            out, stream.get(),
-            static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                                  G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-            G_PRIORITY_DEFAULT, nullptr, on_body_read, job);
+        if (found == state.bodies.end() || found->second->claim) return resolver.reject(invalid_rid(rid)), true;
+        std::shared_ptr<ResponseBody> body = found->second;
+        // Once asked for, a body is read to its end however long that takes.
+        if (body->timer) g_source_remove(body->timer);
+        body->timer = 0;
+        body->claim = resolver;
+        if (body->complete || body->error) answer_claim(state, rid, *body);
+        else if (!body->reading) read_next_chunk(state_, rid, body);
         return true;
     }
     if (command == "fetch_cancel_body") {
         if (!read_rid(args, rid, error)) return resolver.reject(error), true;
-        state.bodies.erase(rid);
+        if (auto found = state.bodies.find(rid); found != state.bodies.end() && found->second->claim)
+            found->second->claim->reject("request cancelled");
+        state.release(rid);
         resolver.resolve(nullptr);
         return true;
     }

@@ -7,10 +7,15 @@
 //   fetch_read_body {rid} -> base64 of the whole body
 //   fetch_cancel {rid} -> null       fetch_cancel_body {rid} -> null
 //
-// Non-2xx statuses are replies like any other; redirects are followed.
+// Non-2xx statuses are replies like any other; redirects are followed while
+// every hop stays in the scope, and a hop that leaves it fails the request.
+// A response body never holds its connection: it is read into memory as soon
+// as the head arrives (see HttpBodyLimits).
 // Everything runs on the main loop; nothing here blocks it.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,9 +29,22 @@ namespace shell::services {
 // user info, a port or a path cannot pass for the host.
 bool url_in_scope(const std::vector<std::string>& patterns, const std::string& url);
 
+// How long and how much of a response body is kept for a page that has not
+// asked for it yet; tests shorten them.
+struct HttpBodyLimits {
+    // Read ahead into memory up to this much; a longer body waits, holding its
+    // connection, until the page reads it.
+    std::size_t read_ahead = 4 * 1024 * 1024;
+    // A body paused at the read-ahead limit that nobody asks for is released
+    // (and its connection closed) after this long.
+    std::chrono::milliseconds paused_release{15'000};
+    // A body read completely that nobody asks for is dropped after this long.
+    std::chrono::milliseconds unread_expiry{60'000};
+};
+
 class Http final : public Service {
 public:
-    Http();
+    explicit Http(HttpBodyLimits limits = {});
     ~Http() override;
     Http(const Http&) = delete;
     Http& operator=(const Http&) = delete;

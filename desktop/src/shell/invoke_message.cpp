@@ -1,0 +1,89 @@
+#include "shell/invoke_message.h"
+
+#include <sodium.h>
+
+#include "shell/json_reader.h"
+
+namespace shell {
+
+namespace {
+
+constexpr std::string_view kOpening = "{\"secret\":\"";
+
+// Fails the reader where an object should continue but does not.
+bool object_continues(JsonReader& reader) {
+    return reader.fail(reader.at_end() ? "EOF while parsing an object" : "expected `,` or `}`");
+}
+
+// The arguments object member by member: a member whose value cannot be read
+// is stepped over, and the first such member is reported with its reason.
+bool read_args(JsonReader& reader, InvokeMessage& message, std::optional<std::string>& bad_key,
+               std::string& bad_reason) {
+    if (!reader.consume('{')) return reader.value(message.args, 1);
+    message.args = Json::object();
+    if (reader.consume('}')) return true;
+    for (;;) {
+        std::string key;
+        if (!reader.string(key)) return false;
+        if (!reader.consume(':')) return reader.fail("expected `:`");
+        const std::size_t start = reader.position();
+        Json value;
+        if (reader.value(value, 2)) {
+            message.args[std::move(key)] = std::move(value);
+        } else {
+            if (!bad_key) {
+                bad_key = key;
+                bad_reason = reader.reason();
+            }
+            if (!reader.skip_value_from(start)) return false;
+        }
+        if (reader.consume('}')) return true;
+        if (!reader.consume(',')) return object_continues(reader);
+    }
+}
+
+}  // namespace
+
+bool opens_with_secret(std::string_view message, const std::string& secret) {
+    if (secret.empty() || message.size() < kOpening.size() + secret.size() + 1) return false;
+    if (message.substr(0, kOpening.size()) != kOpening) return false;
+    const std::string_view given = message.substr(kOpening.size(), secret.size());
+    if (sodium_memcmp(given.data(), secret.data(), secret.size()) != 0) return false;
+    return message[kOpening.size() + secret.size()] == '"';
+}
+
+InvokeMessage read_invoke_message(std::string_view text) {
+    InvokeMessage message;
+    std::optional<std::string> bad_key;
+    std::string bad_reason;
+    bool have_command = false;
+    JsonReader reader(text);
+    bool ok = reader.consume('{') || reader.fail("expected value");
+    while (ok) {
+        std::string key;
+        ok = reader.string(key) && (reader.consume(':') || reader.fail("expected `:`"));
+        if (!ok) break;
+        if (key == "args") {
+            ok = read_args(reader, message, bad_key, bad_reason);
+        } else if (key == "cmd") {
+            ok = reader.string(message.command);
+            have_command = ok;
+        } else {
+            Json ignored;
+            ok = reader.value(ignored, 1);
+        }
+        if (!ok || reader.consume('}')) break;
+        ok = reader.consume(',') || object_continues(reader);
+    }
+    if (ok && !reader.at_end()) ok = reader.fail("trailing characters");
+    if (!ok) {
+        const std::string& reason = reader.reason();
+        message.refusal = have_command ? "invalid message for command `" + message.command + "`: " + reason
+                                       : "invalid message: " + reason;
+    } else if (bad_key) {
+        message.refusal = invalid_args_text(*bad_key, message.command, bad_reason);
+    }
+    return message;
+}
+
+}  // namespace shell

@@ -1,0 +1,31 @@
+// The message the page's bridge script posts for one call, as UTF-8 JSON:
+// {"secret":"<this run's secret>","cmd":"<name>","args":{...}}. The secret
+// comes first and is checked before anything else is read.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/invoke.h"
+
+namespace shell {
+
+// True when the message opens with exactly this secret (constant time in
+// the secret).
+bool opens_with_secret(std::string_view message, const std::string& secret);
+
+struct InvokeMessage {
+    std::string command;
+    Json args = Json::object();
+    // Set when the call cannot go ahead: the plain text it is answered with.
+    // An argument whose value cannot be read (a lone surrogate escape,
+    // nesting deeper than kMaxJsonDepth) is named with the reader's reason.
+    std::optional<std::string> refusal;
+};
+
+// Reads a message that opens_with_secret(). Arguments are moved into place,
+// never copied.
+InvokeMessage read_invoke_message(std::string_view message);
+
+}  // namespace shell

@@ -1,0 +1,208 @@
+// What the command bridge reads from the page and writes back, without a
+// window: the message reader (its numbers and strings as nlohmann reads them,
+// its refusals as plain texts, its depth limit), the JSON writer (byte for
+// byte nlohmann's compact dump), and the lanes that run commands off the
+// event-loop thread.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/invoke.h"
+#include "shell/invoke_message.h"
+#include "shell/json_reader.h"
+#include "shell/json_writer.h"
+#include "shell/work_lanes.h"
+
+namespace {
+
+using shell::Json;
+
+std::string nested(std::size_t depth, const std::string& inner = "0") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(JsonReader, ReadsWhatNlohmannReadsWithTheSameTypes) {
+    const char* texts[] = {
+        R"({"a":1,"b":-1,"c":1.5,"d":1e3,"e":18446744073709551615,"f":18446744073709551616,"g":-0})",
+        R"({"s":"plain","e":"q\" b\\ s\/ \b\f\n\r\t","u":"\u00e9\u20ac\ud83d\ude00","raw":"é€😀"})",
+        R"([true,false,null,[],{},[[{"k":[1,{"x":"y"}]}]]])",
+        R"(  {"dup":1,"dup":2}  )",
+        R"("a long run of plain text with a quote \" near the end")",
+        R"(-9223372036854775808)",
+        R"(-9223372036854775809)",
+        R"(0.1e-2)",
+    };
+    for (const char* text : texts) {
+        Json mine;
+        ASSERT_EQ(shell::read_json(text, mine), std::nullopt) << text;
+        const Json theirs = Json::parse(text);
+        EXPECT_EQ(mine, theirs) << text;
+        EXPECT_EQ(mine.dump(), theirs.dump()) << text;  // same number types: 1 vs 1.0
+    }
+}
+
+TEST(JsonReader, RefusesWithATextAndNeverRecursesPastTheLimit) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"("\ud83d")", "unexpected end of hex escape"},
+        {R"("\ud83dx")", "unexpected end of hex escape"},
+        {R"("\ud83d\u0041")", "lone leading surrogate in hex escape"},
+        {R"("\ude00")", "lone leading surrogate in hex escape"},
+        {R"("\x")", "invalid escape"},
+        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"\"\xC3\x28\"", "invalid unicode code point"},
+        {"\"\xED\xA0\xBD\"", "invalid unicode code point"},  // an encoded surrogate
+        {R"("open)", "EOF while parsing a string"},
+        {R"({"a" 1})", "expected `:`"},
+        {R"([1 2])", "expected `,` or `]`"},
+        {R"(01)", "trailing characters"},
+        {R"(-)", "invalid number"},
+        {nested(129), "recursion limit exceeded"},
+        {nested(200000), "recursion limit exceeded"},
+    };
+    for (const auto& [text, reason] : cases) {
+        Json out;
+        EXPECT_EQ(shell::read_json(text, out), std::optional<std::string>(reason)) << text.substr(0, 40);
+    }
+    Json deepest;
+    EXPECT_EQ(shell::read_json(nested(128), deepest), std::nullopt);
+}
+
+TEST(InvokeMessage, OnlyTheExactSecretOpensAMessage) {
+    const std::string secret(64, 'a');
+    const std::string good = R"({"secret":")" + secret + R"(","cmd":"x","args":{}})";
+    EXPECT_TRUE(shell::opens_with_secret(good, secret));
+    const std::string refused[] = {
+        R"({"secret":")" + std::string(64, 'b') + R"(","cmd":"x"})",
+        R"({"secret":")" + secret + R"(a","cmd":"x"})",  // longer
+        R"({"secret":")" + secret.substr(1) + R"(","cmd":"x"})",
+        R"({"cmd":"x","secret":")" + secret + R"("})",
+        R"( {"secret":")" + secret + R"("})",
+        "",
+    };
+    for (const auto& text : refused) EXPECT_FALSE(shell::opens_with_secret(text, secret)) << text;
+    EXPECT_FALSE(shell::opens_with_secret(R"({"secret":"","cmd":"x"})", ""));
+}
+
+TEST(InvokeMessage, ArgumentsAreReadAndABadOneIsNamedWithItsReason) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {R"({"secret":"s","cmd":"qv_fs_write","args":{"base":"/w","path":"a","content":"x"}})", std::nullopt},
+        {R"({"secret":"s","cmd":"qv_fs_write","args":{"base":"/w","content":"\ud83d","path":"a"}})",
+         "invalid args `content` for command `qv_fs_write`: unexpected end of hex escape"},
+        {R"({"secret":"s","cmd":"qv_fs_write","args":{"content":"\ud83d","base":"\ude00"}})",
+         "invalid args `content` for command `qv_fs_write`: unexpected end of hex escape"},
+        {R"({"secret":"s","cmd":"qv_agent_respond","args":{"id":1,"ok":true,"data":)" + nested(200000) + "}}",
+         "invalid args `data` for command `qv_agent_respond`: recursion limit exceeded"},
+        // The whole message counts: the arguments sit two levels down.
+        {R"({"secret":"s","cmd":"c","args":{"data":)" + nested(126) + "}}", std::nullopt},
+        {R"({"secret":"s","cmd":"c","args":{"data":)" + nested(127) + "}}",
+         "invalid args `data` for command `c`: recursion limit exceeded"},
+        {R"({"secret":"s","cmd":"c","args":)" + nested(200000) + "}",
+         "invalid message for command `c`: recursion limit exceeded"},
+        {R"({"secret":"s","cmd":"c","args":{"a":1)", "invalid message for command `c`: EOF while parsing an object"},
+        {R"({"secret":"s","cmd":"\ud83d"})", "invalid message: unexpected end of hex escape"},
+    };
+    for (const auto& c : cases) {
+        const shell::InvokeMessage message = shell::read_invoke_message(c.text);
+        EXPECT_EQ(message.refusal, c.refusal) << c.text.substr(0, 80);
+    }
+    const auto read = shell::read_invoke_message(
+        R"({"secret":"s","cmd":"qv_fs_write","args":{"base":"/w","bad":"\ud83d","path":"a"}})");
+    EXPECT_EQ(read.command, "qv_fs_write");
+    EXPECT_EQ(read.args, (Json{{"base", "/w"}, {"path", "a"}}));  // the members after the bad one are read too
+    const auto none = shell::read_invoke_message(R"({"secret":"s","cmd":"qv_x"})");
+    EXPECT_EQ(none.refusal, std::nullopt);
+    EXPECT_EQ(none.args, Json::object());
+}
+
+TEST(JsonWriter, WritesWhatNlohmannDumps) {
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+    const std::string strings[] = {
+        "",  "plain",          "q\" b\\ /",   controls + "\x7F", "é€😀 mixed \n text",
+        std::string(100000, 'A') + "\"" + std::string(7, 'B'),
+        "bad \xC3\x28 utf-8 \xFF",  // replaced by U+FFFD as nlohmann does
+    };
+    for (const auto& text : strings) {
+        std::string mine;
+        shell::append_json_string(mine, text);
+        EXPECT_EQ(mine, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)) << text.substr(0, 40);
+    }
+    const Json value = Json::parse(R"({"z":[1,-2,1.5,true,null,"s\n"],"a":{"k":"v"},"é":{}})");
+    EXPECT_EQ(shell::json_text(value), value.dump());
+    nlohmann::ordered_json in_order;
+    in_order["z"] = 1;
+    in_order["a"] = "x";
+    EXPECT_EQ(shell::json_text(in_order), R"({"z":1,"a":"x"})");
+}
+
+TEST(Resolver, AnswersAsJsonTextForTheBridgeAndAsValuesOtherwise) {
+    std::vector<std::pair<bool, std::string>> texts;
+    auto as_text = shell::Resolver::with_text([&](bool ok, std::string json) { texts.emplace_back(ok, json); });
+    as_text.resolve_json_text(R"("AAEC")");
+    as_text.reject("ignored: already answered");
+    shell::Resolver::with_text([&](bool ok, std::string json) { texts.emplace_back(ok, json); })
+        .reject("path escapes workspace");
+    shell::Resolver::with_text([&](bool ok, std::string json) { texts.emplace_back(ok, json); })
+        .answer(shell::Outcome::success(Json{{"b", 1}, {"a", "x"}}));
+    EXPECT_EQ(texts, (std::vector<std::pair<bool, std::string>>{
+                         {true, R"("AAEC")"}, {false, R"("path escapes workspace")"}, {true, R"({"a":"x","b":1})"}}));
+
+    std::optional<shell::OrderedJson> value;
+    shell::Resolver([&](bool, shell::OrderedJson v) { value = v; }).answer(shell::Outcome::success_json_text(R"(["x",1])"));
+    EXPECT_EQ(value, shell::OrderedJson::parse(R"(["x",1])"));
+}
+
+TEST(WorkLanes, OneLaneRunsInOrderWhileAnotherGoesAhead) {
+    shell::ThreadLanes lanes(4);
+    std::mutex mutex;
+    std::vector<int> order;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> other_ran;
+    // The first piece of lane "a" waits until lane "b" has run.
+    lanes.run("a", [&] {
+        released.wait();
+        std::lock_guard lock(mutex);
+        order.push_back(0);
+    });
+    for (int i = 1; i < 200; ++i)
+        lanes.run("a", [&, i] {
+            std::lock_guard lock(mutex);
+            order.push_back(i);
+        });
+    lanes.run("b", [&] { other_ran.set_value(); });
+    ASSERT_EQ(other_ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    release.set_value();
+    std::promise<void> done;
+    lanes.run("a", [&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(WorkLanes, ClosingLetsRunningWorkFinishAndDropsTheRest) {
+    std::atomic<int> ran{0};
+    {
+        shell::ThreadLanes lanes(1);
+        std::promise<void> started;
+        lanes.run("a", [&] {
+            started.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ++ran;
+        });
+        for (int i = 0; i < 10; ++i) lanes.run("a", [&] { ++ran; });
+        started.get_future().wait();
+    }
+    EXPECT_EQ(ran.load(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// The pieces a sign-in test needs: a devservice that signs the demo account
+// in on its own, and the user's browser, a script that follows the service's
+// /desktop-auth redirects to the program's loopback callback.
+import { spawn } from 'node:child_process';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+export const DEMO_EMAIL = 'demo@quorvane.test';
+export const servicePort = Number(process.env.QV_SERVICE_PORT ?? 18787);
+
+// Makes the browser script the http handler of `home`, the program's HOME.
+export function installBrowser(home, scratch) {
+  const browser = join(scratch, 'browser');
+  writeFileSync(browser, `#!/bin/sh\nexec curl -s -L -o /dev/null "$1"\n`);
+  chmodSync(browser, 0o755);
+  const apps = join(home, '.local', 'share', 'applications');
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(join(home, '.config'), { recursive: true });
+  writeFileSync(
+    join(apps, 'qv-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;\n`,
+  );
+  writeFileSync(join(home, '.config', 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/http=qv-browser.desktop\n');
+}
+
+// Starts devservice in memory (or on `data`) and resolves once it listens.
+export async function startService({ data } = {}) {
+  const args = ['src/main.ts', '--port', String(servicePort), '--auto-sign-in', DEMO_EMAIL];
+  if (data) args.push('--data', data);
+  const child = spawn(join(repo, 'node_modules', '.bin', 'node'), args, {
+    cwd: join(repo, 'devservice'),
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  await new Promise((resolve, reject) => {
+    child.stdout.once('data', resolve);
+    child.once('exit', (code) => reject(new Error(`devservice exited ${code}`)));
+  });
+  return child;
+}
+
+export async function stopService(child) {
+  if (child.exitCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  await exited;
+}

@@ -1,0 +1,116 @@
+// The command bridge under a hostile or careless page, in the real window:
+// built-ins the page replaces after start never see the secret, every
+// answered call rejects with a plain text, deep nesting is refused without a
+// crash, reloads land on the web client on any route, and one caller's file
+// commands keep their order while they run off the window's thread.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Program, removeFolder } from '../lib/program.mjs';
+
+let program;
+let workspace;
+before(async () => {
+  workspace = mkdtempSync(join(tmpdir(), 'qv-e2e-bridge-'));
+  program = await Program.start({ name: 'bridge-hardening' });
+});
+after(async () => {
+  await program?.stop();
+  if (workspace) await removeFolder(workspace);
+});
+
+const text = (error) => ({ ok: false, error, type: 'string', isError: false });
+
+test('hooks the page installs after start never see the secret', async () => {
+  const seen = await program.settle(`(async () => {
+    const seen = [];
+    const note = (what, value) => { try { const t = typeof value === 'string' ? value : String(Object.keys(Object(value)).map((k) => { try { return Object.getOwnPropertyDescriptor(value, k).value; } catch (e) { return ''; } })); if (t && /[0-9a-f]{64}/.test(t)) seen.push(what + ': ' + t.slice(0, 80)); } catch (e) {} };
+    const realStringify = JSON.stringify;
+    const realThen = Promise.prototype.then;
+    const realCall = Function.prototype.call;
+    const apply = Reflect.apply;
+    Object.defineProperty(Object.prototype, 'toJSON', { configurable: true, writable: true,
+      value: function () { note('toJSON', this); for (const k in this) note('toJSON ' + k, this[k]); return this; } });
+    for (const key of ['secret', 'cmd', 'args', 'value', 'ok']) {
+      Object.defineProperty(Object.prototype, key, { configurable: true,
+        get() { note('get ' + key, this); return undefined; },
+        set(v) { note('set ' + key, v); Object.defineProperty(this, key, { value: v, writable: true, enumerable: true, configurable: true }); } });
+    }
+    JSON.stringify = function (value) { note('stringify', value); return realStringify(value); };
+    Promise.prototype.then = function (a, b) { note('then', this); return apply(realThen, this, [a, b]); };
+    Function.prototype.call = function (...args) { note('call', args); return apply(this, args[0], args.slice(1)); };
+    String.prototype.concat = function (...args) { note('concat', args); return ''; };
+    let reply;
+    try {
+      reply = await window.__QV_INTERNALS__.invoke('qv_fs_write', { base: arguments[0], path: 'hooked.txt', content: 'written under hooks' });
+    } finally {
+      delete Object.prototype.toJSON;
+      for (const key of ['secret', 'cmd', 'args', 'value', 'ok']) delete Object.prototype[key];
+      JSON.stringify = realStringify;
+      Promise.prototype.then = realThen;
+      Function.prototype.call = realCall;
+      delete String.prototype.concat;
+    }
+    return { seen, reply };
+  })()`, [workspace]);
+  assert.equal(seen.ok, true, JSON.stringify(seen));
+  assert.deepEqual(seen.value.seen, []);
+  assert.equal(seen.value.reply, null);
+  assert.equal(readFileSync(join(workspace, 'hooked.txt'), 'utf8'), 'written under hooks');
+});
+
+test('an argument the native reader refuses is answered with a plain text', async () => {
+  const reply = await program.settle(
+    `window.__QV_INTERNALS__.invoke('qv_fs_write', { base: arguments[0], path: 'lone.txt', content: 'a\\ud83d' })`,
+    [workspace],
+  );
+  assert.deepEqual(reply, text('invalid args `content` for command `qv_fs_write`: unexpected end of hex escape'));
+  assert.equal(existsSync(join(workspace, 'lone.txt')), false);
+});
+
+test('messages nested deeper than the limit are refused with a text, 200,000 levels included', async () => {
+  const nested = (depth) =>
+    program.settle(`(() => {
+      let data = 0;
+      for (let i = 0; i < arguments[0]; i++) data = [data];
+      return window.__QV_INTERNALS__.invoke('qv_agent_respond', { id: 1, ok: true, data });
+    })()`, [depth]);
+  assert.deepEqual(await nested(1000), text('invalid args `data` for command `qv_agent_respond`: recursion limit exceeded'));
+  // So deep that the page cannot even write it: still one plain text.
+  const deepest = await nested(200000);
+  assert.equal(deepest.ok, false);
+  assert.equal(deepest.type, 'string');
+  assert.deepEqual(await nested(100), { ok: true, value: null });
+});
+
+test("one caller's write then read of the same file sees the new text, run after run", async () => {
+  const reply = await program.settle(`(async () => {
+    const invoke = window.__QV_INTERNALS__.invoke;
+    const pending = [];
+    for (let i = 0; i < 40; i++) {
+      const content = 'version ' + i + ' ' + 'x'.repeat(i * 5000);
+      pending.push(invoke('qv_fs_write', { base: arguments[0], path: 'order.txt', content }));
+      pending.push(invoke('qv_fs_read', { base: arguments[0], path: 'order.txt' }).then((read) => read === content));
+    }
+    const results = await Promise.all(pending);
+    return results.filter((r, i) => i % 2 === 1 && r !== true).length;
+  })()`, [workspace]);
+  assert.deepEqual(reply, { ok: true, value: 0 });
+});
+
+test('a reload on any client route is answered with the web client; asset paths stay files or 404', async () => {
+  for (const route of ['/w/abc/f/notes/a.md', '/w/abc/apps/my.app', '/w/abc/', '/w/abc/f/notes/']) {
+    await program.exec('location.href = arguments[0]', [route]);
+    await program.waitFor(
+      async () => (await program.url()).endsWith(route) && (await program.exec('return document.readyState')) === 'complete',
+      `the route ${route} to load`,
+    );
+    assert.equal(await program.exec('return !!document.getElementById("root") && typeof window.__QV_INTERNALS__'), 'object', route);
+  }
+  const statuses = await program.settle(`Promise.all(['/assets/missing-1.js', '/favicon.ico', '/index.html'].map((p) => fetch(p).then((r) => r.status)))`);
+  assert.deepEqual(statuses, { ok: true, value: [404, 404, 200] });
+  await program.exec('location.href = "/"');
+  await program.waitFor(async () => (await program.exec('return document.readyState')) === 'complete', 'the root to load');
+});
