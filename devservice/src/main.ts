@@ -7,6 +7,7 @@ import { loadDataFolder, saveDataFolder, snapshot } from './dataFolder.ts';
 import { loadSyncData, saveSyncData, syncDataVersion } from './relay/sync-data.ts';
 import { createAccount, findUserByEmail } from './routes/accounts.ts';
 import { setAutoSignIn } from './routes/desktopAuth.ts';
+import { galleryStoreOf } from './routes/gallery.ts';
 import type { DevService } from './server.ts';
 
 const DEMO_EMAIL = 'demo@quorvane.test';
@@ -29,6 +30,7 @@ const service = await startDevService({ port });
 if (dataDir) {
   loadDataFolder(service, dataDir);
   loadSyncData(service, dataDir);
+  galleryStoreOf(service).keepIn(dataDir);
 }
 seedDemo(service);
 const autoSignIn = option('--auto-sign-in');

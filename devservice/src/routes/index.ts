@@ -13,6 +13,7 @@ import { registerBlobs } from './blobs.ts';
 import { registerFiles } from './files.ts';
 import { registerHistory } from './history.ts';
 import { registerScopes } from './scopes.ts';
+import { registerGallery } from './gallery.ts';
 
 export function registerAll(service: DevService): void {
   registerHealth(service);
@@ -28,4 +29,5 @@ export function registerAll(service: DevService): void {
   registerFiles(service);
   registerHistory(service);
   registerScopes(service);
+  registerGallery(service);
 }

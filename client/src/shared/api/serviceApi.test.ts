@@ -144,6 +144,7 @@ const table: Row[] = [
   ['gallerySource (no version)', (a) => a.gallerySource('g1'), 'GET', '/api/gallery/apps/g1/source'],
   ['galleryInstallManifest', (a) => a.galleryInstallManifest('g1', '1.0 rc'), 'GET', '/api/gallery/apps/g1/install-manifest?v=1.0%20rc'],
   ['galleryPublish', (a) => a.galleryPublish({ name: 'x' }), 'POST', '/api/gallery/publish', { name: 'x' }],
+  ['galleryBlob', (a) => a.galleryBlob('ab'.repeat(32)), 'GET', `/api/gallery/blob/${'ab'.repeat(32)}`],
   ['galleryRevise', (a) => a.galleryRevise('g1', { title: 't' }), 'POST', '/api/gallery/apps/g1/revise', { overrides: { title: 't' } }],
   ['galleryStar (on)', (a) => a.galleryStar('g1', true), 'POST', '/api/gallery/apps/g1/star'],
   ['galleryStar (off)', (a) => a.galleryStar('g1', false), 'DELETE', '/api/gallery/apps/g1/star'],
@@ -161,7 +162,7 @@ describe('serviceApi request table', () => {
   test('every method of the object has a row', () => {
     const covered = new Set(table.map(([name]) => name.split(' ')[0]));
     covered.add('uploadWorkspaceAvatar').add('uploadAvatar');
-    expect(Object.keys(serviceApi)).toHaveLength(72);
+    expect(Object.keys(serviceApi)).toHaveLength(73);
     expect(Object.keys(serviceApi).filter((m) => !covered.has(m))).toEqual([]);
   });
 

@@ -157,6 +157,8 @@ export const serviceApi = {
   galleryInstallManifest: async (galleryId: string, version?: string) =>
     apiJson(`${gallery(galleryId)}/install-manifest${versionQuery(version)}`, GET),
   galleryPublish: async (fields: Fields) => apiJson('/api/gallery/publish', json('POST', fields)),
+  // Raw: the caller checks the bytes against the hash they are asked for by.
+  galleryBlob: async (hash: string) => apiFetch(`/api/gallery/blob/${idSegment(hash, 'blob hash')}`, GET),
   galleryRevise: async (galleryId: string, overrides: unknown) =>
     apiJson(`${gallery(galleryId)}/revise`, json('POST', { overrides })),
   galleryStar: async (galleryId: string, starred: boolean) =>

@@ -4,9 +4,10 @@
 import type { WorkspaceFiles } from '../files/workspace-files.ts';
 import { checkAppHosts } from './app-hosts.ts';
 import { parseSingleFileManifest, setInlineManifest, type AppManifest, type AssetMap } from './app-manifest.ts';
-import { DRAFT_VERSION, appCodePath, appRecordPath, isValidAppName, toAppFolderName } from './app-names.ts';
-import { serializeAppRecord, type AppRecord } from './app-record.ts';
-import { existingRecordOf, hashAssets, installAppFromAssets, sha256Hex } from './install-plan.ts';
+import { DRAFT_VERSION, appCodePath, isValidAppName, toAppFolderName } from './app-names.ts';
+import type { AppRecord } from './app-record.ts';
+import { createApp, pushDraft } from './draft-assets.ts';
+import { existingRecordOf, installAppFromAssets, sha256Hex } from './install-plan.ts';
 import { hasAppRecord, loadAppRecord, type MetaHub } from './installed-apps.ts';
 
 const utf8 = new TextEncoder();
@@ -61,19 +62,6 @@ function retitledIndex(assets: AssetMap, manifest: AppManifest): AssetMap {
   return out;
 }
 
-/** A new app whose only version is a draft holding these bytes. */
-async function installAsDraft(files: WorkspaceFiles, manifest: AppManifest, assets: AssetMap): Promise<void> {
-  const hashes = await hashAssets(assets);
-  for (const [rel, bytes] of assets) await files.writeBlob(appCodePath(manifest.name, DRAFT_VERSION, rel), bytes);
-  const installedAt = new Date().toISOString();
-  const draft = { files: hashes, installedAt, source: '', ...(manifest.hosts?.length ? { hosts: manifest.hosts } : {}) };
-  const record: AppRecord = {
-    name: manifest.name, ...(manifest.displayName ? { displayName: manifest.displayName } : {}),
-    version: DRAFT_VERSION, source: '', installedAt, versions: { [DRAFT_VERSION]: draft },
-  };
-  await files.writeFile(appRecordPath(manifest.name), serializeAppRecord(record));
-}
-
 /** Copies the version an app opens into a new app; data, gallery link, publication and grants stay behind. */
 export async function copyApp(
   files: WorkspaceFiles, hub: MetaHub, sourceApp: string, displayName: string,
@@ -91,7 +79,8 @@ export async function copyApp(
   if (entry.hosts && entry.hosts.length > 0) manifest.hosts = entry.hosts;
   const bytes = retitledIndex(assets, manifest);
   if (version === DRAFT_VERSION) {
-    await installAsDraft(files, manifest, bytes);
+    await createApp(files, { name, displayName });
+    await pushDraft(files, { name, assets: bytes, manifest });
     return { name, version: DRAFT_VERSION };
   }
   return installAppFromAssets(files, manifest, bytes, { installName: name });

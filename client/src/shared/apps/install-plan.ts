@@ -56,6 +56,15 @@ export function applyInstall(existing: AppRecord | null, args: InstallArgs): App
   record.source = args.source;
   record.installedAt = existing?.installedAt ?? args.installedAt;
   if (args.extensions && args.extensions.length > 0) record.extensions = args.extensions;
+  addCarriedFields(record, existing, args);
+  record.versions = versions;
+  return record as AppRecord;
+}
+
+/** Icon, colour and gallery id (new over old), then the old grants and publication, in record key order. */
+export function addCarriedFields(
+  record: Record<string, unknown>, existing: AppRecord | null, args: Pick<InstallArgs, 'icon' | 'color' | 'galleryId'>,
+): void {
   const icon = args.icon ?? existing?.icon;
   if (icon) record.icon = icon;
   const color = args.color ?? existing?.color;
@@ -64,8 +73,6 @@ export function applyInstall(existing: AppRecord | null, args: InstallArgs): App
   if (galleryId) record.galleryId = galleryId;
   if (existing?.grants && existing.grants.length > 0) record.grants = existing.grants;
   if (existing?.publishedAs) record.publishedAs = existing.publishedAs;
-  record.versions = versions;
-  return record as AppRecord;
 }
 
 // ---- where an app comes from ------------------------------------------------
