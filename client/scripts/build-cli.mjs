@@ -1,10 +1,21 @@
 // Builds the two agent scripts that the program installs into ~/.quorvane:
 // dist-cli/qv.mjs and dist-cli/qv-mcp.mjs, self-contained ES modules for Node 22.
+// An older Node gets one line of ours instead of a stack trace: the prelude
+// runs before any bundled code, and the syntax is lowered so that Node 16 and
+// later can parse the file far enough to run it.
 //
 //   node scripts/build-cli.mjs [out-dir]   (default: dist-cli/)
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
+
+export const NODE_PRELUDE = [
+  '#!/usr/bin/env node',
+  'if (Number(process.versions.node.split(".")[0]) < 22) {',
+  '  process.stderr.write("qv needs Node 22 or later (this is " + process.version + ")\\n");',
+  '  process.exit(1);',
+  '}',
+].join('\n');
 
 const clientRoot = resolve(fileURLToPath(import.meta.url), '..', '..');
 
@@ -18,8 +29,9 @@ export async function buildCli(outDir = join(clientRoot, 'dist-cli')) {
       bundle: true,
       platform: 'node',
       format: 'esm',
-      target: 'node22',
-      banner: { js: '#!/usr/bin/env node' },
+      target: 'node16',
+      supported: { 'top-level-await': true },
+      banner: { js: NODE_PRELUDE },
       legalComments: 'none',
       logLevel: 'warning',
     });

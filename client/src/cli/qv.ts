@@ -1,4 +1,20 @@
-// The command-line client `qv`. This build installs an entry point that only
-// says the client is not part of it yet, so an agent gets a clear answer.
-process.stderr.write('qv: the command-line client is not available in this build\n');
-process.exit(1);
+// The command-line client `qv` for scripts and AI agents.
+import { initCrypto } from '../shared/crypto/sodium.ts';
+import { runQv } from './qv-commands.ts';
+import { errorText, exitAfterOutput, readStdinContent } from './stdio.ts';
+
+process.stdout.on('error', () => {});
+
+try {
+  await initCrypto();
+  const status = await runQv(process.argv.slice(2), {
+    out: (text) => {
+      process.stdout.write(text);
+    },
+    readStdin: readStdinContent,
+  });
+  exitAfterOutput(status);
+} catch (err) {
+  process.stderr.write(`qv: ${errorText(err)}\n`);
+  process.exit(1);
+}

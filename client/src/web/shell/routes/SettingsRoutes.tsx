@@ -4,6 +4,7 @@
 import { useEffect } from 'react';
 import { Route, Routes, useParams } from 'react-router';
 import { serviceApi } from '../../../shared/api/serviceApi.ts';
+import { AgentAccessSection } from '../../agents/AgentAccessSection.tsx';
 import { EncryptionSettings } from '../../encryption/EncryptionSettings.tsx';
 import { KeyAdministrationPage } from '../../encryption/KeyAdministrationPage.tsx';
 import { useAuth } from '../../signin/AuthProvider.tsx';
@@ -68,6 +69,7 @@ export function SettingsRoutes() {
       <Route path="appearance" element={<AppearancePage />} />
       <Route path="about" element={<AboutPage />} />
       <Route path="security" element={<SecurityPage />} />
+      <Route path="storage" element={<SettingsTab tab="storage"><AgentAccessSection /></SettingsTab>} />
       <Route path="ws/:id/encryption" element={<WorkspaceEncryptionPage />} />
       <Route path="*" element={<OtherTab />} />
     </Routes>
