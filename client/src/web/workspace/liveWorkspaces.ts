@@ -1,6 +1,7 @@
 // The registry of mounted workspace hosts: any screen finds a workspace's
 // state here, and listens per workspace, to membership, or to every change.
 import { useSyncExternalStore } from 'react';
+import type { InstalledApp } from '../../shared/apps/app-record.ts';
 import type { ListedEntry } from '../../shared/files/workspace-meta.ts';
 import type { WorkspaceFiles } from '../../shared/files/workspace-files.ts';
 
@@ -9,7 +10,7 @@ export interface LiveWorkspace {
   workspace: { id: string; name: string; localPath?: string | null; [field: string]: unknown } | null;
   notFound: boolean;
   files: ListedEntry[];
-  apps: string[];
+  apps: InstalledApp[];
   sync: { connected: boolean; [field: string]: unknown };
   fileOps: WorkspaceFiles | null;
   encReady: boolean;
@@ -57,7 +58,7 @@ export function mountedWorkspaceIds(): Set<string> {
 /** Each mounted workspace whose encryption is ready, with its app names. */
 export function readyWorkspaceApps(): Map<string, Set<string>> {
   const out = new Map<string, Set<string>>();
-  for (const [id, entry] of entries) if (entry.encReady) out.set(id, new Set(entry.apps));
+  for (const [id, entry] of entries) if (entry.encReady) out.set(id, new Set(entry.apps.map((app) => app.name)));
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The route table of the desktop build and what runs beside it for the
 // whole life of the page.
 import { Route, Routes } from 'react-router';
+import { useAgentBridge } from '../../agents/agentBridge.ts';
 import { useAuth } from '../../signin/AuthProvider.tsx';
 import { useWarmWorkspaceKeys } from '../../sync/warmWorkspaceKeys.ts';
 import { useDeepLinks } from '../deepLinks.ts';
@@ -14,16 +15,25 @@ import { NotFound } from './NotFound.tsx';
 import { AppsRedirect, WorkspaceRoute, WorkspaceSettingsRedirect } from './redirects.tsx';
 import { RequireAuth } from './RequireAuth.tsx';
 import { SettingsRoutes } from './SettingsRoutes.tsx';
+import { SignedInHosts } from '../../workspace/SignedInHosts.tsx';
+import { WorkspaceContentGate } from '../../workspace/WorkspaceContentGate.tsx';
 
 const WORKSPACE_CHILDREN = [
   'f/*', 'app/:name', 'diagnostics', 'usage', 'e2ee-test', 'e2ee-verify', 'docs', 'apps', 'apps/browse', 'apps/studio',
   'apps/:appName', 'apps/:appName/build', 'people', 'shared',
 ];
 
+const workspaceRoute = (
+  <WorkspaceContentGate>
+    <WorkspaceRoute />
+  </WorkspaceContentGate>
+);
+
 function BesideRoutes() {
   const platform = usePlatform();
   const { user } = useAuth();
   useDeepLinks();
+  useAgentBridge();
   const signedIn = platform === 'desktop' ? desktopAuthStatus().signedIn : true;
   useWarmWorkspaceKeys(signedIn && typeof user?.id === 'string' ? user.id : null);
   return null;
@@ -42,6 +52,7 @@ export function AppRoutes() {
           element={
             <RequireAuth>
               <WorkspaceSurface />
+              <SignedInHosts />
             </RequireAuth>
           }
         >
@@ -51,9 +62,9 @@ export function AppRoutes() {
           <Route path="/library" element={<AppsRedirect view="gallery" />} />
           <Route path="/new/workspace" element={<NewWorkspacePage />} />
           <Route path="/w/:id">
-            <Route index element={<WorkspaceRoute />} />
+            <Route index element={workspaceRoute} />
             {WORKSPACE_CHILDREN.map((path) => (
-              <Route key={path} path={path} element={<WorkspaceRoute />} />
+              <Route key={path} path={path} element={workspaceRoute} />
             ))}
             <Route path="settings" element={<WorkspaceSettingsRedirect />} />
             <Route path="settings/*" element={<WorkspaceSettingsRedirect />} />

@@ -1,0 +1,68 @@
+// A host for a workspace that is not open in the window: it syncs into its
+// own local copies and mirrors to disk, either for one draining pass of the
+// background sweep or for as long as an agent pin keeps it.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { fileMetaMap } from '../../shared/files/workspace-meta.ts';
+import { useAuth } from '../signin/AuthProvider.tsx';
+import { registerAttachedWorkspace } from './attachedWorkspaces.ts';
+import { DrainTimer, type SweepWorkspace } from './backgroundSweep.ts';
+import { useDiskMirror } from './diskMirror.ts';
+import { useHostEnvironment } from './hostEnvironment.tsx';
+import { makeWorkspaceFiles } from './makeWorkspaceFiles.ts';
+import { useWorkspaceSync } from './useWorkspaceSync.ts';
+
+export const BACKGROUND_DB_PREFIX = 'qv-bg';
+
+export interface BackgroundWorkspaceProps {
+  workspace: SweepWorkspace;
+  onDrained?: () => void;
+  mode?: 'drain' | 'pin';
+}
+
+export function BackgroundWorkspace({ workspace, onDrained, mode = 'drain' }: BackgroundWorkspaceProps) {
+  const env = useHostEnvironment();
+  const { user } = useAuth();
+  // Taken once: a pass works with what was set when it started.
+  const [session] = useState(() => env.session());
+  const [syncFolderSet] = useState(() => env.hasSyncFolder());
+  const userId = typeof user?.id === 'string' ? user.id : session.userId;
+  const name = workspace.name || 'Workspace';
+  // No user of its own: a background hub publishes no presence.
+  const { hub, facade, wsKey, encReady } = useWorkspaceSync(env, workspace.id, userId, session, { dbPrefix: BACKGROUND_DB_PREFIX });
+  const hubRef = useRef(hub);
+  hubRef.current = hub;
+
+  const folder = encReady && syncFolderSet ? env.folderFor(workspace.id, name) : null;
+  const mirrorOptions = useMemo(() => ({ ...env.mirror, online: () => hubRef.current.connected }), [env.mirror]);
+  useDiskMirror(facade, folder, wsKey ? { workspaceId: workspace.id, key: wsKey } : null, mirrorOptions);
+
+  const pinned = mode === 'pin';
+  const fileOps = useMemo(
+    () => (pinned && encReady && wsKey ? makeWorkspaceFiles(facade, workspace.id, wsKey, env.files) : null),
+    [pinned, encReady, wsKey, facade, workspace.id, env.files],
+  );
+  useEffect(() => {
+    if (!fileOps) return;
+    return registerAttachedWorkspace({ workspaceId: workspace.id, name, files: fileOps, listPaths: () => [...fileMetaMap(facade.doc).keys()] });
+  }, [fileOps, workspace.id, name, facade]);
+
+  const drained = useRef(onDrained);
+  drained.current = onDrained;
+  const timer = useRef<DrainTimer | null>(null);
+  useEffect(() => {
+    if (pinned) return;
+    const drain = new DrainTimer(env.clock, () => drained.current?.());
+    timer.current = drain;
+    return () => {
+      drain.stop();
+      timer.current = null;
+    };
+  }, [pinned, env.clock]);
+  useEffect(() => {
+    timer.current?.connected(hub.connected);
+  }, [hub.connected]);
+  useEffect(() => {
+    if (hub.syncDisabled) timer.current?.disabled();
+  }, [hub.syncDisabled]);
+  return null;
+}

@@ -1,0 +1,60 @@
+// One workspace's sync client fed by its key and its frame signers: what the
+// foreground and background hosts share.
+import { useMemo, useRef } from 'react';
+import { frameOptionsFor } from '../../shared/crypto/frames.ts';
+import { relaySocketUrl } from '../../shared/protocol/relay-messages.ts';
+import type { SyncUser } from '../sync/engine/presence.ts';
+import { useSync, type WorkspaceHub } from '../sync/useSync.ts';
+import type { WorkspaceKeyState } from '../sync/useWorkspaceKey.ts';
+import type { HostEnvironment, HostSession } from './hostEnvironment.tsx';
+import { stableHubFacade, type HubFacade } from './makeWorkspaceFiles.ts';
+
+export type EncGate = { status: 'ready' | 'loading' } | { status: WorkspaceKeyState['status']; message: string | null };
+
+export interface WorkspaceSync {
+  hub: WorkspaceHub;
+  /** Stable for the host's life; always reaches the current hub. */
+  facade: HubFacade;
+  keyState: WorkspaceKeyState;
+  wsKey: Uint8Array | null;
+  /** The key is ready and the frame signers are resolved. */
+  encReady: boolean;
+  encGate: EncGate;
+}
+
+export function encGateOf(keyState: WorkspaceKeyState, signersResolved: boolean): EncGate {
+  if (keyState.status === 'ready') return { status: signersResolved ? 'ready' : 'loading' };
+  return { status: keyState.status, message: keyState.message };
+}
+
+export function relayUrlFor(session: HostSession, workspaceId: string | null | undefined): string | undefined {
+  if (!workspaceId || !session.serverUrl || !session.token) return undefined;
+  return relaySocketUrl(session.serverUrl, workspaceId, session.token);
+}
+
+export function useWorkspaceSync(
+  env: HostEnvironment,
+  workspaceId: string,
+  userId: string | null | undefined,
+  session: HostSession,
+  options: { user?: SyncUser | null; dbPrefix?: string } = {},
+): WorkspaceSync {
+  const keyState = env.useWorkspaceKey(workspaceId, userId);
+  const wsKey = keyState.status === 'ready' ? keyState.wsKey : null;
+  const { frameAuth, refreshTrustedKeys } = env.useFrameSigners(workspaceId, wsKey, userId);
+  const encryption = useMemo(
+    () => (wsKey ? frameOptionsFor(wsKey, frameAuth, refreshTrustedKeys) : null),
+    [wsKey, frameAuth, refreshTrustedKeys],
+  );
+  // Without a session there is no relay URL, and without one no hub connects.
+  const wsUrl = relayUrlFor(session, workspaceId);
+  const hub = useSync(wsUrl ? workspaceId : null, options.user ?? null, {
+    ...env.sync, wsUrl, encryption, dbPrefix: options.dbPrefix,
+  });
+  const current = useRef(hub);
+  current.current = hub;
+  const facade = useMemo(() => stableHubFacade(() => current.current), []);
+  const encReady = !!wsKey && !!frameAuth;
+  const encGate = useMemo(() => encGateOf(keyState, !!frameAuth), [keyState, frameAuth]);
+  return { hub, facade, keyState, wsKey, encReady, encGate };
+}
