@@ -2,10 +2,11 @@
 // interrupted and prints its URL on the first line of standard output.
 // With --data the state lives in DIR; a demo account is seeded when missing.
 // With --auto-sign-in EMAIL, /desktop-auth signs that account in without a form.
+// With --super-admin EMAIL, that account is marked as a service operator.
 import { startDevService } from './app.ts';
 import { loadDataFolder, saveDataFolder, snapshot } from './dataFolder.ts';
 import { loadSyncData, saveSyncData, syncDataVersion } from './relay/sync-data.ts';
-import { createAccount, findUserByEmail } from './routes/accounts.ts';
+import { createAccount, findUserByEmail, setSuperAdmin } from './routes/accounts.ts';
 import { setAutoSignIn } from './routes/desktopAuth.ts';
 import { galleryStoreOf } from './routes/gallery.ts';
 import type { DevService } from './server.ts';
@@ -33,6 +34,8 @@ if (dataDir) {
   galleryStoreOf(service).keepIn(dataDir);
 }
 seedDemo(service);
+const superAdmin = option('--super-admin');
+if (superAdmin) setSuperAdmin(service, superAdmin);
 const autoSignIn = option('--auto-sign-in');
 if (autoSignIn) setAutoSignIn(service, autoSignIn);
 

@@ -11,6 +11,8 @@ export interface User {
   id: string;
   name: string;
   email: string;
+  /** A service operator: the client offers its operator pages only to them. */
+  superAdmin?: boolean;
 }
 
 export interface Workspace {
@@ -121,6 +123,7 @@ export class DevService {
       id: user.id ?? `u_${randomBytes(6).toString('hex')}`,
       name: user.name ?? user.email.split('@')[0],
       email: user.email,
+      ...(user.superAdmin ? { superAdmin: true } : {}),
     };
     this.users.set(full.id, full);
     return full;

@@ -17,6 +17,15 @@ export interface RelayFaults {
   withholdSynced?: boolean;
   /** Do not answer the client's "ping". */
   ignorePings?: boolean;
+  /** Flip one bit of every DELIVER's ciphertext, as a relay that damages frames would. */
+  corruptDelivers?: boolean;
+}
+
+/** A DELIVER whose last byte (the ciphertext's tag) has its lowest bit flipped. */
+export function corruptedDeliver(message: Uint8Array): Uint8Array {
+  const copy = new Uint8Array(message);
+  copy[copy.length - 1] ^= 1;
+  return copy;
 }
 
 export interface RawSocket {
@@ -82,6 +91,7 @@ export class FaultyOutbox {
   }
 
   private emitDeliver(message: Uint8Array): void {
+    if (this.faults.corruptDelivers) message = corruptedDeliver(message);
     this.write(message);
     if (this.faults.duplicateDelivers) this.write(message);
   }

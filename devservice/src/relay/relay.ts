@@ -84,6 +84,7 @@ export class Relay {
   private server = new WebSocketServer({ noServer: true, maxPayload: MAX_FRAME_MESSAGE_BYTES });
   private live = new Set<RelayConnection>();
   private pendingFaults = new Map<string, RelayFaults>();
+  private standingFaults = new Map<string, RelayFaults>();
   private waiters: ((c: RelayConnection) => void)[] = [];
 
   constructor(service: DevService) {
@@ -97,6 +98,12 @@ export class Relay {
   /** Faults for the next connection to this workspace. */
   faultNextConnection(workspaceId: string, faults: RelayFaults): void {
     this.pendingFaults.set(workspaceId, faults);
+  }
+
+  /** Faults for every connection to this workspace opened from now on, until cleared with null. */
+  faultEveryConnection(workspaceId: string, faults: RelayFaults | null): void {
+    if (faults) this.standingFaults.set(workspaceId, faults);
+    else this.standingFaults.delete(workspaceId);
   }
 
   /** Resolves with the next connection that opens. */
@@ -152,7 +159,7 @@ export class Relay {
       ws.close(CLOSE_SYNC_DISABLED, 'sync disabled');
       return;
     }
-    const faults = this.pendingFaults.get(workspaceId) ?? {};
+    const faults = this.pendingFaults.get(workspaceId) ?? { ...this.standingFaults.get(workspaceId) };
     this.pendingFaults.delete(workspaceId);
     const conn = new RelayConnection(ws, workspaceId, principal, faults);
     this.live.add(conn);

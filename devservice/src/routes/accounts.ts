@@ -35,6 +35,15 @@ export function findUserByEmail(service: DevService, email: string): User | null
   return null;
 }
 
+/** Marks or unmarks an account as a service operator; throws when there is no such account. */
+export function setSuperAdmin(service: DevService, email: string, on = true): User {
+  const user = findUserByEmail(service, email);
+  if (!user) throw new Error(`No account ${email} to mark as operator`);
+  if (on) user.superAdmin = true;
+  else delete user.superAdmin;
+  return user;
+}
+
 /** The user when the e-mail and password match, else null. */
 export function verifyCredentials(service: DevService, email: string, password: string): User | null {
   const user = findUserByEmail(service, email);

@@ -15,6 +15,7 @@ export function userRecord(service: DevService, user: User) {
     email: user.email,
     emailVerified: true,
     image: null,
+    superAdmin: user.superAdmin === true,
     preferences: preferencesState(service)[user.id] ?? {},
   };
 }
