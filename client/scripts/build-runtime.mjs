@@ -17,7 +17,7 @@ export async function buildRuntime(outDir = defaultOutDir, { minify = true } = {
     bundle: true,
     format: 'iife',
     platform: 'browser',
-    target: 'es2020',
+    target: 'es2022',
     minify,
     legalComments: 'none',
     logLevel: 'warning',

@@ -2,7 +2,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import vm from 'node:vm';
+import { Window } from 'happy-dom';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import * as Y from 'yjs';
 import * as awareness from 'y-protocols/awareness';
@@ -19,6 +19,7 @@ const libraries: Record<string, Record<string, unknown>> = {
 
 let outDir = '';
 let runtimeQv: Record<string, Record<string, unknown>> = {};
+let page: Window;
 
 async function importFacade(file: string, qv: unknown): Promise<Record<string, unknown>> {
   (globalThis as { window?: unknown }).window = { qv };
@@ -30,14 +31,16 @@ async function importFacade(file: string, qv: unknown): Promise<Record<string, u
 beforeAll(async () => {
   outDir = mkdtempSync(join(tmpdir(), 'qv-runtime-'));
   await buildRuntime(outDir, { minify: true });
-  // The runtime is a classic script: it must run as one, with window as the global.
-  const context = vm.createContext({ console, crypto: globalThis.crypto });
-  context.window = context;
-  vm.runInContext(readFileSync(join(outDir, 'runtime.js'), 'utf8'), context, { filename: 'runtime.js' });
-  runtimeQv = context.qv;
+  // The runtime is a classic script: it must run as one, in a page whose global is window.
+  page = new Window({ url: 'https://apps.example/' });
+  page.console.error = () => {}; // Unframed and given no workspace, it reports that it cannot connect.
+  page.eval(readFileSync(join(outDir, 'runtime.js'), 'utf8'));
+  runtimeQv = (page as unknown as { qv: typeof runtimeQv }).qv;
 });
 
-afterAll(() => {
+afterAll(async () => {
+  await page.happyDOM.abort();
+  page.close();
   delete (globalThis as { window?: unknown }).window;
   rmSync(outDir, { recursive: true, force: true });
 });

@@ -1,0 +1,155 @@
+// Direct mode against a small fake of the plaintext relay and the REST
+// endpoints it speaks, on loopback.
+import { createServer, type IncomingMessage, type Server } from 'node:http';
+import { afterEach, describe, expect, it } from 'vitest';
+import { WebSocket, WebSocketServer } from 'ws';
+import * as Y from 'yjs';
+import { FILE_SUB, decodeFrame, encodeFileSync, syncStep2 } from '../../shared/frame-protocol/index.ts';
+import type { PageEnv } from '../page/page-env.ts';
+import { until } from '../runtime-test-support.ts';
+import { AppSyncClient } from '../sync-client.ts';
+import { DirectSocket } from './direct-socket.ts';
+
+interface Seen { method: string; url: string; auth?: string; body: string }
+
+const servers: Server[] = [];
+afterEach(async () => {
+  await Promise.all(servers.splice(0).map((s) => new Promise((r) => s.close(r))));
+});
+
+async function fakeService(files: Record<string, string>, { healthy = true } = {}) {
+  const seen: Seen[] = [];
+  const server = createServer(async (req: IncomingMessage, res) => {
+    let body = '';
+    for await (const chunk of req) body += chunk;
+    seen.push({ method: req.method!, url: req.url!, auth: req.headers.authorization, body });
+    const file = /^\/api\/workspaces\/ws-1\/files\/(.*)$/.exec(req.url!)?.[1];
+    if (req.url === '/api/health') return res.writeHead(healthy ? 200 : 503).end();
+    if (req.url === '/api/workspaces/ws-1/tree') return res.writeHead(200).end(JSON.stringify(Object.keys(files).map((path) => ({ path }))));
+    if (file !== undefined && req.method === 'GET') {
+      const path = decodeURIComponent(file);
+      return path in files ? res.writeHead(200).end(files[path]) : res.writeHead(404).end();
+    }
+    if (file !== undefined && req.method === 'PUT') {
+      files[decodeURIComponent(file)] = body;
+      return res.writeHead(204).end();
+    }
+    res.writeHead(404).end();
+  });
+  servers.push(server);
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  const address = server.address() as { port: number };
+  return { seen, url: `http://127.0.0.1:${address.port}`, server };
+}
+
+const env: PageEnv = {
+  window: { location: { hostname: 'apps.example', search: '', href: 'https://apps.example/' } } as unknown as Window,
+  parent: null,
+};
+
+function client(opts: { serverUrl: string; sidecarUrl?: string; wsUrl?: string; token?: string }) {
+  return new AppSyncClient(
+    { sidecarUrl: 'http://127.0.0.1:9', workspaceId: 'ws-1', ...opts },
+    { env, WebSocket: WebSocket as unknown as typeof globalThis.WebSocket, timing: { reconnectFirstMs: 60_000 } },
+  );
+}
+
+describe('REST', () => {
+  it('encodes every path segment, sends the bearer token and reports failed statuses', async () => {
+    const service = await fakeService({ 'x?y': 'question', 'x': 'wrong file' });
+    const c = client({ serverUrl: service.url, token: 'secret' });
+    await c.writeFile('notes/a#1.md', 'hash');
+    expect(await c.readFile('x?y')).toBe('question');
+    await expect(c.readFile('100%.md')).rejects.toThrow('readFile failed: 404');
+    expect(service.seen.map((s) => [s.method, s.url, s.auth])).toEqual([
+      ['PUT', '/api/workspaces/ws-1/files/notes/a%231.md', 'Bearer secret'],
+      ['GET', '/api/workspaces/ws-1/files/x%3Fy', 'Bearer secret'],
+      ['GET', '/api/workspaces/ws-1/files/100%25.md', 'Bearer secret'],
+    ]);
+    expect(service.seen[0].body).toBe('hash');
+    expect(await c.listFiles()).toEqual([
+      { path: 'x?y', sizeBytes: 0 }, { path: 'x', sizeBytes: 0 }, { path: 'notes/a#1.md', sizeBytes: 0 },
+    ]);
+  });
+});
+
+describe('relay socket', () => {
+  it('subscribes open documents on the socket and applies what the relay answers', async () => {
+    const service = await fakeService({});
+    const relay = new WebSocketServer({ server: service.server });
+    const urls: string[] = [];
+    relay.on('connection', (socket, req) => {
+      urls.push(req.url!);
+      socket.on('message', (data: Buffer) => {
+        const frame = decodeFrame(new Uint8Array(data)) as { type: number; path: string };
+        if (frame.type !== FILE_SUB) return;
+        const doc = new Y.Doc();
+        doc.getText('content').insert(0, 'from relay');
+        socket.send(encodeFileSync(frame.path, syncStep2(Y.encodeStateAsUpdate(doc))));
+      });
+    });
+    const c = client({ serverUrl: service.url, token: 't k' });
+    const events: unknown[] = [];
+    c.on('connected', () => events.push('connected'));
+    c.on('mode-changed', (m) => events.push(m));
+    await c.connect();
+    await c.whenFileSynced('a.md');
+    expect(c.subscribeFile('a.md').toString()).toBe('from relay');
+    expect(urls).toEqual(['/sync/ws-1?token=t%20k']);
+    expect(events).toEqual(['realtime', 'connected']);
+    c.disconnect();
+    relay.close();
+  });
+
+  it('falls back to the companion when the socket fails on a desktop client', async () => {
+    const companion = await fakeService({ 'a.md': 'offline text' });
+    const dead = await fakeService({});
+    const c = client({ serverUrl: dead.url, wsUrl: 'ws://127.0.0.1:9/sync', sidecarUrl: companion.url, token: 't' });
+    await c.connect();
+    expect(c.mode).toBe('offline');
+    await c.whenFileSynced('a.md');
+    expect(c.subscribeFile('a.md').toString()).toBe('offline text');
+    c.subscribeFile('a.md').insert(0, '!');
+    await until(() => companion.seen.some((s) => s.method === 'PUT' && s.body === '!offline text'), 'the offline save');
+    c.disconnect();
+  });
+
+  it('fails with the texts of an unreachable service', async () => {
+    const sick = await fakeService({}, { healthy: false });
+    const desktop = client({ serverUrl: sick.url, wsUrl: 'ws://127.0.0.1:9/sync', sidecarUrl: sick.url, token: 't' });
+    await expect(desktop.connect()).rejects.toThrow('Server unreachable and sidecar not available');
+    desktop.disconnect();
+    const web = client({ serverUrl: 'http://127.0.0.1:9' });
+    await expect(web.connect()).rejects.toThrow('WebSocket connection failed');
+  });
+
+  it('waits longer after each failed reconnect, up to the cap, and starts over after an open', async () => {
+    let opens = 0;
+    class FlakySocket {
+      onopen?: () => void;
+      onerror?: () => void;
+      onclose?: () => void;
+      binaryType = '';
+      readyState = 0;
+      constructor() {
+        opens++;
+        setTimeout(() => {
+          if (opens === 7) {
+            this.readyState = 1;
+            this.onopen?.();
+            return;
+          }
+          this.onerror?.();
+          this.onclose?.();
+        }, 0);
+      }
+      close() {}
+    }
+    const socket = new DirectSocket('ws://x', { opened() {}, message() {}, closed() {}, reconnectFailed() {} },
+      FlakySocket as unknown as typeof globalThis.WebSocket, 1, 5);
+    await socket.open().catch(() => {});
+    await until(() => opens === 7, 'the seventh attempt', 5000);
+    expect(socket.scheduledWaits).toEqual([1, 1.5, 2.25, 3.375, 5, 5]);
+    socket.close();
+  });
+});

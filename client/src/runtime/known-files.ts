@@ -1,0 +1,66 @@
+// What the runtime knows about the workspace's files, whichever mode keeps
+// them: their paths, sizes, versions and kinds, and a notice when the path
+// list changes.
+import * as Y from 'yjs';
+import { isBlobEntry } from '../shared/files/blob-paths.ts';
+import { fileMetaMap } from '../shared/files/workspace-meta.ts';
+
+export interface KnownFile {
+  sizeBytes?: number;
+  version?: number;
+  kind?: string;
+}
+
+export interface FileListing {
+  path: string;
+  sizeBytes: number;
+  kind: 'blob' | 'file';
+}
+
+export interface KnownFiles {
+  paths(): string[];
+  entry(path: string): KnownFile | undefined;
+  onPathsChanged(listener: () => void): () => void;
+}
+
+export function listing(known: KnownFiles, path: string): FileListing {
+  const entry = known.entry(path);
+  return {
+    path,
+    sizeBytes: typeof entry?.sizeBytes === 'number' ? entry.sizeBytes : 0,
+    kind: isBlobEntry(path, entry?.kind) ? 'blob' : 'file',
+  };
+}
+
+/** The entry as `qv.fileMeta` shows it: kind only for blobs. */
+export function metaView(entry: KnownFile | undefined): KnownFile | undefined {
+  if (!entry) return undefined;
+  const view: KnownFile = { sizeBytes: entry.sizeBytes, version: entry.version };
+  if (entry.kind === 'blob') view.kind = 'blob';
+  return view;
+}
+
+/** The files of the workspace's meta document (map "fileMeta"). */
+export function metaDocFiles(doc: Y.Doc, extraPaths: () => readonly string[] = () => []): KnownFiles {
+  const map = fileMetaMap(doc);
+  return {
+    paths: () => [...new Set([...map.keys(), ...extraPaths()])],
+    entry: (path) => {
+      const value = map.get(path);
+      if (value instanceof Y.Map) return value.toJSON() as KnownFile;
+      return typeof value === 'object' && value !== null ? (value as KnownFile) : undefined;
+    },
+    onPathsChanged: (listener) => {
+      const observer = (event: Y.YMapEvent<unknown>) => {
+        for (const change of event.changes.keys.values()) {
+          if (change.action !== 'update') {
+            listener();
+            return;
+          }
+        }
+      };
+      map.observe(observer);
+      return () => map.unobserve(observer);
+    },
+  };
+}

@@ -1,0 +1,51 @@
+// @vitest-environment happy-dom
+// Local mode against fake IndexedDB: a workspace inside the browser.
+import { IDBFactory } from 'fake-indexeddb';
+import { describe, expect, it } from 'vitest';
+import { AppSyncClient } from '../sync-client.ts';
+
+function localClient(indexedDB: IDBFactory, seed?: Record<string, string>, workspaceId = 'local') {
+  return new AppSyncClient(
+    { mode: 'local', devPanel: true, devSeed: seed, serverUrl: 'http://localhost', sidecarUrl: 'http://localhost:45678', workspaceId },
+    { env: { window, parent: null }, indexedDB, timing: { localSaveMs: 10 } },
+  );
+}
+
+describe('local mode', () => {
+  it('seeds an empty store only, keeps edits across a reload and shows the panel', async () => {
+    const idb = new IDBFactory();
+    const first = localClient(idb, { 'a.md': 'seeded' });
+    await first.connect();
+    expect([first.isLocal, first.connected, first.mode]).toEqual([true, true, 'realtime']);
+    expect(document.querySelector('[data-qv-dev-panel]')?.textContent).toContain('1 file');
+    const text = first.subscribeFile('a.md');
+    await first.whenFileSynced('a.md');
+    expect(text.toString()).toBe('seeded');
+    text.insert(6, ' and edited');
+    await new Promise((r) => setTimeout(r, 50));
+    await first.writeFile('b.md', 'second');
+    first.disconnect();
+    expect(document.querySelector('[data-qv-dev-panel]')).toBeNull();
+
+    const again = localClient(idb, { 'a.md': 'seeded', 'c.md': 'never' });
+    await again.connect();
+    expect(await again.readFile('a.md')).toBe('seeded and edited');
+    expect((await again.listFiles()).map((f) => f.path).sort()).toEqual(['a.md', 'b.md']);
+    await expect(again.readFile('c.md')).rejects.toThrow('readFile failed: 404');
+    again.disconnect();
+  });
+
+  it('stores blobs and refuses text as a blob', async () => {
+    const c = localClient(new IDBFactory(), undefined, 'blobs');
+    await c.connect();
+    await c.writeBlob('pic.png', new Uint8Array([1, 2]));
+    expect(Array.from(await c.readBlob('pic.png'))).toEqual([1, 2]);
+    expect(c.knownFiles.entry('pic.png')).toEqual({ sizeBytes: 2, version: 1, kind: 'blob' });
+    await c.writeFile('t.md', 'x');
+    await expect(c.readBlob('t.md')).rejects.toThrow('readBlob failed: t.md is not a stored blob');
+    await c.deleteFile('t.md');
+    expect(c.knownFiles.paths()).toEqual(['pic.png']);
+    expect(await c.getUser()).toMatchObject({ id: 'local-dev', name: 'Local Dev' });
+    c.disconnect();
+  });
+});

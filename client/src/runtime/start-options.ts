@@ -1,0 +1,63 @@
+// Where the sync client's start options come from: the page's optional
+// `__qvConfig`, its query and its own address.
+
+export const PUBLIC_SERVICE_URL = 'https://quorvane.app';
+export const COMPANION_URL = 'http://localhost:45678';
+
+export interface PageConfig {
+  local?: boolean;
+  panel?: boolean;
+  seed?: Record<string, string>;
+}
+
+export interface StartOptions {
+  mode?: 'local' | 'remote';
+  devPanel?: boolean;
+  devSeed?: Record<string, string>;
+  serverUrl: string;
+  sidecarUrl: string;
+  wsUrl?: string;
+  token?: string;
+  workspaceId?: string;
+}
+
+const LOOPBACK_NAMES = new Set(['localhost', '127.0.0.1']);
+const LOCAL_DEV_NAMES = new Set(['localhost', '127.0.0.1', '[::1]']);
+
+export function detectServerUrl(location: Location): string {
+  return LOOPBACK_NAMES.has(location.hostname) ? location.origin : PUBLIC_SERVICE_URL;
+}
+
+export function isLocalDevHost(hostname: string): boolean {
+  return LOCAL_DEV_NAMES.has(hostname) || hostname.endsWith('.localhost');
+}
+
+export function readStartOptions(win: Window): StartOptions {
+  const query = new URLSearchParams(win.location.search);
+  const text = (name: string) => query.get(name) ?? undefined;
+  const config = (win as unknown as { __qvConfig?: PageConfig }).__qvConfig;
+  const options: StartOptions = {
+    serverUrl: text('serverUrl') ?? detectServerUrl(win.location),
+    sidecarUrl: text('sidecarUrl') ?? COMPANION_URL,
+    wsUrl: text('wsUrl'),
+    token: text('token'),
+    workspaceId: text('workspaceId'),
+  };
+  if (config && typeof config === 'object' && config.local) {
+    options.mode = 'local';
+    options.devPanel = config.panel ?? false;
+    options.devSeed = config.seed;
+  }
+  return options;
+}
+
+export type ClientKind = 'local' | 'handshake' | 'direct';
+
+/** Which way the client goes before any configuration arrives. */
+export function chooseKind(options: StartOptions, hostname: string, framed: boolean): ClientKind {
+  const named = Boolean(options.token || options.wsUrl || options.workspaceId);
+  if (options.mode === 'local') return 'local';
+  if (options.mode !== 'remote' && !named && isLocalDevHost(hostname) && !framed) return 'local';
+  if (framed && !named) return 'handshake';
+  return 'direct';
+}
