@@ -9,6 +9,8 @@ std::string content_security_policy() {
            "; connect-src 'self' ipc: http://ipc.localhost http://localhost:* ws://localhost:* wss://*" +
            "; frame-src http://localhost:* qvapp:" +
            "; img-src 'self' data: blob:" +
+           // Audio and video previews play decrypted bytes from blob: URLs.
+           "; media-src 'self' blob:" +
            "; style-src 'self' 'unsafe-inline' " + QV_FONT_STYLE_HOST +
            "; font-src 'self' " + QV_FONT_HOST;
 }
