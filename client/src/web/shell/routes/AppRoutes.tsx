@@ -10,12 +10,14 @@ import { desktopAuthStatus } from '../desktopSession.ts';
 import { useTheme } from '../themes/useTheme.ts';
 import '../themes/themes.css';
 import { DesktopHome } from './DesktopHome.tsx';
-import { HelpView, NewWorkspacePage, WorkspaceSurface } from './laterScreens.tsx';
+import { HelpView, NewWorkspacePage } from './laterScreens.tsx';
 import { NotFound } from './NotFound.tsx';
 import { AppsRedirect, WorkspaceRoute, WorkspaceSettingsRedirect } from './redirects.tsx';
 import { RequireAuth } from './RequireAuth.tsx';
 import { SettingsRoutes } from './SettingsRoutes.tsx';
 import { SignedInHosts } from '../../workspace/SignedInHosts.tsx';
+import { usePreventFileNavigation } from '../../surface/preventFileDrops.ts';
+import { WorkspaceSurface } from '../../surface/WorkspaceSurface.tsx';
 import { WorkspaceContentGate } from '../../workspace/WorkspaceContentGate.tsx';
 
 const WORKSPACE_CHILDREN = [
@@ -34,6 +36,7 @@ function BesideRoutes() {
   const { user } = useAuth();
   useDeepLinks();
   useAgentBridge();
+  usePreventFileNavigation();
   const signedIn = platform === 'desktop' ? desktopAuthStatus().signedIn : true;
   useWarmWorkspaceKeys(signedIn && typeof user?.id === 'string' ? user.id : null);
   return null;

@@ -1,7 +1,6 @@
 // Screens whose own issues have not landed yet: each names itself, so the
 // route table can be exercised end to end before they exist.
 import type { ReactNode } from 'react';
-import { Outlet, useLocation, useParams } from 'react-router';
 
 function Named({ screen, children }: { screen: string; children?: ReactNode }) {
   return (
@@ -9,27 +8,6 @@ function Named({ screen, children }: { screen: string; children?: ReactNode }) {
       <h1 style={{ fontSize: 18, marginTop: 0 }}>{screen}</h1>
       {children}
     </main>
-  );
-}
-
-/** The workspace layout around every signed-in route. */
-export function WorkspaceSurface() {
-  return (
-    <div data-screen="WorkspaceSurface" style={{ minHeight: '100vh', background: 'var(--qv-bg)' }}>
-      <Outlet />
-    </div>
-  );
-}
-
-export function WorkspaceView() {
-  const { id } = useParams();
-  const location = useLocation();
-  return (
-    <Named screen="WorkspaceView">
-      <p>
-        Workspace <code data-testid="workspace-id">{id}</code> at <code>{location.pathname}</code>
-      </p>
-    </Named>
   );
 }
 

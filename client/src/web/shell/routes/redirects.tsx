@@ -3,7 +3,7 @@ import { useEffect } from 'react';
 import { Navigate, useLocation, useParams, useSearchParams } from 'react-router';
 import { useAuth } from '../../signin/AuthProvider.tsx';
 import { useWorkspaceList } from '../order/useWorkspaceList.ts';
-import { WorkspaceView } from './laterScreens.tsx';
+import { WorkspaceView } from '../../surface/WorkspaceView.tsx';
 import { useNavigate } from 'react-router';
 
 /** /w/:id: the ids "blank" and "home" are no workspace. */

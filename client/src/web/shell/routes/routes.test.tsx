@@ -232,7 +232,8 @@ describe('routes, signed in', () => {
     cleanup();
     mount('/settings/security');
     await waitFor(() => expect(screen.getByRole('heading', { name: 'Encryption' })).toBeTruthy());
-    expect(screen.getByRole('button', { name: 'Sign out' })).toBeTruthy();
+    // The page's own, and the one of the sidebar's You list, open on the You pages.
+    expect(screen.getAllByRole('button', { name: 'Sign out' })).toHaveLength(2);
     cleanup();
     mount(`/settings/ws/${ids.a}/encryption`);
     await waitFor(() => expect(screen.getByRole('heading', { name: 'Encryption access' })).toBeTruthy());

@@ -1,0 +1,114 @@
+// The sidebar's grouped app list: folding groups, and each app's files.
+import { useEffect, useMemo, useState } from 'react';
+import { Link, useLocation } from 'react-router';
+import { AppWindow, ChevronDown, ChevronRight, FolderTree } from 'lucide-react';
+import type { ListedEntry } from '../../shared/files/workspace-meta.ts';
+import { useAuth } from '../signin/AuthProvider.tsx';
+import {
+  APP_ORDER_CHANGE_EVENT, groupApps, readAppGroups, readAppHidden, readAppOrder, setAppGroupCollapsed, setAppGroups, sortAppsByOrder, type AppLike,
+} from '../shell/order/appOrder.ts';
+import { sendPreferences } from '../shell/themes/themeStore.ts';
+import { buildFileTree } from '../files/buildFileTree.ts';
+import { FileTreeRow } from '../files/FileTreeRow.tsx';
+import { appRoute } from '../files/fileRoute.ts';
+
+function useAppOrderTick(): number {
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    const bump = () => setTick((t) => t + 1);
+    window.addEventListener(APP_ORDER_CHANGE_EVENT, bump);
+    return () => window.removeEventListener(APP_ORDER_CHANGE_EVENT, bump);
+  }, []);
+  return tick;
+}
+
+/** The app's folder as a read-only tree. */
+function AppFiles({ wsId, app, files }: { wsId: string; app: string; files: readonly ListedEntry[] }) {
+  const [open, setOpen] = useState<Set<string>>(() => new Set());
+  const prefix = `_qvApps/${app}/`;
+  const nodes = useMemo(() => {
+    const root = buildFileTree(files.filter((e) => e.path.startsWith(prefix)));
+    return root[0]?.children[0]?.children ?? [];
+  }, [files, prefix]);
+  if (nodes.length === 0) return <div style={{ padding: '2px 0 4px 44px', color: 'var(--qv-fg-4)', fontSize: 'var(--qv-fz-meta)' }}>No files yet</div>;
+  const toggle = (path: string) => setOpen((prev) => {
+    const next = new Set(prev);
+    if (next.has(path)) next.delete(path);
+    else next.add(path);
+    return next;
+  });
+  return (
+    <div role="tree" aria-label={`Files of ${app}`}>
+      {nodes.map((node) => (
+        <FileTreeRow key={node.path} node={node} depth={0} selectedPath={null} routePrefix={`/w/${wsId}`} openDirs={open} toggleDir={toggle} readOnly indent={(d) => 44 + d * 14} />
+      ))}
+    </div>
+  );
+}
+
+function AppRow({ wsId, app, files, keyReady, indent }: { wsId: string; app: AppLike; files: readonly ListedEntry[]; keyReady: boolean; indent: number }) {
+  const { pathname } = useLocation();
+  const [showFiles, setShowFiles] = useState(false);
+  const href = appRoute(`/w/${wsId}`, app.name);
+  const current = pathname === href;
+  return (
+    <>
+      <div className="qv-app-row" style={{ display: 'flex', alignItems: 'center', marginLeft: indent }}>
+        <Link to={href} className="qv-side-row" aria-current={current ? 'page' : undefined}>
+          <AppWindow size={15} />
+          <span className="qv-side-label">{app.displayName || app.name}</span>
+        </Link>
+        {keyReady && (
+          <button type="button" className="qv-tool-button" title={showFiles ? 'Hide files' : 'Show files'} onClick={() => setShowFiles((v) => !v)}>
+            <FolderTree size={14} />
+          </button>
+        )}
+      </div>
+      {showFiles && <AppFiles wsId={wsId} app={app.name} files={files} />}
+    </>
+  );
+}
+
+export function SidebarApps({ wsId, apps, files, keyReady }: { wsId: string; apps: readonly AppLike[]; files: readonly ListedEntry[]; keyReady: boolean }) {
+  const { user } = useAuth();
+  const preferences = user?.preferences as Record<string, unknown> | undefined;
+  const tick = useAppOrderTick();
+  const { sections, loose, groups } = useMemo(() => {
+    const hidden = new Set(readAppHidden(preferences, wsId));
+    const visible = apps.filter((a) => !hidden.has(a.name));
+    const groups = readAppGroups(preferences, wsId);
+    const order = readAppOrder(preferences, wsId);
+    return { ...groupApps(visible, groups, (rest) => sortAppsByOrder(rest, order)), groups };
+    // tick: re-read the stored order when it changes
+  }, [apps, preferences, wsId, tick]); // eslint-disable-line react-hooks/exhaustive-deps
+  if (keyReady && sections.every((s) => s.apps.length === 0) && loose.length === 0) {
+    return (
+      <div style={{ padding: '8px 14px', color: 'var(--qv-fg-3)', fontSize: 'var(--qv-fz-ui)' }}>
+        No apps yet. <Link to={`/w/${wsId}/apps/browse`} style={{ color: 'var(--qv-accent)' }}>Fork one</Link>
+      </div>
+    );
+  }
+  const fold = (id: string, collapsed: boolean) => {
+    const next = setAppGroups(wsId, setAppGroupCollapsed(groups, id, collapsed));
+    if (user) sendPreferences({ appGroups: next });
+  };
+  return (
+    <div>
+      {sections.filter((s) => s.apps.length > 0).map(({ group, apps: members }) => (
+        <div key={group.id}>
+          <button type="button" className="qv-group-heading" title={`${group.collapsed ? 'Show' : 'Hide'} ${group.name}`} onClick={() => fold(group.id, !group.collapsed)}>
+            {group.collapsed ? <ChevronRight size={11} /> : <ChevronDown size={11} />}
+            <span style={{ flex: 1 }}>{group.name}</span>
+            {group.collapsed && <span className="qv-side-hint">{members.length}</span>}
+          </button>
+          {!group.collapsed && (
+            <div style={{ marginLeft: 18, borderLeft: '1px solid var(--qv-divider)' }}>
+              {members.map((app) => <AppRow key={app.name} wsId={wsId} app={app} files={files} keyReady={keyReady} indent={4} />)}
+            </div>
+          )}
+        </div>
+      ))}
+      {loose.map((app) => <AppRow key={app.name} wsId={wsId} app={app} files={files} keyReady={keyReady} indent={0} />)}
+    </div>
+  );
+}
