@@ -43,6 +43,13 @@ export interface RequestContext {
 
 export type Handler = (ctx: RequestContext) => unknown | Promise<unknown>;
 
+/**
+ * Resolves a bearer token that is no session (an agent seat's) for one
+ * request: the principal as a user, null when the token is unknown or
+ * revoked; it throws HttpError 403 for a request outside what the token may reach.
+ */
+export type TokenPrincipal = (token: string, method: string, pathname: string) => User | null;
+
 /** Thrown by handlers: answered as {"error": message} with the status. */
 export class HttpError extends Error {
   status: number;
@@ -82,6 +89,8 @@ export class DevService {
   readonly workspaces = new Map<string, Workspace>();
   /** Per-area state that route modules keep; keyed by the module's name. */
   readonly areas = new Map<string, unknown>();
+  /** Agent seats plug in here; unset until seats exist. */
+  tokenPrincipal: TokenPrincipal | null = null;
   private routes: Route[] = [];
   private server: http.Server;
   private upgradeHandlers: ((req: http.IncomingMessage, socket: any, head: Buffer) => boolean)[] = [];
@@ -219,7 +228,8 @@ export class DevService {
         }
       },
       user: () => {
-        const user = this.userForToken(bearer());
+        const token = bearer();
+        const user = this.userForToken(token) ?? (token && this.tokenPrincipal ? this.tokenPrincipal(token, req.method ?? 'GET', url.pathname) : null);
         if (!user) throw new HttpError(401, 'Unauthorized');
         return user;
       },

@@ -4,7 +4,6 @@ import { FakeBridge, makeCredential, tempFolder, withEnv } from './agent-test-su
 import { HELP } from './help.ts';
 import { APP_NEEDS_SEAT, NO_CONTENT, runQv } from './qv-commands.ts';
 import { listSeats, saveSeat } from './seat-store.ts';
-import { SEAT_SESSION_UNAVAILABLE } from './seat-session.ts';
 
 let bridge: FakeBridge;
 let folder: ReturnType<typeof tempFolder>;
@@ -105,6 +104,9 @@ describe('seat commands', () => {
   });
 });
 
+// The test credentials name a service on a port nobody listens on.
+const SEAT_SERVICE_UNREACHABLE = /fetch failed/;
+
 describe('choosing between a seat and the desktop program', () => {
   it('the one saved seat gives way to an explicit -w: the request goes to the bridge', async () => {
     saveSeat('only', await makeCredential('w-seat'));
@@ -113,9 +115,9 @@ describe('choosing between a seat and the desktop program', () => {
     expect(bridge.requests.map((r) => r.args)).toEqual([{ workspace: 'Other' }]);
   });
 
-  it('without -w the one saved seat is used (and this build says it cannot open the workspace)', async () => {
+  it('without -w the one saved seat is used: the request goes to its service (unreachable here), not the bridge', async () => {
     saveSeat('only', await makeCredential('w-seat'));
-    await expect(qv(['ls'])).rejects.toThrow(SEAT_SESSION_UNAVAILABLE);
+    await expect(qv(['ls'])).rejects.toThrow(SEAT_SERVICE_UNREACHABLE);
     expect(bridge.requests).toEqual([]);
   });
 
@@ -126,7 +128,7 @@ describe('choosing between a seat and the desktop program', () => {
     const restore = withEnv({ QV_SEAT: 'two' });
     try {
       await expect(qv(['-w', 'w-one', 'ls'])).rejects.toThrow(/seat "two" acts only on workspace w-two/);
-      await expect(qv(['-w', 'w-two', 'ls'])).rejects.toThrow(SEAT_SESSION_UNAVAILABLE);
+      await expect(qv(['-w', 'w-two', 'ls'])).rejects.toThrow(SEAT_SERVICE_UNREACHABLE);
     } finally {
       restore();
     }

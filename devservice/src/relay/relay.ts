@@ -18,6 +18,8 @@ import { RunReassembly } from './reassembly.ts';
 import { FrameStore } from './store.ts';
 
 const KIND_UPDATE_SIGNED = 2;
+/** A member removed or a seat revoked: the socket closes and is not let back in. */
+export const CLOSE_ACCESS_REVOKED = 4403;
 const KIND_SNAPSHOT_SIGNED = 3;
 
 /** Who a relay token belongs to. */
@@ -118,6 +120,18 @@ export class Relay {
     for (const c of this.connections(workspaceId)) c.close(CLOSE_SYNC_DISABLED, 'sync disabled');
   }
 
+  /**
+   * Cuts a member or seat off at once: its sockets leave the relay before they
+   * finish closing, so no frame written from now on reaches them or is taken from them.
+   */
+  closePrincipal(workspaceId: string, memberId: string): void {
+    for (const c of this.connections(workspaceId)) {
+      if (c.memberId !== memberId) continue;
+      this.live.delete(c);
+      c.close(CLOSE_ACCESS_REVOKED, 'access revoked');
+    }
+  }
+
   closeAll(): void {
     for (const c of this.live) c.socket.terminate();
   }
@@ -186,6 +200,7 @@ export class Relay {
   }
 
   private receive(conn: RelayConnection, bytes: Uint8Array): void {
+    if (!this.live.has(conn)) return; // cut off, still closing
     let msg;
     try {
       msg = decodeClientMessage(bytes);
@@ -284,6 +299,10 @@ function toBytes(data: unknown): Uint8Array {
 function refuse(socket: any, status: number, text: string): void {
   socket.write(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
   socket.destroy();
+}
+
+export function closePrincipalSockets(service: DevService, workspaceId: string, memberId: string): void {
+  relayOf(service).closePrincipal(workspaceId, memberId);
 }
 
 /** The relay of a service, created on first use. */

@@ -14,6 +14,9 @@ import { registerFiles } from './files.ts';
 import { registerHistory } from './history.ts';
 import { registerScopes } from './scopes.ts';
 import { registerGallery } from './gallery.ts';
+import { registerPeople } from './people.ts';
+import { registerSeats } from './seats.ts';
+import { registerAgentScripts } from './agentScripts.ts';
 
 export function registerAll(service: DevService): void {
   registerHealth(service);
@@ -30,4 +33,7 @@ export function registerAll(service: DevService): void {
   registerHistory(service);
   registerScopes(service);
   registerGallery(service);
+  registerPeople(service);
+  registerSeats(service);
+  registerAgentScripts(service);
 }

@@ -1,8 +1,9 @@
 // Identity envelopes and workspace-key grants. The service stores only public
 // keys, wrapped secrets and sealed grants; it can check shapes and membership
 // but never what a grant holds.
-import type { DevService, User, Workspace } from '../server.ts';
+import type { DevService, Workspace } from '../server.ts';
 import { HttpError } from '../server.ts';
+import { isInvitedUser, requireAdmin } from './people.ts';
 
 export interface IdentityRecord {
   boxPublicKey: string;
@@ -77,8 +78,9 @@ function everMembers(state: KeysState, workspace: Workspace): Set<string> {
   return ever;
 }
 
-function requireOwner(workspace: Workspace, user: User): void {
-  if (workspace.ownerId !== user.id) throw new HttpError(403, 'Only an admin of this workspace can do that');
+/** Records the current members as participants before one leaves, so the roster keeps them as former. */
+export function rememberParticipants(service: DevService, workspace: Workspace): void {
+  everMembers(keysState(service), workspace);
 }
 
 export function registerKeys(service: DevService): void {
@@ -148,7 +150,8 @@ export function registerKeys(service: DevService): void {
     const grants = grantsOf(state, workspace.id);
     let stored = 0;
     for (const g of incoming) {
-      if (!workspace.members.has(g.userId)) continue;
+      // Someone invited who already has keys is granted at invitation, ready for when they accept.
+      if (!workspace.members.has(g.userId) && !isInvitedUser(service, workspace.id, g.userId)) continue;
       grants.set(g.userId, g.wrappedKey);
       stored++;
     }
@@ -159,7 +162,7 @@ export function registerKeys(service: DevService): void {
   service.route('POST', '/api/workspaces/:id/keygrants/revoke', (ctx) => {
     const user = ctx.user();
     const workspace = service.memberWorkspace(user.id, ctx.params.id);
-    requireOwner(workspace, user);
+    requireAdmin(service, workspace, user);
     const userId = text(ctx.json<{ userId?: unknown }>()?.userId, 'userId', 256);
     state.grants.get(workspace.id)?.delete(userId);
     return { ok: true };
@@ -186,7 +189,7 @@ export function registerKeys(service: DevService): void {
   service.route('POST', '/api/workspaces/:id/encryption-policy', (ctx) => {
     const user = ctx.user();
     const workspace = service.memberWorkspace(user.id, ctx.params.id);
-    requireOwner(workspace, user);
+    requireAdmin(service, workspace, user);
     const autoGrant = ctx.json<{ autoGrant?: unknown }>()?.autoGrant;
     if (typeof autoGrant !== 'boolean') throw new HttpError(400, 'Invalid autoGrant');
     state.autoGrant.set(workspace.id, autoGrant);

@@ -1,5 +1,7 @@
 // The workspace list and records of the signed-in user.
 import { HttpError, RawReply, type DevService, type Workspace } from '../server.ts';
+import { roleOf } from './people.ts';
+import { galleryStoreOf } from './gallery.ts';
 
 const MAX_NAME = 120;
 
@@ -10,15 +12,15 @@ function workspaceName(value: unknown): string {
   return name;
 }
 
-export function workspaceRecord(workspace: Workspace, userId: string) {
+export function workspaceRecord(service: DevService, workspace: Workspace, userId: string) {
   return {
     id: workspace.id,
     name: workspace.name,
-    slug: null,
+    slug: galleryStoreOf(service).handleOf(workspace.id),
     logo: null,
     ownerId: workspace.ownerId,
     memberCount: workspace.members.size,
-    role: workspace.ownerId === userId ? 'owner' : 'member',
+    role: roleOf(service, workspace, userId),
     canSync: workspace.syncEnabled,
     createdAt: workspace.createdAt,
   };
@@ -29,19 +31,19 @@ export function registerWorkspaces(service: DevService): void {
     const user = ctx.user();
     return [...service.workspaces.values()]
       .filter((w) => w.members.has(user.id))
-      .map((w) => workspaceRecord(w, user.id));
+      .map((w) => workspaceRecord(service, w, user.id));
   });
 
   service.route('POST', '/api/workspaces', (ctx) => {
     const user = ctx.user();
     const workspace = service.addWorkspace(user.id, workspaceName((ctx.json() ?? {}).name));
-    const text = JSON.stringify(workspaceRecord(workspace, user.id));
+    const text = JSON.stringify(workspaceRecord(service, workspace, user.id));
     return new RawReply(201, text, { 'content-type': 'application/json' });
   });
 
   service.route('GET', '/api/workspaces/:id', (ctx) => {
     const user = ctx.user();
-    return workspaceRecord(service.memberWorkspace(user.id, ctx.params.id), user.id);
+    return workspaceRecord(service, service.memberWorkspace(user.id, ctx.params.id), user.id);
   });
 
   service.route('PATCH', '/api/workspaces/:id', (ctx) => {
@@ -49,7 +51,7 @@ export function registerWorkspaces(service: DevService): void {
     const workspace = service.memberWorkspace(user.id, ctx.params.id);
     const fields = ctx.json() ?? {};
     if ('name' in fields) workspace.name = workspaceName(fields.name);
-    return workspaceRecord(workspace, user.id);
+    return workspaceRecord(service, workspace, user.id);
   });
 
   service.route('DELETE', '/api/workspaces/:id', (ctx) => {

@@ -41,7 +41,7 @@ export function noFilesText(source: string, version: string): string {
 }
 
 /** Reads one version's code, checking every file against the hash its record claims. */
-async function readVersionAssets(files: WorkspaceFiles, record: AppRecord, version: string): Promise<AssetMap> {
+export async function readVersionAssets(files: WorkspaceFiles, record: AppRecord, version: string): Promise<AssetMap> {
   const assets: AssetMap = new Map();
   for (const [rel, hash] of Object.entries(record.versions[version].files)) {
     const bytes = await files.readBlob(appCodePath(record.name, version, rel));
@@ -52,7 +52,7 @@ async function readVersionAssets(files: WorkspaceFiles, record: AppRecord, versi
   return assets;
 }
 
-function retitledIndex(assets: AssetMap, manifest: AppManifest): AssetMap {
+export function retitledIndex(assets: AssetMap, manifest: AppManifest): AssetMap {
   const index = assets.get('index.html');
   if (!index) return assets;
   const html = utf8Decoder.decode(index);
