@@ -1,11 +1,11 @@
 // Stands in for a workspace while its key is loading, waiting for a grant or
 // failing; offers a full reset of this device when nothing else helps.
-import { useState, type CSSProperties } from 'react';
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { reloadHome, signOut, signOutAndReload } from '../signin/signOut.ts';
 import { Button } from '../shell/Button.tsx';
 import { usePlatform } from '../shell/PlatformContext.tsx';
 import type { WorkspaceKeyState } from '../sync/useWorkspaceKey.ts';
-import { bodyText, card, ErrorText, heading, LockIcon, row } from './ui.tsx';
+import { bodyText, card, ErrorText, heading, LockIcon, row, WorkingDots } from './ui.tsx';
 
 const page: CSSProperties = {
   minHeight: '100%',
@@ -35,6 +35,15 @@ export function EncryptedWorkspaceScreen({ state, workspaceName, reload = reload
   const [signingOut, setSigningOut] = useState<'plain' | 'full' | null>(null);
   const isError = state.status === 'error';
   const busy = signingOut !== null;
+  // Keyboard focus follows the question: the safe answer first, and back to the opener when it closes.
+  const cardRef = useRef<HTMLElement>(null);
+  const asked = useRef(false);
+  useEffect(() => {
+    const focus = (role: string) => cardRef.current?.querySelector<HTMLButtonElement>(`[data-reset="${role}"]`)?.focus();
+    if (confirmReset) focus('cancel');
+    else if (asked.current) focus('open');
+    asked.current = confirmReset;
+  }, [confirmReset]);
 
   const plainSignOut = () => {
     setSigningOut('plain');
@@ -49,7 +58,7 @@ export function EncryptedWorkspaceScreen({ state, workspaceName, reload = reload
 
   return (
     <div style={page} className="qv-enc-screen" data-screen="EncryptedWorkspace">
-      <section style={card}>
+      <section style={card} ref={cardRef}>
         <h1 style={heading}>
           <LockIcon /> Encrypted workspace
         </h1>
@@ -59,10 +68,21 @@ export function EncryptedWorkspaceScreen({ state, workspaceName, reload = reload
             Unlocking…
           </p>
         )}
-        {state.status === 'waiting-for-grant' && <p style={bodyText}>{state.message}</p>}
+        {state.status === 'waiting-for-grant' && (
+          <>
+            <p style={bodyText}>{state.message}</p>
+            {/* It checks again by itself: show that something is still going on. */}
+            <WorkingDots />
+          </>
+        )}
         {isError && state.message && <ErrorText>{state.message}</ErrorText>}
         {confirmReset ? (
-          <div style={{ display: 'flex', flexDirection: 'column', gap: 12, borderTop: '1px solid var(--qv-divider)', paddingTop: 14 }}>
+          <div
+            style={{ display: 'flex', flexDirection: 'column', gap: 12, borderTop: '1px solid var(--qv-divider)', paddingTop: 14 }}
+            onKeyDown={(event) => {
+              if (event.key === 'Escape' && !busy) setConfirmReset(false);
+            }}
+          >
             <p style={bodyText}>
               Reset clears <strong style={{ color: 'var(--qv-fg)' }}>all Quorvane data on this device</strong> (the session and every cached
               file) and starts fresh. Your workspaces stay safe on the server. This can't be undone.
@@ -71,7 +91,7 @@ export function EncryptedWorkspaceScreen({ state, workspaceName, reload = reload
               <Button onClick={() => void resetDevice()} disabled={busy} style={{ background: 'var(--qv-err)', color: 'var(--qv-accent-fg)' }}>
                 {signingOut === 'full' ? 'Resetting…' : 'Reset this device'}
               </Button>
-              <Button variant="secondary" onClick={() => setConfirmReset(false)} disabled={busy}>
+              <Button data-reset="cancel" variant="secondary" onClick={() => setConfirmReset(false)} disabled={busy}>
                 Cancel
               </Button>
             </div>
@@ -87,7 +107,13 @@ export function EncryptedWorkspaceScreen({ state, workspaceName, reload = reload
               Sign out
             </Button>
             {isError && (
-              <Button variant="secondary" onClick={() => setConfirmReset(true)} disabled={busy} style={{ marginLeft: 'auto', color: 'var(--qv-err)' }}>
+              <Button
+                data-reset="open"
+                variant="secondary"
+                onClick={() => setConfirmReset(true)}
+                disabled={busy}
+                style={{ marginLeft: 'auto', color: 'var(--qv-err)' }}
+              >
                 Reset this device
               </Button>
             )}

@@ -7,7 +7,7 @@ import { identityCode, passphraseProblem, publicIdentity } from '../../shared/cr
 import { changePassphraseOnServer, regenerateRecoveryKeyOnServer } from '../../shared/crypto/identity-envelope.ts';
 import { Button } from '../shell/Button.tsx';
 import { RecoveryKeyPanel } from './RecoveryKeyPanel.tsx';
-import { bodyText, ErrorText, Field, metaText, sectionLabel } from './ui.tsx';
+import { bodyText, ErrorText, Field, metaText, sectionLabel, textLinkStyle } from './ui.tsx';
 
 export const RELOCK_CHOICES: { minutes: number; label: string }[] = [
   { minutes: 0, label: 'Never' },
@@ -54,7 +54,7 @@ function VerificationCode({ userId }: { userId: string }) {
       <p style={metaText}>
         Read this to a teammate (in person or on a call) before they grant you access. If it matches what they see next to your name, no one has
         tampered with your keys. Admins grant and revoke access under{' '}
-        <Link to="/settings/ws-encryption" style={{ color: 'var(--qv-accent)' }}>
+        <Link to="/settings/ws-encryption" className="qv-enc-link" style={textLinkStyle}>
           Account → Encryption access
         </Link>
         .

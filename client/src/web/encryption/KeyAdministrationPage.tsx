@@ -11,7 +11,7 @@ import { Button } from '../shell/Button.tsx';
 import { useWorkspaceKey, type WorkspaceKeyState } from '../sync/useWorkspaceKey.ts';
 import { useWorkspaceKeyAdmin } from '../sync/useWorkspaceKeyAdmin.ts';
 import { useWorkspaceAdmin } from './useWorkspaceAdmin.ts';
-import { bodyText, ErrorText, metaText } from './ui.tsx';
+import { bodyText, ErrorText, metaText, textLinkStyle } from './ui.tsx';
 
 export const ADMINS_ONLY = 'Encryption access is managed by an admin of this workspace.';
 export const NOT_GRANTED_YET = 'You don’t hold this workspace’s key yet; another admin must grant you before you can grant others.';
@@ -165,7 +165,7 @@ export function KeyAdministrationPage({ workspaceId, selfUserId }: KeyAdministra
         it to someone new. Grant a person who’s waiting (they just joined, or reset their passphrase); revoke to cut someone off (this also
         ends their live sessions). Copies they already downloaded aren’t re-encrypted. Before granting, compare the code shown next to their
         name with the one they read out from their own{' '}
-        <Link to="/settings/security" style={{ color: 'var(--qv-accent)' }}>
+        <Link to="/settings/security" className="qv-enc-link" style={textLinkStyle}>
           Security
         </Link>{' '}
         settings. That confirms you’re handing the key to them and not to an imposter.

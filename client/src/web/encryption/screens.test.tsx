@@ -202,6 +202,18 @@ describe('the encrypted-workspace screen', () => {
     expect(button('Reset this device')).toBeTruthy();
   });
 
+  it.each([
+    ['Escape', (cancel: HTMLElement) => fireEvent.keyDown(cancel, { key: 'Escape' })],
+    ['Cancel', (cancel: HTMLElement) => fireEvent.click(cancel)],
+  ])('the reset question takes the keyboard focus to Cancel; %s closes it and gives the focus back', (_, close) => {
+    render(<EncryptedWorkspaceScreen state={state('error', 'x')} workspaceName="W" />);
+    fireEvent.click(button('Reset this device'));
+    expect(document.activeElement).toBe(button('Cancel'));
+    close(button('Cancel'));
+    expect(screen.queryByText(/Reset clears/)).toBeNull();
+    expect(document.activeElement).toBe(button('Reset this device'));
+  });
+
   it('"Reset this device" wipes every local key and loads "/", with every button disabled meanwhile', async () => {
     localStorage.setItem('qv:e2ee:wspin:w', 'pin');
     localStorage.setItem('qv-sync-folder', '/home/u/Q');

@@ -89,6 +89,25 @@ export const linkButtonStyle: CSSProperties = {
   fontSize: 'var(--qv-fz-ui)',
 };
 
+/** A router link inside running text; the same look as the link buttons, for the same reason. */
+export const textLinkStyle: CSSProperties = {
+  color: 'var(--qv-fg)',
+  textDecoration: 'underline',
+  textDecorationColor: 'var(--qv-fg-3)',
+  textUnderlineOffset: 3,
+};
+
+/** Three softly pulsing dots: work goes on in the background. Still for those who ask for less motion. */
+export function WorkingDots() {
+  return (
+    <span className="qv-enc-dots" aria-hidden="true">
+      <span />
+      <span />
+      <span />
+    </span>
+  );
+}
+
 export function LinkButton({ children, onClick, disabled }: { children: ReactNode; onClick: () => void; disabled?: boolean }) {
   return (
     <button type="button" className="qv-enc-link" style={{ ...linkButtonStyle, opacity: disabled ? 0.5 : 1 }} onClick={onClick} disabled={disabled}>

@@ -1,7 +1,11 @@
 // The disk mirror against baselines measured in the same run. Not a test:
 // `node src/web/workspace/bench-mirror.ts` (Node 22, in client/) prints
 //   1. mirror: from the end of catch-up to the last of BENCH_FILES files of
-//      10 KiB on disk, against the same files written by the file commands alone;
+//      10 KiB on disk, against the same files written by the same file
+//      commands alone, all issued at once as the mirror issues them (and,
+//      for scale, one by one). Measured twice: a mirror started once every
+//      file has caught up (all writes come after the catch-up), and a mirror
+//      running while a new device catches up (the writes overlap it);
 //   2. restart: DELIVER and CHUNK payload bytes received at a second start,
 //      against the bytes of the frames written since the first;
 //   3. typing: file-command calls for one file typed into steadily, against
@@ -14,7 +18,9 @@ import { dirname, join } from 'node:path';
 import { initCrypto } from '../../shared/crypto/sodium.ts';
 import { readFileId } from '../../shared/files/workspace-meta.ts';
 import { MSG_E2EE_CHUNK, MSG_E2EE_DELIVER, readE2eeChunk, readE2eeDeliver, readMessageType } from '../../shared/protocol/relay-messages.ts';
-import { FAST_SYNC, memberEngine, startWorkspace, wsSocket } from '../../cli/hub-test-support.ts';
+import { memberEngine, startWorkspace, wsSocket } from '../../cli/hub-test-support.ts';
+import { indexedDbStore } from '../sync/engine/persistence.ts';
+import { SyncEngine } from '../sync/engine/sync-engine.ts';
 import type { SocketFactory, SyncSocket } from '../sync/engine/socket.ts';
 import { DiskMirror, WRITE_DEBOUNCE_MS, type MirrorFs } from './diskMirror.ts';
 import { stableHubFacade } from './makeWorkspaceFiles.ts';
@@ -30,14 +36,17 @@ const w = await startWorkspace(2);
 const folder = await mkdtemp(join(tmpdir(), 'qv-bench-mirror-'));
 const [reader, writer] = w.members;
 
-let writes = 0;
+/** Text writes finished per folder and per path, and when the last one into each folder ended. */
+const writesIn = new Map<string, number>();
 const writesByPath = new Map<string, number>();
+const lastWriteEnd = new Map<string, number>();
 const folderFs: MirrorFs = {
   async fsWrite(base, path, content) {
     await mkdir(dirname(join(base, path)), { recursive: true });
     await writeFile(join(base, path), content);
-    writes++;
+    writesIn.set(base, (writesIn.get(base) ?? 0) + 1);
     writesByPath.set(path, (writesByPath.get(path) ?? 0) + 1);
+    lastWriteEnd.set(base, performance.now());
   },
   async fsWriteBytes(base, path, bytes) {
     await mkdir(dirname(join(base, path)), { recursive: true });
@@ -87,9 +96,10 @@ function countingSockets(counter: { bytes: number }): SocketFactory {
   };
 }
 
-function startReader(counter: { bytes: number }) {
-  const { engine, inputs } = memberEngine(w, reader, 'bench', () => {});
-  (engine as unknown as { env: { socketFactory: SocketFactory } }).env.socketFactory = countingSockets(counter);
+/** The reading device's sync client, with the program's own timings (not the tests' fast ones). */
+function startReader(counter: { bytes: number }, dbPrefix = 'bench') {
+  const { inputs } = memberEngine(w, reader, dbPrefix, () => {});
+  const engine = new SyncEngine({ socketFactory: countingSockets(counter), store: indexedDbStore, logError: () => {} });
   engine.update(inputs);
   const facade = stableHubFacade(() => engine.hub());
   return { engine, facade };
@@ -117,22 +127,66 @@ function relayBytesSince(heads: Map<string, number>): number {
   return bytes;
 }
 
+const keyContext = () => ({ workspaceId: w.workspaceId, key: w.key });
+const writtenIn = (base: string) => writesIn.get(base) ?? 0;
+
 // 1. Mirror against the file commands alone.
 await writeAll(1, FILES);
 const first = { bytes: 0 };
 const one = startReader(first);
 await allCaughtUp(one.engine, FILES);
-const mirror = new DiskMirror(one.facade, join(folder, 'mirror'), () => ({ workspaceId: w.workspaceId, key: w.key }), { fs: folderFs });
+const afterFolder = join(folder, 'mirror-after');
+const mirror = new DiskMirror(one.facade, afterFolder, keyContext, { fs: folderFs });
 const mirrorStart = performance.now();
 mirror.start();
-await until(() => writes >= FILES, 'the mirror to write every file');
-const mirrorMs = performance.now() - mirrorStart;
-const baselineStart = performance.now();
-for (let i = 0; i < FILES; i++) await folderFs.fsWrite(join(folder, 'alone'), pathOf(i), one.engine.hub().subscribeFile(pathOf(i)).toString());
-const aloneSequentialMs = performance.now() - baselineStart;
-const parallelStart = performance.now();
-await Promise.all([...Array(FILES).keys()].map((i) => folderFs.fsWrite(join(folder, 'alone-parallel'), pathOf(i), textOf(i, 1))));
-const aloneParallelMs = performance.now() - parallelStart;
+await until(() => writtenIn(afterFolder) >= FILES, 'the mirror to write every file');
+const mirrorAfterMs = lastWriteEnd.get(afterFolder)! - mirrorStart;
+const texts = [...Array(FILES).keys()].map((i) => one.engine.hub().getFileText(pathOf(i))!.toString());
+const writeAllAtOnce = async (base: string) => {
+  const start = performance.now();
+  await Promise.all(texts.map((text, i) => folderFs.fsWrite(base, pathOf(i), text)));
+  return performance.now() - start;
+};
+// The same texts through the same file commands with the mirror's concurrency
+// (every write issued at once; the median of five into fresh folders), then one by one.
+const rounds: number[] = [];
+for (let round = 0; round < 5; round++) rounds.push(await writeAllAtOnce(join(folder, `alone-parallel-${round}`)));
+const aloneParallelMs = rounds.sort((a, b) => a - b)[2];
+const sequentialStart = performance.now();
+for (let i = 0; i < FILES; i++) await folderFs.fsWrite(join(folder, 'alone-sequential'), pathOf(i), texts[i]);
+const aloneSequentialMs = performance.now() - sequentialStart;
+// And all at once under the mirror's conditions: right at the end of another
+// device's catch-up, while its sync client still stores what arrived.
+const control = startReader({ bytes: 0 }, 'bench-control');
+await allCaughtUp(control.engine, FILES);
+const aloneAtCatchUpMs = await writeAllAtOnce(join(folder, 'alone-at-catch-up'));
+control.engine.dispose();
+
+// 1b. A new device (no local copies) whose mirror runs while it catches up:
+// from the moment its last file caught up to the last file on disk.
+const live = startReader({ bytes: 0 }, 'bench-live');
+const liveFolder = join(folder, 'mirror-live');
+let lastCaughtUp = 0;
+const liveFacade = {
+  ...live.facade,
+  get doc() {
+    return live.facade.doc;
+  },
+  subscribeFile(path: string) {
+    const text = live.facade.subscribeFile(path);
+    void live.facade.whenFileCaughtUp(path).then(() => {
+      if (live.facade.isFileCaughtUp(path)) lastCaughtUp = performance.now();
+    });
+    return text;
+  },
+};
+await live.facade.whenWorkspaceLoaded();
+const liveMirror = new DiskMirror(liveFacade, liveFolder, keyContext, { fs: folderFs });
+liveMirror.start();
+await until(() => writtenIn(liveFolder) >= FILES, 'the live mirror to write every file');
+const mirrorLiveMs = lastWriteEnd.get(liveFolder)! - lastCaughtUp;
+liveMirror.stop();
+live.engine.dispose();
 
 // 3. Typing steadily into one mirrored file.
 const typed = pathOf(0);
@@ -163,9 +217,12 @@ two.engine.dispose();
 const row = (name: string, value: number, base: number, unit: string) =>
   console.log(`${name.padEnd(52)} ${value.toFixed(1).padStart(10)} ${unit.padEnd(6)} vs ${base.toFixed(1).padStart(10)}  ratio ${(value / base).toFixed(2)}`);
 console.log(`${FILES} files of ${SIZE / 1024} KiB; ${EDITED} edited between starts`);
-row('mirror: end of catch-up to last file on disk', mirrorMs, aloneSequentialMs, 'ms');
-row('  (against the file commands alone, all at once)', mirrorMs, aloneParallelMs, 'ms');
-row('  (mirror less its 350 ms debounce, vs one by one)', mirrorMs - WRITE_DEBOUNCE_MS, aloneSequentialMs, 'ms');
+console.log('against the same file commands alone: all at once at the end of a catch-up / all at once / one by one');
+for (const [name, ms] of [['mirror started at the end of catch-up: to last file', mirrorAfterMs], ['mirror running during catch-up: its end to last file', mirrorLiveMs]] as const) {
+  row(name, ms, aloneAtCatchUpMs, 'ms');
+  row('', ms, aloneParallelMs, 'ms');
+  row('', ms, aloneSequentialMs, 'ms');
+}
 row('restart: DELIVER+CHUNK bytes received at 2nd start', second.bytes, written || 1, 'bytes');
 row('typing: file-command calls for the typed file', typingCalls, Math.ceil(typingMs / WRITE_DEBOUNCE_MS), 'calls');
 console.log(`(first start received ${first.bytes} bytes)`);

@@ -1,8 +1,8 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { initCrypto } from '../../shared/crypto/sodium.ts';
 import { sha256Hex } from '../../shared/crypto/digest.ts';
-import { patchFileMeta } from '../../shared/files/workspace-meta.ts';
-import { ManualClock, MemoryRelay, flushAsync, newAuthor } from '../sync/engine/engine-test-support.ts';
+import { patchFileMeta, readFileId } from '../../shared/files/workspace-meta.ts';
+import { ManualClock, MemoryRelay, deliverOf, encodeE2eeSynced, flushAsync, newAuthor } from '../sync/engine/engine-test-support.ts';
 import { SyncEngine, type HubInputs } from '../sync/engine/sync-engine.ts';
 import { DiskMirror, RECONCILE_DELAY_MS, WRITE_DEBOUNCE_MS, isMirrorablePath, type MirrorFs } from './diskMirror.ts';
 import { stableHubFacade } from './makeWorkspaceFiles.ts';
@@ -55,7 +55,7 @@ async function rig(options: { online?: boolean; manual?: boolean } = {}) {
       downloads.push(fileId);
       return blobBytes.get(fileId) ?? null;
     },
-    setTimeout: (run, ms) => clock.setTimeout(run, ms), clearTimeout: (h) => clock.clearTimeout(h), log: () => {},
+    setTimeout: (run, ms) => clock.setTimeout(run, ms), clearTimeout: (h) => clock.clearTimeout(h), now: () => clock.now(), log: () => {},
   });
   mirror.start();
   const settle = async (ms = WRITE_DEBOUNCE_MS) => {
@@ -63,7 +63,14 @@ async function rig(options: { online?: boolean; manual?: boolean } = {}) {
     clock.advance(ms);
     await flushAsync(40);
   };
-  return { relay, clock, engine, inputs, fs, mirror, hub, downloads, blobBytes, settle };
+  /** What another device wrote, delivered on the file's wire, then the end of its catch-up. */
+  const catchUp = async (wire: string, text: string) => {
+    r.relay.last.receive(deliverOf(author, wire, 1, text));
+    r.relay.last.receive(encodeE2eeSynced(wire, 1));
+    await flushAsync(40);
+  };
+  const r = { relay, clock, engine, inputs, fs, mirror, hub, downloads, blobBytes, settle, catchUp };
+  return r;
 }
 
 describe('text files', () => {
@@ -143,6 +150,53 @@ describe('text files', () => {
   });
 });
 
+describe('the end of a catch-up', () => {
+  it.each([
+    ['a file another device wrote, once its stream catches up', true],
+    ['a file whose stream had caught up before the mirror first saw it', false],
+  ])('writes %s at once, not a debounce later', async (_, caughtUpWhileWatched) => {
+    const r = await rig({ manual: caughtUpWhileWatched });
+    if (caughtUpWhileWatched) {
+      patchFileMeta(r.engine.hub().doc, 'a.md', { fileId: 'f1', sizeBytes: 6 });
+      await r.settle(RECONCILE_DELAY_MS);
+      expect(r.fs.calls).toEqual([]);
+      await r.catchUp('f1', 'theirs');
+    } else {
+      r.engine.hub().subscribeFile('a.md').insert(0, 'theirs');
+      await r.settle(RECONCILE_DELAY_MS);
+    }
+    expect(r.fs.calls).toEqual(['write a.md']);
+    expect(r.fs.files.get('a.md')).toBe('theirs');
+    // Later changes are debounced again.
+    const text = r.engine.hub().getFileText('a.md')!;
+    text.insert(text.length, '!');
+    await flushAsync(40);
+    r.clock.advance(WRITE_DEBOUNCE_MS - 1);
+    await flushAsync(40);
+    expect(r.fs.calls).toEqual(['write a.md']);
+    await r.settle(1);
+    expect(r.fs.files.get('a.md')).toBe('theirs!');
+  });
+
+  it('keeps one write per debounce when a catch-up ends just after a write', async () => {
+    const r = await rig({ manual: true });
+    patchFileMeta(r.engine.hub().doc, 'a.md', { fileId: 'f1', sizeBytes: 6 });
+    await r.settle(RECONCILE_DELAY_MS);
+    r.engine.hub().getFileText('a.md')!.insert(0, 'mine ');
+    await r.settle();
+    expect(r.fs.calls).toEqual(['write a.md']);
+    r.clock.advance(100);
+    await r.catchUp('f1', 'theirs');
+    expect(r.fs.calls).toEqual(['write a.md']);
+    r.clock.advance(WRITE_DEBOUNCE_MS - 1);
+    await flushAsync(40);
+    expect(r.fs.calls).toEqual(['write a.md']);
+    await r.settle(1);
+    expect(r.fs.calls).toEqual(['write a.md', 'write a.md']);
+    expect(r.fs.files.get('a.md')).toBe(r.engine.hub().getFileText('a.md')!.toString());
+  });
+});
+
 describe('blobs', () => {
   it('counts a blob as mirrored only once its bytes are on disk, and tries a failed write again', async () => {
     const r = await rig();
@@ -171,11 +225,13 @@ describe('blobs', () => {
 });
 
 describe('stop', () => {
-  it('drops pending writes', async () => {
-    const r = await rig();
+  it('drops pending writes, and writes nothing when a catch-up ends afterwards', async () => {
+    const r = await rig({ manual: true });
     r.engine.hub().subscribeFile('a.md').insert(0, 'pending');
     await r.settle(RECONCILE_DELAY_MS);
     r.mirror.stop();
+    await r.settle();
+    await r.catchUp(readFileId(r.engine.hub().doc, 'a.md')!, ' theirs');
     await r.settle();
     expect(r.fs.calls).toEqual([]);
   });

@@ -34,6 +34,8 @@ export interface MirrorOptions {
   online?: () => boolean;
   setTimeout?: (run: () => void, ms: number) => unknown;
   clearTimeout?: (handle: unknown) => void;
+  /** Milliseconds on the same clock as setTimeout. */
+  now?: () => number;
   log?: (text: string, ...rest: unknown[]) => void;
 }
 
@@ -68,10 +70,12 @@ export class DiskMirror {
   private readonly online: () => boolean;
   private readonly setTimer: (run: () => void, ms: number) => unknown;
   private readonly clearTimer: (handle: unknown) => void;
+  private readonly now: () => number;
   private readonly log: (text: string, ...rest: unknown[]) => void;
   private writeTimers = new Map<string, unknown>();
   private watched = new Map<string, Watched>();
   private lastWritten = new Map<string, string>();
+  private lastWriteAt = new Map<string, number>();
   private mirroredBlob = new Map<string, string>();
   private prefixes = new Set<string>();
   private conflictsDeleted = new Set<string>();
@@ -88,6 +92,7 @@ export class DiskMirror {
     this.online = options.online ?? (() => true);
     this.setTimer = options.setTimeout ?? ((run, ms) => setTimeout(run, ms));
     this.clearTimer = options.clearTimeout ?? ((handle) => clearTimeout(handle as ReturnType<typeof setTimeout>));
+    this.now = options.now ?? (() => performance.now());
     this.log = options.log ?? ((text, ...rest) => console.error(text, ...rest));
   }
 
@@ -170,6 +175,28 @@ export class DiskMirror {
     doc.on('update', watched.onUpdate);
     doc.on('destroy', watched.onDestroy);
     this.scheduleWrite(path);
+    void this.hub.whenFileCaughtUp(path).then(
+      () => {
+        if (this.watched.get(path) === watched && this.hub.isFileCaughtUp(path)) this.writeCaughtUp(path);
+      },
+      () => {},
+    );
+  }
+
+  /**
+   * Once its stream has caught up a document holds the whole text, so the
+   * debounce has nothing left to coalesce: write it at once unless the file
+   * was written less than a debounce ago (its pending timer then covers it).
+   * Typing still goes through the debounce; only catch-up ends come here.
+   */
+  private writeCaughtUp(path: string): void {
+    if (this.stopped) return;
+    const last = this.lastWriteAt.get(path);
+    if (last !== undefined && this.now() - last < WRITE_DEBOUNCE_MS) return;
+    const timer = this.writeTimers.get(path);
+    if (timer !== undefined) this.clearTimer(timer);
+    this.writeTimers.delete(path);
+    void this.writeText(path);
   }
 
   private scheduleWrite(path: string): void {
@@ -189,6 +216,7 @@ export class DiskMirror {
     const content = watched.text.toString();
     if (content === '' && !this.emptyIsTrue(path)) return;
     if (this.lastWritten.get(path) === content) return;
+    this.lastWriteAt.set(path, this.now());
     try {
       await this.fs.fsWrite(this.folder, path, content);
       this.lastWritten.set(path, content);
