@@ -7,15 +7,16 @@ import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { HttpError, RawReply, type DevService, type RequestContext, type Workspace } from '../server.ts';
+import { registerGalleryListings } from './gallery-listings.ts';
 
 const SLUG = /^[a-z0-9][a-z0-9-]*$/;
-const SEMVER = /^\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?$/;
+export const SEMVER = /^\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?$/;
 const SHA256 = /^[0-9a-f]{64}$/;
 const GALLERY_ID = /^g_[0-9a-f]{12}$/;
 export const MAX_PUBLISH_BYTES = 15 * 1024 * 1024;
 const MAX_HOSTS = 16;
 const MAX_FILES = 2000;
-const TEXT_FILE = /\.(html?|m?js|css|json|jsonl|txt|md|svg|csv|ya?ml|xml)$/i;
+export const TEXT_FILE = /\.(html?|m?js|css|json|jsonl|txt|md|svg|csv|ya?ml|xml)$/i;
 
 export interface GalleryVersion {
   version: string;
@@ -34,14 +35,22 @@ export interface GalleryApp {
   forks: string[];
   createdAt: string;
   updatedAt: string;
+  /** Missing on apps published before listings existed: those are private. */
+  visibility?: Visibility;
+  /** User ids that starred the app. */
+  stars?: string[];
+  /** "handle/slug" paths the app had before a transfer; they resolve until taken. */
+  formerPaths?: string[];
 }
+
+export type Visibility = 'private' | 'pending' | 'public';
 
 interface GalleryIndex {
   handles: Record<string, string>;
   apps: GalleryApp[];
 }
 
-function compareSemver(a: string, b: string): number {
+export function compareSemver(a: string, b: string): number {
   const x = a.split('-', 1)[0].split('.').map(Number);
   const y = b.split('-', 1)[0].split('.').map(Number);
   for (let i = 0; i < 3; i++) if (x[i] !== y[i]) return x[i] < y[i] ? -1 : 1;
@@ -86,7 +95,7 @@ export class GalleryStore {
     }
   }
 
-  private saveIndex(): void {
+  saveIndex(): void {
     if (!this.dir) return;
     const index: GalleryIndex = { handles: Object.fromEntries(this.handles), apps: [...this.apps.values()] };
     const target = join(this.dir, 'index.json');
@@ -111,9 +120,46 @@ export class GalleryStore {
     return this.apps.get(id) ?? null;
   }
 
+  /** The app at this path now, else the one that had it before a move. */
   byPath(handle: string, slug: string): GalleryApp | null {
+    return this.atPath(handle, slug) ?? this.formerlyAt(handle, slug);
+  }
+
+  atPath(handle: string, slug: string): GalleryApp | null {
     for (const app of this.apps.values()) if (app.handle === handle && app.slug === slug) return app;
     return null;
+  }
+
+  private formerlyAt(handle: string, slug: string): GalleryApp | null {
+    for (const app of this.apps.values()) if (app.formerPaths?.includes(`${handle}/${slug}`)) return app;
+    return null;
+  }
+
+  allApps(): GalleryApp[] {
+    return [...this.apps.values()];
+  }
+
+  /** Removes an app with every version, and the bytes no other app uses. */
+  remove(app: GalleryApp): void {
+    this.apps.delete(app.id);
+    this.dropUnusedBlobs(app.versions.flatMap((v) => Object.values(v.files)));
+    this.saveIndex();
+  }
+
+  /** Adds a version made here (a listing revision) from bytes by path. */
+  addVersion(app: GalleryApp, version: string, manifest: Record<string, unknown>, assets: Map<string, Buffer>): void {
+    const files: Record<string, string> = {};
+    let sizeBytes = 0;
+    for (const [rel, bytes] of assets) {
+      const hash = createHash('sha256').update(bytes).digest('hex');
+      this.putBlob(hash, bytes);
+      files[rel] = hash;
+      sizeBytes += bytes.length;
+    }
+    const now = new Date().toISOString();
+    app.versions.push({ version, files, manifest, sizeBytes, publishedAt: now });
+    app.updatedAt = now;
+    this.saveIndex();
   }
 
   blob(hash: string): Buffer | null {
@@ -144,7 +190,7 @@ export class GalleryStore {
   publish(workspaceId: string, handle: string, manifest: Record<string, unknown>, assets: Map<string, Buffer>, expectId: string | null): GalleryApp {
     const slug = manifest.name as string;
     const version = manifest.version as string;
-    let app = this.byPath(handle, slug);
+    let app = this.atPath(handle, slug);
     if (app && app.workspaceId !== workspaceId) throw new HttpError(403, `@${handle}/${slug} belongs to another workspace.`);
     if (expectId !== null && app?.id !== expectId) throw new HttpError(409, `This workspace published that app as another gallery app (${expectId}).`);
     if (app) {
@@ -152,22 +198,15 @@ export class GalleryStore {
       if (app.versions.some((v) => v.version === version)) throw new HttpError(409, `v${version} is already in the gallery.`);
       if (newest && compareSemver(version, newest.version) <= 0) throw new HttpError(409, `The gallery is on v${newest.version}; publish a newer version.`);
     }
-    const files: Record<string, string> = {};
-    let sizeBytes = 0;
-    for (const [rel, bytes] of assets) {
-      const hash = createHash('sha256').update(bytes).digest('hex');
-      this.putBlob(hash, bytes);
-      files[rel] = hash;
-      sizeBytes += bytes.length;
-    }
-    const now = new Date().toISOString();
     if (!app) {
-      app = { id: `g_${randomBytes(6).toString('hex')}`, workspaceId, handle, slug, versions: [], forks: [], createdAt: now, updatedAt: now };
+      // A new app at a path takes it over from one that moved away.
+      const moved = this.formerlyAt(handle, slug);
+      if (moved) moved.formerPaths = moved.formerPaths?.filter((p) => p !== `${handle}/${slug}`);
+      const now = new Date().toISOString();
+      app = { id: `g_${randomBytes(6).toString('hex')}`, workspaceId, handle, slug, versions: [], forks: [], createdAt: now, updatedAt: now, visibility: 'private' };
       this.apps.set(app.id, app);
     }
-    app.versions.push({ version, files, manifest, sizeBytes, publishedAt: now });
-    app.updatedAt = now;
-    this.saveIndex();
+    this.addVersion(app, version, manifest, assets);
     return app;
   }
 
@@ -195,7 +234,7 @@ export function galleryStoreOf(service: DevService): GalleryStore {
 }
 
 /** The newest published version by number. */
-function latest(app: GalleryApp): GalleryVersion | null {
+export function latest(app: GalleryApp): GalleryVersion | null {
   return [...app.versions].sort((a, b) => compareSemver(b.version, a.version))[0] ?? null;
 }
 
@@ -205,13 +244,13 @@ function versionOf(app: GalleryApp, requested: string | null): GalleryVersion {
   return found;
 }
 
-function appOf(store: GalleryStore, id: string): GalleryApp {
+export function appOf(store: GalleryStore, id: string): GalleryApp {
   const app = GALLERY_ID.test(id) ? store.app(id) : null;
   if (!app) throw new HttpError(404, 'Gallery app not found');
   return app;
 }
 
-function stringField(manifest: Record<string, unknown>, key: string): string | undefined {
+export function stringField(manifest: Record<string, unknown>, key: string): string | undefined {
   return typeof manifest[key] === 'string' ? (manifest[key] as string) : undefined;
 }
 
@@ -226,13 +265,14 @@ function installManifest(app: GalleryApp, v: GalleryVersion) {
   };
 }
 
-function detail(store: GalleryStore, app: GalleryApp) {
+export function detail(store: GalleryStore, app: GalleryApp, userId: string | null = null) {
   const current = latest(app) as GalleryVersion;
   const m = current.manifest;
   return {
     ...installManifest(app, current),
     blurb: stringField(m, 'blurb') ?? '', tags: Array.isArray(m.tags) ? m.tags : [], repository: stringField(m, 'repository') ?? null,
-    currentVersion: current.version, forkCount: app.forks.length, starCount: 0, visibility: 'public',
+    currentVersion: current.version, forkCount: app.forks.length, starCount: app.stars?.length ?? 0,
+    starred: userId !== null && (app.stars ?? []).includes(userId), visibility: app.visibility ?? 'private',
     versions: [...app.versions].sort((a, b) => compareSemver(b.version, a.version)).map((v) => ({ version: v.version, sizeBytes: v.sizeBytes })),
     files: Object.entries(current.files).map(([path, hash]) => ({
       path, sizeBytes: store.blob(hash)?.length ?? 0, binary: !TEXT_FILE.test(path),
@@ -242,7 +282,7 @@ function detail(store: GalleryStore, app: GalleryApp) {
   };
 }
 
-function ownedWorkspace(service: DevService, ctx: RequestContext, workspaceId: unknown): Workspace {
+export function ownedWorkspace(service: DevService, ctx: RequestContext, workspaceId: unknown): Workspace {
   if (typeof workspaceId !== 'string' || workspaceId === '') throw new HttpError(400, 'workspaceId is required');
   const user = ctx.user();
   const workspace = service.memberWorkspace(user.id, workspaceId);
@@ -250,7 +290,7 @@ function ownedWorkspace(service: DevService, ctx: RequestContext, workspaceId: u
   return workspace;
 }
 
-function checkManifest(manifest: unknown): Record<string, unknown> {
+export function checkManifest(manifest: unknown): Record<string, unknown> {
   if (typeof manifest !== 'object' || manifest === null || Array.isArray(manifest)) throw new HttpError(400, 'manifest must be an object');
   const m = manifest as Record<string, unknown>;
   if (typeof m.name !== 'string' || !SLUG.test(m.name)) throw new HttpError(400, 'Manifest "name" must be lowercase alphanumeric with hyphens.');
@@ -320,15 +360,14 @@ export function registerGallery(service: DevService): void {
   });
 
   service.route('GET', '/api/gallery/by-path/:handle/:slug', (ctx) => {
-    ctx.user();
+    const user = ctx.user();
     const app = store.byPath(ctx.params.handle, ctx.params.slug);
     if (!app) throw new HttpError(404, 'Gallery app not found');
-    return detail(store, app);
+    return detail(store, app, user.id);
   });
 
   service.route('GET', '/api/gallery/apps/:id', (ctx) => {
-    ctx.user();
-    return detail(store, appOf(store, ctx.params.id));
+    return detail(store, appOf(store, ctx.params.id), ctx.user().id);
   });
 
   service.route('GET', '/api/gallery/apps/:id/install-manifest', (ctx) => {
@@ -375,4 +414,5 @@ export function registerGallery(service: DevService): void {
   };
   service.route('POST', '/api/gallery/apps/:id/forks', forkRoute(true));
   service.route('POST', '/api/gallery/apps/:id/forks/remove', forkRoute(false));
+  registerGalleryListings(service, store);
 }

@@ -1,7 +1,9 @@
 // The sidebar's grouped app list: folding groups, and each app's files.
 import { useEffect, useMemo, useState } from 'react';
 import { Link, useLocation } from 'react-router';
-import { AppWindow, ChevronDown, ChevronRight, FolderTree } from 'lucide-react';
+import { ChevronDown, ChevronRight, FolderTree } from 'lucide-react';
+import { AppTile } from '../apps/icons/AppTile.tsx';
+import type { InstalledApp } from '../../shared/apps/app-record.ts';
 import type { ListedEntry } from '../../shared/files/workspace-meta.ts';
 import { useAuth } from '../signin/AuthProvider.tsx';
 import {
@@ -11,6 +13,11 @@ import { sendPreferences } from '../shell/themes/themeStore.ts';
 import { buildFileTree } from '../files/buildFileTree.ts';
 import { FileTreeRow } from '../files/FileTreeRow.tsx';
 import { appRoute } from '../files/fileRoute.ts';
+
+/** The installed apps the sidebar lists carry their tile's fields. */
+function tileOf(app: AppLike & Partial<Pick<InstalledApp, 'icon' | 'galleryId' | 'color'>>) {
+  return { icon: app.icon, name: app.displayName || app.name, seed: app.galleryId || app.name, color: app.color };
+}
 
 function useAppOrderTick(): number {
   const [tick, setTick] = useState(0);
@@ -55,7 +62,7 @@ function AppRow({ wsId, app, files, keyReady, indent }: { wsId: string; app: App
     <>
       <div className="qv-app-row" style={{ display: 'flex', alignItems: 'center', marginLeft: indent }}>
         <Link to={href} className="qv-side-row" aria-current={current ? 'page' : undefined}>
-          <AppWindow size={15} />
+          <AppTile {...tileOf(app)} size={16} radius={4} />
           <span className="qv-side-label">{app.displayName || app.name}</span>
         </Link>
         {keyReady && (

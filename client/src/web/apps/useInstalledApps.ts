@@ -1,0 +1,90 @@
+// The installed apps and their records, re-read when any record changes and
+// replaced only when what screens show of them changed.
+import { useEffect, useRef, useState } from 'react';
+import { appRecordPath } from '../../shared/apps/app-names.ts';
+import type { AppRecord, InstalledApp } from '../../shared/apps/app-record.ts';
+import { hasAppRecord, listInstalledApps, parseRecordOf, watchAppRecords, type RecordHub } from '../../shared/apps/installed-apps.ts';
+
+export const MISSING_AFTER_MS = 8000;
+
+export interface InstalledAppsState {
+  apps: InstalledApp[];
+  records: Map<string, AppRecord>;
+  refresh(): void;
+  settled: boolean;
+}
+
+function appsKey(apps: readonly InstalledApp[]): string {
+  return apps.map((a) => `${a.name}\u0000${a.version}\u0000${a.displayName ?? ''}`).join('\n');
+}
+
+function recordsKey(records: ReadonlyMap<string, AppRecord>): string {
+  const parts: string[] = [];
+  for (const [name, record] of records) {
+    const versions = Object.entries(record.versions).map(([v, e]) => `${v}:${Object.entries(e.files).map(([p, h]) => `${p}=${h}`).join(',')}`);
+    parts.push(`${name}|${record.version}|${JSON.stringify(record.publishedAs ?? null)}|${record.grants?.length ?? 0}|${versions.join(';')}`);
+  }
+  return parts.join('\n');
+}
+
+function readRecords(hub: RecordHub, apps: readonly InstalledApp[]): Map<string, AppRecord> {
+  const records = new Map<string, AppRecord>();
+  for (const app of apps) {
+    const record = parseRecordOf(app.name, hub.subscribeFile(appRecordPath(app.name)).toString());
+    if (record) records.set(app.name, record);
+  }
+  return records;
+}
+
+export function useInstalledApps(hub: RecordHub | null): InstalledAppsState {
+  const [state, setState] = useState<{ apps: InstalledApp[]; records: Map<string, AppRecord> }>({ apps: [], records: new Map() });
+  const [settled, setSettled] = useState(false);
+  const keys = useRef({ apps: '', records: '' });
+  const readRef = useRef<() => void>(() => {});
+
+  useEffect(() => {
+    if (!hub) return;
+    const read = () => {
+      const apps = listInstalledApps(hub);
+      const records = readRecords(hub, apps);
+      const next = { apps: appsKey(apps), records: recordsKey(records) };
+      if (next.apps === keys.current.apps && next.records === keys.current.records) return;
+      keys.current = next;
+      setState({ apps, records });
+    };
+    readRef.current = read;
+    read();
+    const stop = watchAppRecords(hub, () => {
+      read();
+      setSettled(true);
+    });
+    // A hub that has already caught up sends no change: count it as settled soon.
+    const timer = setTimeout(() => setSettled(true), 1500);
+    return () => {
+      stop();
+      clearTimeout(timer);
+    };
+  }, [hub]);
+
+  return { ...state, refresh: () => readRef.current(), settled };
+}
+
+export interface AppState extends InstalledAppsState {
+  app: InstalledApp | null;
+  record: AppRecord | null;
+  missing: boolean;
+}
+
+export function useApp(hub: RecordHub | null, name: string, missingAfterMs = MISSING_AFTER_MS): AppState {
+  const installed = useInstalledApps(hub);
+  const [waited, setWaited] = useState(false);
+  useEffect(() => {
+    setWaited(false);
+    const timer = setTimeout(() => setWaited(true), missingAfterMs);
+    return () => clearTimeout(timer);
+  }, [name, missingAfterMs]);
+  const record = installed.records.get(name) ?? null;
+  const app = installed.apps.find((a) => a.name === name) ?? null;
+  const missing = !record && !!hub && !hasAppRecord(hub, name) && installed.settled && waited;
+  return { ...installed, app, record, missing };
+}
