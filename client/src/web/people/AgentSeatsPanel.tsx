@@ -54,7 +54,7 @@ export interface AgentSeatsPanelProps {
 
 const GRANT_TIP = 'This seat cannot decrypt anything until an admin hands it the workspace key';
 const muted = { color: 'var(--qv-text-secondary)', fontSize: 'var(--qv-font-size-meta)' } as const;
-const mono = { fontFamily: 'var(--qv-font-mono, monospace)' } as const;
+const mono = { fontFamily: 'var(--qv-mono)' } as const;
 
 function browserDownload(name: string, text: string): void {
   const url = URL.createObjectURL(new Blob([text], { type: 'text/markdown' }));
@@ -71,8 +71,8 @@ function CopyBlock({ label, text, prose, copied, onCopy }: {
   return (
     <div style={{ display: 'grid', gap: 4 }}>
       <div style={muted}>{label}</div>
-      <div style={{ display: 'flex', gap: 8, alignItems: 'flex-start', background: 'var(--qv-bg-sunken, var(--qv-bg-raised))', borderRadius: 6, padding: 8 }}>
-        <div style={{ flex: 1, overflowWrap: 'anywhere', ...(prose ? {} : mono), fontSize: 'var(--qv-font-size-meta)' }}>{text}</div>
+      <div style={{ display: 'flex', gap: 8, alignItems: 'center', background: 'var(--qv-bg-sub)', border: '1px solid var(--qv-border)', borderRadius: 6, padding: 8 }}>
+        <div data-copy={label} style={{ flex: 1, overflowWrap: 'anywhere', ...(prose ? {} : mono), fontSize: 'var(--qv-font-size-meta)' }}>{text}</div>
         <Button size="sm" variant="secondary" onClick={onCopy}>{copied ? 'Copied' : 'Copy'}</Button>
       </div>
     </div>
@@ -87,6 +87,9 @@ function CredentialPanel({ workspace, seatName, credential, serviceUrl, download
   const [byHand, setByHand] = useState(false);
   const [copiedLabel, setCopiedLabel] = useState<string | null>(null);
   const fileName = seatFileName(workspace.name, seatName);
+  // It opens below the list, often out of sight; the credential must not go unnoticed.
+  const shown = useCallback((panel: HTMLElement | null) => panel?.scrollIntoView?.({ block: 'start' }), []);
+  const revealed = useCallback((blocks: HTMLElement | null) => blocks?.scrollIntoView?.({ block: 'nearest' }), []);
   const copyBlock = (label: string, text: string, prose = false) => (
     <CopyBlock
       label={label} text={text} prose={prose} copied={copiedLabel === label}
@@ -97,13 +100,13 @@ function CredentialPanel({ workspace, seatName, credential, serviceUrl, download
     />
   );
   return (
-    <section aria-label="Seat credential" style={{ display: 'grid', gap: 10, border: '1px solid var(--qv-border)', borderRadius: 8, padding: 12 }}>
+    <section ref={shown} aria-label="Seat credential" style={{ display: 'grid', gap: 10, border: '1px solid var(--qv-border)', borderRadius: 8, padding: 12 }}>
       <h3 style={{ margin: 0, fontSize: 14 }}>“{seatName}” can now reach {workspace.name}</h3>
       <p style={{ margin: 0, ...muted }}>
         Save the seat file and give it to your agent. It holds the seat’s token and private keys, it says which workspace they open, and it carries the commands to set the agent up. This is the only time any of it is shown; we keep no copy.
       </p>
       <div style={{ display: 'flex', gap: 8, alignItems: 'center', flexWrap: 'wrap' }}>
-        <Button onClick={() => {
+        <Button size="sm" onClick={() => {
           download(fileName, seatFileText({ workspace, seatName, api: serviceUrl, credential, issuedAt: new Date() }));
           setDownloaded(true);
         }}>
@@ -117,7 +120,7 @@ function CredentialPanel({ workspace, seatName, credential, serviceUrl, download
         <Button size="sm" variant="secondary" aria-expanded={byHand} onClick={() => setByHand(!byHand)}>Set it up by hand instead</Button>
       </div>
       {byHand && (
-        <div style={{ display: 'grid', gap: 8 }}>
+        <div ref={revealed} style={{ display: 'grid', gap: 8 }}>
           {copyBlock('Credential', credential)}
           {copyBlock('Terminal (the qv CLI)', terminalSetupLine(serviceUrl, credential, savedSeatName(workspace.name, seatName)))}
           {copyBlock('Claude Code (MCP)', mcpSetupLine(serviceUrl, credential))}
@@ -127,7 +130,7 @@ function CredentialPanel({ workspace, seatName, credential, serviceUrl, download
         </div>
       )}
       <div style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
-        <Button variant={downloaded ? 'primary' : 'secondary'} onClick={onDone}>Done</Button>
+        <Button size="sm" variant={downloaded ? 'primary' : 'secondary'} onClick={onDone}>Done</Button>
         {!downloaded && <span style={muted}>Nothing is saved yet. Done hides the credential for good.</span>}
       </div>
     </section>
@@ -248,7 +251,7 @@ export function AgentSeatsPanel(props: AgentSeatsPanelProps) {
         A seat lets an agent read and write this workspace through the server, encrypted and signed like any member, with no Quorvane app running.
       </p>
       {isAdmin && seats.map((seat) => (
-        <div key={seat.id} style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '6px 0', borderTop: '1px solid var(--qv-border)' }}>
+        <div key={seat.id} data-seat={seat.id} style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '6px 0', borderTop: '1px solid var(--qv-border)' }}>
           <Bot size={18} aria-hidden />
           <div style={{ flex: 1, minWidth: 0 }}>
             <div>{seat.name}</div>

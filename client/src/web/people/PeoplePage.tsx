@@ -172,7 +172,7 @@ export function PeoplePage({ workspace, userId, hasKey, apps, api, grantInvitee,
           <PersonForm key={person.key} person={person} busy={busy} onSave={save} onCancel={() => { setEditing(null); setError(null); }} />
         ) : (
           <div role="listitem" key={person.key} style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '8px 0', borderTop: '1px solid var(--qv-border)' }}>
-            <span aria-hidden style={{ width: 32, height: 32, borderRadius: 16, background: 'var(--qv-bg-raised)', display: 'grid', placeItems: 'center', fontWeight: 600 }}>
+            <span aria-hidden style={{ width: 32, height: 32, boxSizing: 'border-box', borderRadius: 16, background: 'var(--qv-bg-sub)', border: '1px solid var(--qv-border)', display: 'grid', placeItems: 'center', fontWeight: 600, flexShrink: 0 }}>
               {(person.name || person.email).charAt(0).toUpperCase()}
             </span>
             <div style={{ flex: 1, minWidth: 0, display: 'grid', gap: 2 }}>

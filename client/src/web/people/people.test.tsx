@@ -10,6 +10,7 @@ import { initCrypto } from '../../shared/crypto/sodium.ts';
 import { AgentSeatsPanel, type SeatsApi } from './AgentSeatsPanel.tsx';
 import { PeoplePage, type AppSight } from './PeoplePage.tsx';
 import { mayManage, type PeopleApi, type Person } from './peopleRules.ts';
+import { useConfirm } from './useConfirm.tsx';
 
 beforeAll(() => initCrypto());
 afterEach(cleanup);
@@ -223,5 +224,31 @@ describe('Agent seats', () => {
     expect(screen.getByText('Agent seats')).toBeTruthy();
     expect(screen.queryByText('Add agent seat')).toBeNull();
     expect(screen.queryByText('Bot')).toBeNull();
+  });
+});
+
+describe('asking first', () => {
+  function Asker({ answers }: { answers: boolean[] }) {
+    const { confirm, dialog } = useConfirm();
+    return (
+      <>
+        <button onClick={() => void confirm({ title: 'Revoke this agent seat?', body: <b>Bot</b>, confirmLabel: 'Revoke', tone: 'danger' }).then((ok) => answers.push(ok))}>
+          ask
+        </button>
+        {dialog}
+      </>
+    );
+  }
+
+  it.each([['Revoke', true], ['Cancel', false]] as const)('answering %s resolves %s and closes the dialog', async (label, expected) => {
+    const answers: boolean[] = [];
+    render(<Asker answers={answers} />);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(screen.getByText('ask'));
+    const dialog = await screen.findByRole('dialog', { name: 'Revoke this agent seat?' });
+    expect(dialog.textContent).toContain('Bot');
+    fireEvent.click(within(dialog).getByText(label));
+    await waitFor(() => expect(answers).toEqual([expected]));
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
