@@ -26,3 +26,16 @@ export async function setUpEncryption(program, passphrase = 'e2e passphrase') {
   await program.exec(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Continue').click()`);
   await program.waitFor(async () => !(await showing('[data-testid=recovery-key]')), 'the gate to open', 30000);
 }
+
+/** Types the passphrase on the unlock screen of a device that already holds the identity. */
+export async function unlockWithPassphrase(program, passphrase) {
+  await program.waitFor(async () => (await program.exec('return document.body.textContent')).includes('Unlock Quorvane'), 'the unlock screen', 30000);
+  await program.exec(
+    `const input = document.querySelector('input[aria-label="encryption passphrase"]');
+     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+     set.call(input, arguments[0]);
+     input.dispatchEvent(new Event('input', { bubbles: true }));`,
+    [passphrase],
+  );
+  await program.exec(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Unlock').click()`);
+}

@@ -1,6 +1,9 @@
 // The local agent bridge from the page's side: the page turns it on, a script
 // on this machine calls it with the token, the request reaches the page as an
-// event, and the page's answer goes back to the script.
+// event, and the page's answer goes back to the script. The app answers every
+// request itself, so the plumbing is driven from a page of the program's own
+// origin that carries the bridge but not the app (its icon): the test's
+// listener is the only one, and the test decides each answer.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { request } from 'node:http';
@@ -12,6 +15,8 @@ import { Program } from '../lib/program.mjs';
 let program;
 before(async () => {
   program = await Program.start({ name: 'agent-bridge' });
+  await program.exec(`location.href = '/favicon.svg'`);
+  await program.waitFor(async () => (await program.url()).endsWith('/favicon.svg') && (await program.exec('return !!window.__QV_INTERNALS__')), 'the bare page');
   // The test's own listener, through the same page object the web client uses.
   await program.exec(`
     window.__agentEvents = [];
@@ -152,4 +157,17 @@ test('switching on again draws a new token and starts the ids at 1', async () =>
   await program.invoke('qv_agent_respond', { id: 1, ok: true });
   assert.deepEqual(await pending, { status: 200, type: 'application/json', body: '{"data":null,"ok":true}' });
   await program.invoke('qv_agent_disable', {});
+});
+
+test("in the app, the page's own handler answers through the same plumbing", async () => {
+  await program.exec(`location.href = '/'`);
+  await program.waitFor(() => program.exec('return document.readyState === "complete" && !!document.querySelector("#root > *")'), 'the app');
+  const enabled = await program.invoke('qv_agent_enable', {});
+  assert.equal(enabled.ok, true, JSON.stringify(enabled));
+  try {
+    const reply = await call(enabled.value.port, { token: enabled.value.token, body: '{"op":"list","args":null}' });
+    assert.deepEqual([reply.status, reply.body], [400, '{"error":"specify a workspace (id or name); none is attached"}']);
+  } finally {
+    await program.invoke('qv_agent_disable', {});
+  }
 });

@@ -3,16 +3,13 @@
 // plainly when the bridge is off or the program is gone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { closeSync, existsSync, openSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { Program } from '../lib/program.mjs';
-
-const OFF =
-  'qv: no agent seat configured and local agent access is off (or the wrong channel). Either save a seat credential (qv seat add <credential>), or in the Quorvane desktop app turn on Settings → Storage → "Allow local agent access". For a dev build, set QV_CHANNEL=dev.\n';
+import { dotFolder, LOOPBACK_OFF, runQv } from '../lib/qv-cli.mjs';
 
 let program;
 before(async () => {
@@ -22,23 +19,8 @@ after(async () => {
   await program?.stop();
 });
 
-const dot = () => join(program.home, '.quorvane');
-
-/** Runs the installed qv.mjs as an agent would; `stdin` is text, or 'devnull'. */
-function qv(args, { stdin = '' } = {}) {
-  const devnull = stdin === 'devnull' ? openSync('/dev/null', 'r') : null;
-  const child = spawn(process.execPath, [join(dot(), 'qv.mjs'), ...args], {
-    env: { PATH: process.env.PATH, HOME: program.home },
-    stdio: [devnull ?? 'pipe', 'pipe', 'pipe'],
-  });
-  if (devnull !== null) closeSync(devnull);
-  else child.stdin.end(stdin);
-  let stdout = '';
-  let stderr = '';
-  child.stdout.on('data', (chunk) => (stdout += chunk));
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  return new Promise((resolve) => child.on('close', (status) => resolve({ status, stdout, stderr })));
-}
+const dot = () => dotFolder(program.home);
+const qv = (args, options) => runQv(program.home, args, options);
 
 test('with the bridge on, qv reaches the page handler', async () => {
   const enabled = await program.invoke('qv_agent_enable', {});
@@ -95,7 +77,7 @@ test('switched off, the credentials file is gone and qv says how to turn it on; 
   const creds = readFileSync(join(dot(), 'agent.prod.json'), 'utf8');
   assert.deepEqual(await program.invoke('qv_agent_disable', {}), { ok: true, value: null });
   assert.equal(existsSync(join(dot(), 'agent.prod.json')), false);
-  assert.deepEqual(await qv(['ls']), { status: 1, stdout: '', stderr: OFF });
+  assert.deepEqual(await qv(['ls']), { status: 1, stdout: '', stderr: LOOPBACK_OFF });
 
   // The file of a bridge that is no longer listening (its port closes within one poll).
   const { port } = JSON.parse(creds);

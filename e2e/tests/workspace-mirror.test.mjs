@@ -19,6 +19,7 @@ import { selfGrant } from '../../client/src/shared/crypto/grants.ts';
 import { randomKey, toBase64 } from '../../client/src/shared/crypto/primitives.ts';
 import { setKeyServiceApi } from '../../client/src/shared/crypto/service.ts';
 import { initCrypto } from '../../client/src/shared/crypto/sodium.ts';
+import { unlockWithPassphrase } from '../lib/gate.mjs';
 import { Program, removeFolder } from '../lib/program.mjs';
 
 const PASSPHRASE = 'mirror passphrase';
@@ -79,15 +80,7 @@ test('files and a blob written by another device appear on disk; an offline rest
      location.href = '/';`,
     [{ serverUrl: base, token: service.createSession(user.id), userName: user.name, userEmail: user.email, userId: user.id }, syncFolder],
   );
-  await program.waitFor(async () => (await program.exec('return document.body.textContent')).includes('Unlock Quorvane'), 'the unlock screen', 30000);
-  await program.exec(
-    `const input = document.querySelector('input[aria-label="encryption passphrase"]');
-     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-     set.call(input, arguments[0]);
-     input.dispatchEvent(new Event('input', { bubbles: true }));`,
-    [PASSPHRASE],
-  );
-  await program.exec(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Unlock').click()`);
+  await unlockWithPassphrase(program, PASSPHRASE);
   await program.waitFor(() => screenShown('WorkspaceView'), 'the workspace, unlocked', 30000);
 
   const other = await HeadlessHub.open({

@@ -1,24 +1,72 @@
 // Agent tools benchmark, ratios against baselines measured in the same run:
 //   node src/cli/bench-agent-tools.ts
-// 1. 1,000 sequential `read` ops through loopbackCall vs as many bare
-//    authenticated requests to a bridge that answers at once (limit 2x).
-// 2. An MCP tools/call round trip vs an in-process loopbackCall (limit 1.3x).
+// 1. Sequential `read` ops through loopbackCall vs as many bare authenticated
+//    requests to a bridge that answers at once (limit 2x).
+// 2. An MCP tools/call round trip vs an in-process loopbackCall of the same
+//    op (limit 1.3x), beside a bare line round trip and the leanest child
+//    that makes the same call, which show what the MCP loop itself adds.
 // 3. qv start-up to its first request vs Node start-up plus libsodium's
 //    initialisation (limit 1.5x).
+// The bridge stand-in runs in a process of its own, as the desktop program
+// does, so neither subject gets its answers from its own event loop. Subjects
+// take turns round by round (the first of each round alternating) and each
+// is reported as the median of its rounds, so drift and a busy machine hit
+// both alike.
 import { spawn } from 'node:child_process';
 import { request } from 'node:http';
 import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { FakeBridge, tempFolder } from './agent-test-support.ts';
-import { loopbackCall } from './loopback.ts';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { tempFolder } from './agent-test-support.ts';
+import { loopbackCall, loopbackCreds } from './loopback.ts';
 
 const clientRoot = resolve(fileURLToPath(import.meta.url), '../../..');
-const N = 1000;
+const ROUNDS = 21;
+const OPS_PER_ROUND = 100;
+const STARTUP_ROUNDS = 21;
 
-function bare(bridge: FakeBridge, body: string): Promise<void> {
+interface Subject {
+  name: string;
+  run: () => Promise<unknown>;
+}
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+/** Milliseconds per run of each subject: the median over rounds of `perRound` runs. */
+async function alternate(subjects: Subject[], rounds: number, perRound: number): Promise<Map<string, number>> {
+  for (const subject of subjects) for (let i = 0; i < perRound; i++) await subject.run();
+  const times = new Map(subjects.map((subject) => [subject.name, [] as number[]]));
+  for (let round = 0; round < rounds; round++) {
+    const order = round % 2 ? [...subjects].reverse() : subjects;
+    for (const subject of order) {
+      const start = performance.now();
+      for (let i = 0; i < perRound; i++) await subject.run();
+      times.get(subject.name)!.push((performance.now() - start) / perRound);
+    }
+  }
+  return new Map([...times].map(([name, values]) => [name, median(values)]));
+}
+
+/** The bridge stand-in in its own process; resolves once its credentials file is written. */
+async function startBridgeProcess(credsFile: string): Promise<{ stop: () => void }> {
+  const support = pathToFileURL(join(clientRoot, 'src/cli/agent-test-support.ts')).href;
+  const script = `
+    import { FakeBridge } from ${JSON.stringify(support)};
+    const bridge = await new FakeBridge().start();
+    bridge.handler = (req) => ({ data: { path: req.args?.path, content: 'x' } });
+    bridge.writeCreds(process.argv[1]);
+    process.stdout.write('ready\\n');`;
+  const child = spawn(process.execPath, ['--input-type=module', '-e', script, credsFile], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise<void>((done, fail) => {
+    child.stdout.once('data', () => done());
+    child.once('exit', (code) => fail(new Error(`the bridge stand-in exited (${code})`)));
+  });
+  return { stop: () => child.kill() };
+}
+
+function bareRequest(port: number, token: string, body: string): Promise<void> {
   return new Promise((done, fail) => {
     const req = request(
-      { host: '127.0.0.1', port: bridge.port, method: 'POST', path: '/', headers: { authorization: `Bearer ${bridge.token}`, 'content-length': Buffer.byteLength(body) } },
+      { host: '127.0.0.1', port, method: 'POST', path: '/', headers: { authorization: `Bearer ${token}`, 'content-length': Buffer.byteLength(body) } },
       (res) => {
         res.resume();
         res.on('end', () => done());
@@ -29,87 +77,97 @@ function bare(bridge: FakeBridge, body: string): Promise<void> {
   });
 }
 
-async function timed(run: () => Promise<unknown>, count: number): Promise<number> {
-  const start = performance.now();
-  for (let i = 0; i < count; i++) await run();
-  return performance.now() - start;
+/** A client of a line-per-message child process: one tools/call per run. */
+function lineClient(args: string[], env: NodeJS.ProcessEnv): { call: () => Promise<void>; close: () => void } {
+  const child = spawn(process.execPath, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  let buffer = '';
+  const waiting = new Map<number, () => void>();
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk: string) => {
+    buffer += chunk;
+    let at;
+    while ((at = buffer.indexOf('\n')) >= 0) {
+      const line = buffer.slice(0, at);
+      buffer = buffer.slice(at + 1);
+      const id = JSON.parse(line).id;
+      waiting.get(id)?.();
+      waiting.delete(id);
+    }
+  });
+  let nextId = 1;
+  const call = () =>
+    new Promise<void>((done) => {
+      const id = nextId++;
+      waiting.set(id, done);
+      child.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call', params: { name: 'qv_read', arguments: { path: 'a.md' } } })}\n`);
+    });
+  return { call, close: () => child.stdin.end() };
 }
 
-function startupMs(args: string[], env: NodeJS.ProcessEnv): Promise<number> {
-  const start = performance.now();
-  const child = spawn(process.execPath, args, { env, stdio: ['pipe', 'ignore', 'ignore'] });
-  child.stdin.end();
-  return new Promise((done) => child.on('close', () => done(performance.now() - start)));
+function startupRun(args: string[], env: NodeJS.ProcessEnv): () => Promise<void> {
+  return () => {
+    const child = spawn(process.execPath, args, { env, stdio: ['pipe', 'ignore', 'ignore'] });
+    child.stdin.end();
+    return new Promise((done) => child.on('close', () => done()));
+  };
 }
 
 const folder = tempFolder('qv-bench-');
-const bridge = await new FakeBridge().start();
-bridge.handler = (req) => ({ data: { path: req.args?.path, content: 'x' } });
-const env = { PATH: process.env.PATH, HOME: folder.path, QV_SEATS_DIR: join(folder.path, 'seats'), QV_AGENT_FILE: bridge.writeCreds(join(folder.path, 'c.json')) };
+const credsFile = join(folder.path, 'c.json');
+const bridge = await startBridgeProcess(credsFile);
+const env = { PATH: process.env.PATH, HOME: folder.path, QV_SEATS_DIR: join(folder.path, 'seats'), QV_AGENT_FILE: credsFile };
 Object.assign(process.env, env);
+const creds = loopbackCreds()!;
+const port = Number(new URL(creds.url).port);
 const { buildCli } = await import(join(clientRoot, 'scripts/build-cli.mjs'));
 const [qv, mcp] = await buildCli(join(folder.path, 'dist'));
 const body = JSON.stringify({ op: 'read', args: { path: 'a.md' } });
+const direct: Subject = { name: 'loopbackCall', run: () => loopbackCall('read', { path: 'a.md' }) };
 
-// Warm both paths, then alternate rounds so drift hits both alike.
-await timed(() => bare(bridge, body), 100);
-await timed(() => loopbackCall('read', { path: 'a.md' }), 100);
-let bareMs = 0;
-let callMs = 0;
-for (let round = 0; round < 4; round++) {
-  bareMs += await timed(() => bare(bridge, body), N / 4);
-  callMs += await timed(() => loopbackCall('read', { path: 'a.md' }), N / 4);
-}
+const calls = await alternate([{ name: 'bare', run: () => bareRequest(port, creds.token, body) }, direct], ROUNDS, OPS_PER_ROUND);
 
-// MCP round trips over the child's standard input and output.
-const child = spawn(process.execPath, [mcp], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-let buffer = '';
-const waiting = new Map<number, () => void>();
-child.stdout.on('data', (chunk) => {
-  buffer += chunk;
-  let at;
-  while ((at = buffer.indexOf('\n')) >= 0) {
-    const line = buffer.slice(0, at);
-    buffer = buffer.slice(at + 1);
+// What the MCP loop itself adds is told apart by two stand-ins on the same
+// pipes: a child that only answers each line (the transport's floor), and
+// the leanest child that answers each line with the same loopbackCall.
+const ECHO = `require('node:readline').createInterface({ input: process.stdin }).on('line', (line) => process.stdout.write(JSON.stringify({ id: JSON.parse(line).id }) + '\\n'))`;
+const LEAN = `
+  import { loopbackCall } from ${JSON.stringify(pathToFileURL(join(clientRoot, 'src/cli/loopback.ts')).href)};
+  import { createInterface } from 'node:readline';
+  createInterface({ input: process.stdin }).on('line', async (line) => {
     const id = JSON.parse(line).id;
-    waiting.get(id)?.();
-    waiting.delete(id);
-  }
-});
-let nextId = 1;
-const mcpCall = () =>
-  new Promise<void>((done) => {
-    const id = nextId++;
-    waiting.set(id, done);
-    child.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call', params: { name: 'qv_read', arguments: { path: 'a.md' } } })}\n`);
-  });
-await timed(mcpCall, 100);
-let mcpMs = 0;
-let directMs = 0;
-for (let round = 0; round < 4; round++) {
-  mcpMs += await timed(mcpCall, N / 4);
-  directMs += await timed(() => loopbackCall('read', { path: 'a.md' }), N / 4);
-}
-child.stdin.end();
+    const data = await loopbackCall('read', { path: 'a.md' });
+    process.stdout.write(JSON.stringify({ id, data }) + '\\n');
+  });`;
+const client = lineClient([mcp], env);
+const echo = lineClient(['-e', ECHO], env);
+const lean = lineClient(['--input-type=module', '-e', LEAN], env);
+const overMcp = await alternate([{ name: 'mcp', run: client.call }, direct, { name: 'echo', run: echo.call }, { name: 'lean', run: lean.call }], ROUNDS, OPS_PER_ROUND);
+client.close();
+echo.close();
+lean.close();
 
 // Start-up: qv up to its first (answered) request vs node with libsodium ready.
 const sodiumPath = resolve(clientRoot, '../node_modules/libsodium-wrappers-sumo/dist/modules-sumo-esm/libsodium-wrappers.mjs');
 const baselineScript = `import('${sodiumPath}').then((m) => m.default.ready)`;
-let qvMs = 0;
-let baseMs = 0;
-for (let round = 0; round < 10; round++) {
-  baseMs += await startupMs(['--input-type=module', '-e', baselineScript], env);
-  qvMs += await startupMs([qv, 'cat', 'a.md'], env);
-}
+const startup = await alternate(
+  [
+    { name: 'node + libsodium', run: startupRun(['--input-type=module', '-e', baselineScript], env) },
+    { name: 'qv', run: startupRun([qv, 'cat', 'a.md'], env) },
+  ],
+  STARTUP_ROUNDS,
+  1,
+);
 
-await bridge.stop();
+bridge.stop();
 folder.remove();
 
-const report = (what: string, ratio: number, limit: number) =>
-  console.log(`${what}: ${ratio.toFixed(2)}x (limit ${limit}x) ${ratio <= limit ? 'ok' : 'OVER'}`);
-console.log(`bare request ${(bareMs / N).toFixed(3)} ms, loopbackCall ${(callMs / N).toFixed(3)} ms`);
-report('loopbackCall / bare request', callMs / bareMs, 2);
-console.log(`MCP tools/call ${(mcpMs / N).toFixed(3)} ms, loopbackCall ${(directMs / N).toFixed(3)} ms`);
-report('MCP tools/call / loopbackCall', mcpMs / directMs, 1.3);
-console.log(`qv start-up ${(qvMs / 10).toFixed(1)} ms, node + libsodium ${(baseMs / 10).toFixed(1)} ms`);
-report('qv start-up / node + libsodium', qvMs / baseMs, 1.5);
+const report = (what: string, subject: number, baseline: number, limit: number, digits = 3) => {
+  const ratio = subject / baseline;
+  console.log(`${what}: ${subject.toFixed(digits)} ms vs ${baseline.toFixed(digits)} ms = ${ratio.toFixed(2)}x (limit ${limit}x) ${ratio <= limit ? 'ok' : 'OVER'}`);
+};
+report('loopbackCall / bare request', calls.get('loopbackCall')!, calls.get('bare')!, 2);
+report('MCP tools/call / loopbackCall', overMcp.get('mcp')!, overMcp.get('loopbackCall')!, 1.3);
+const [mcpMs, directMs, echoMs, leanMs] = ['mcp', 'loopbackCall', 'echo', 'lean'].map((name) => overMcp.get(name)!);
+console.log(`  a bare line round trip ${echoMs.toFixed(3)} ms (loopbackCall + that = ${((directMs + echoMs) / directMs).toFixed(2)}x)`);
+console.log(`  a lean child answering each line with loopbackCall ${leanMs.toFixed(3)} ms = ${(leanMs / directMs).toFixed(2)}x; the MCP loop adds ${(mcpMs - leanMs).toFixed(3)} ms to it`);
+report('qv start-up / node + libsodium', startup.get('qv')!, startup.get('node + libsodium')!, 1.5, 1);

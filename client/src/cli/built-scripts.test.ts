@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FakeBridge, tempFolder } from './agent-test-support.ts';
+import { FakeBridge, makeCredential, tempFolder } from './agent-test-support.ts';
 import { HELP } from './help.ts';
 import { NO_CONTENT } from './qv-commands.ts';
 
@@ -86,6 +86,26 @@ describe('qv.mjs', () => {
     expect(bridge.requests.map((r) => r.args)).toEqual([{ path: 'x.md', content: 'piped' }]);
   });
 
+  // The crypto library loads only when a credential is in play, so each of
+  // these starts from a process where it was never loaded.
+  it('seat credentials decode in a fresh process: saved, named, only seat and QV_SEAT', async () => {
+    const seats = { QV_SEATS_DIR: join(out.path, 'fresh-seats') };
+    const credential = await makeCredential('w-fresh', 'https://svc.test/');
+    const url = 'https://svc.test/w/w-fresh/app/notes\n';
+    expect(run(['seat', 'add', credential, '--name', 'fresh'], { extraEnv: seats })).toEqual({
+      status: 0,
+      stdout: 'saved seat "fresh" → https://svc.test workspace w-fresh\n',
+      stderr: '',
+    });
+    const cases: [string[], object][] = [
+      [['app', 'url', 'notes'], seats],
+      [['--seat', 'fresh', 'app', 'url', 'notes'], seats],
+      [['app', 'url', 'notes'], { QV_SEAT: credential }],
+      [['app', 'url', 'notes'], { ...seats, QV_SEAT: 'fresh' }],
+    ];
+    for (const [args, extraEnv] of cases) expect(run(args, { extraEnv }), JSON.stringify(extraEnv)).toEqual({ status: 0, stdout: url, stderr: '' });
+  }, 30_000);
+
   it.skipIf(systemMajor >= 22)('an older Node prints one line of ours and exits 1', () => {
     const version = execFileSync(systemNode, ['-p', 'process.version'], { encoding: 'utf8' }).trim();
     for (const script of [qv, mcp]) {
@@ -124,6 +144,19 @@ describe('qv-mcp.mjs with the official MCP client', () => {
     } finally {
       await client.close();
     }
+  }, 30_000);
+
+  it('a saved seat decodes in a fresh server process and answers as that seat', async () => {
+    const seats = { QV_SEATS_DIR: join(out.path, 'mcp-seats') };
+    expect(run(['seat', 'add', await makeCredential('w-mcp', 'https://svc.test'), '--name', 'mcp'], { extraEnv: seats }).status).toBe(0);
+    const child = spawn(node22, [mcp], { env: { ...env, ...seats }, stdio: ['pipe', 'pipe', 'pipe'] });
+    let stdout = '';
+    child.stdout.on('data', (chunk) => (stdout += chunk));
+    child.stdin.end('{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"qv_app_url","arguments":{"name":"notes"}}}\n');
+    expect(await new Promise((resolve) => child.on('exit', resolve))).toBe(0);
+    const { result } = JSON.parse(stdout);
+    expect(result.isError).toBeUndefined();
+    expect(JSON.parse(result.content[0].text)).toEqual({ name: 'notes', url: 'https://svc.test/w/w-mcp/app/notes' });
   }, 30_000);
 
   it('an undecodable QV_SEAT warns once on standard error and serves in loopback mode', async () => {

@@ -1,9 +1,14 @@
 // The loopback client: each operation goes to the running desktop program's
 // local agent bridge, found through the credentials file it writes.
 import { readdirSync, readFileSync } from 'node:fs';
-import { request } from 'node:http';
+import { createRequire } from 'node:module';
 import { homedir } from 'node:os';
 import { join } from 'node:path';
+
+// Required rather than imported: as an ES module, node:http resolves every
+// export up front, its WebSocket among them, which loads Node's whole fetch
+// stack into every start of qv for nothing.
+const { request } = createRequire(import.meta.url)('node:http') as typeof import('node:http');
 
 export const LOOPBACK_OFF_MESSAGE =
   'no agent seat configured and local agent access is off (or the wrong channel). Either save a seat credential (qv seat add <credential>), or in the Quorvane desktop app turn on Settings → Storage → "Allow local agent access". For a dev build, set QV_CHANNEL=dev.';

@@ -5,7 +5,8 @@ import { describeSeat } from '../shared/agents/agent-credential.ts';
 import { flagValue, splitArgs } from './args.ts';
 import { HELP } from './help.ts';
 import { runOp, seatForWorkspace, type Mode } from './mode.ts';
-import { listSeats, removeSeat, resolveSeat, saveSeat, type ResolvedSeat } from './seat-store.ts';
+import { initCrypto } from '../shared/crypto/sodium.ts';
+import { listSeats, removeSeat, resolveSeatWhenAny, saveSeat, type ResolvedSeat } from './seat-store.ts';
 import { SeatSession } from './seat-session.ts';
 
 export const NO_CONTENT = 'no content: pass text or pipe it on stdin';
@@ -51,6 +52,7 @@ async function seatCommand(rest: string[], io: QvIo): Promise<void> {
     const credential = args[0];
     if (!credential) throw usage('usage: qv seat add <credential> [--name <name>]');
     const name = flagValue(args, '--name') || 'default';
+    await initCrypto();
     const seat = saveSeat(name, await readSeatCredential(credential, io));
     io.out(`saved seat "${seat.name}" → ${seat.api} workspace ${seat.workspaceId}\n`);
   } else if (sub === 'ls') {
@@ -209,7 +211,7 @@ async function fileCommand(ctx: Context, command: string, rest: string[]): Promi
   }
 }
 
-/** Runs one command line; resolves to the exit status. The crypto library must be ready. */
+/** Runs one command line; resolves to the exit status. */
 export async function runQv(argv: readonly string[], io: QvIo): Promise<number> {
   const line = splitArgs(argv);
   if (line.command === undefined) {
@@ -225,7 +227,7 @@ export async function runQv(argv: readonly string[], io: QvIo): Promise<number> 
     io.out(HELP);
     return 1;
   }
-  const seat = seatForWorkspace(resolveSeat(line.seat), line.workspace);
+  const seat = seatForWorkspace(await resolveSeatWhenAny(line.seat), line.workspace);
   const session = seat ? new SeatSession(seat.cred) : null;
   const ctx: Context = { mode: seat ? 'seat' : 'loopback', seat, session, workspace: line.workspace, io };
   try {

@@ -1,15 +1,13 @@
 // The MCP server `qv-mcp` for AI agents: the agent starts it as a child
 // process and talks JSON-RPC over standard input and output.
 import { createInterface } from 'node:readline';
-import { initCrypto } from '../shared/crypto/sodium.ts';
 import { McpServer } from './mcp-server.ts';
-import { resolveSeat, type ResolvedSeat } from './seat-store.ts';
+import { resolveSeatWhenAny, type ResolvedSeat } from './seat-store.ts';
 import { errorText } from './stdio.ts';
 
 async function decideMode(): Promise<ResolvedSeat | null> {
   try {
-    await initCrypto();
-    return resolveSeat();
+    return await resolveSeatWhenAny();
   } catch (err) {
     // Standard output carries only protocol, so the warning goes to standard error.
     if ((process.env.QV_SEAT ?? '').trim()) {

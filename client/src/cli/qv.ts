@@ -1,12 +1,10 @@
 // The command-line client `qv` for scripts and AI agents.
-import { initCrypto } from '../shared/crypto/sodium.ts';
 import { runQv } from './qv-commands.ts';
 import { errorText, exitAfterOutput, readStdinContent } from './stdio.ts';
 
 process.stdout.on('error', () => {});
 
 try {
-  await initCrypto();
   const status = await runQv(process.argv.slice(2), {
     out: (text) => {
       process.stdout.write(text);

@@ -5,6 +5,7 @@ import { homedir } from 'node:os';
 import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
 import { decodeAgentCredential, type AgentCredential } from '../shared/agents/agent-credential.ts';
+import { initCrypto } from '../shared/crypto/sodium.ts';
 
 export const SEAT_NAME_RULE = 'seat names are letters, digits, dot, dash or underscore (max 64)';
 const SEAT_NAME = /^[a-z0-9][a-z0-9._-]{0,63}$/i;
@@ -103,7 +104,17 @@ export function removeSeat(name: string): boolean {
   }
 }
 
-/** The seat to act as, or null for loopback mode. An explicit name wins over QV_SEAT. */
+/**
+ * The seat to act as (see `resolveSeat`), with the crypto library made ready
+ * only when a credential is there to decode: loopback mode never needs it,
+ * and its initialisation would be most of a loopback command's start-up.
+ */
+export async function resolveSeatWhenAny(explicit?: string | null): Promise<ResolvedSeat | null> {
+  if (explicit || (process.env.QV_SEAT ?? '').trim() || listSeats().length > 0) await initCrypto();
+  return resolveSeat(explicit);
+}
+
+/** The seat to act as, or null for loopback mode. An explicit name wins over QV_SEAT. The crypto library must be ready. */
 export function resolveSeat(explicit?: string | null): ResolvedSeat | null {
   const env = (process.env.QV_SEAT ?? '').trim();
   if (explicit) {

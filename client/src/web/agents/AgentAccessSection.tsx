@@ -12,11 +12,35 @@ const codeBlock: CSSProperties = {
   margin: '6px 0 0',
   padding: 10,
   whiteSpace: 'pre-wrap',
-  fontFamily: 'var(--qv-font-mono, monospace)',
-  fontSize: 12,
+  fontFamily: 'var(--qv-mono, monospace)',
+  fontSize: 'var(--qv-fz-mono, 12px)',
+  lineHeight: 1.5,
   background: 'var(--qv-bg-raised)',
   border: '1px solid var(--qv-border)',
   borderRadius: 5,
+};
+
+// The off track is the faint text colour, so the knob stands out in light and dark alike.
+const switchTrack: CSSProperties = {
+  flex: 'none',
+  width: 40,
+  height: 22,
+  padding: 0,
+  borderRadius: 11,
+  border: 'none',
+  position: 'relative',
+  transition: 'background 120ms',
+};
+
+const switchKnob: CSSProperties = {
+  position: 'absolute',
+  top: 3,
+  width: 16,
+  height: 16,
+  borderRadius: 8,
+  background: 'var(--qv-accent-fg, #fff)',
+  boxShadow: 'var(--qv-shadow-1)',
+  transition: 'left 120ms',
 };
 
 function CopyBlock({ title, text }: { title: string; text: string }) {
@@ -66,7 +90,7 @@ function EndpointPanel({ endpoint }: { endpoint: AgentEndpoint }) {
           anywhere, and <strong>Build</strong> shows the draft running beside its files while the agent keeps working.
         </li>
       </ul>
-      <p>It can't reach your login, billing, or another device: only this app's workspaces, while it's running.</p>
+      <p style={{ marginBottom: 0 }}>It can't reach your login, billing, or another device: only this app's workspaces, while it's running.</p>
     </div>
   );
 }
@@ -122,12 +146,12 @@ export function AgentAccessSection() {
   };
 
   return (
-    <section data-section="local-agent-access" style={{ marginTop: 24 }}>
+    <section data-section="local-agent-access" style={{ marginTop: 24, maxWidth: 760 }}>
       <h2 style={{ fontSize: 16 }}>Local agent access</h2>
       <div style={{ display: 'flex', alignItems: 'center', gap: 16, padding: 12, border: '1px solid var(--qv-border)', borderRadius: 6 }}>
         <div style={{ flex: 1 }}>
           <div style={{ fontWeight: 500 }}>Allow local agent access</div>
-          <div style={{ color: 'var(--qv-text-secondary)', fontSize: 'var(--qv-font-size-meta)' }}>
+          <div style={{ marginTop: 2, color: 'var(--qv-text-secondary)', fontSize: 'var(--qv-font-size-meta)', lineHeight: 1.45 }}>
             {on ? 'On · ' : 'Off · '}
             A local tool or AI agent (the qv CLI or an MCP server) can read and edit files in the workspace you have open. Loopback
             only, requires the token below, and only works while the app is unlocked.
@@ -140,29 +164,18 @@ export function AgentAccessSection() {
           aria-label="Allow local agent access"
           disabled={busy}
           onClick={() => void toggle()}
-          style={{
-            width: 40,
-            height: 22,
-            borderRadius: 11,
-            border: 'none',
-            background: on ? 'var(--qv-accent)' : 'var(--qv-border)',
-            opacity: busy ? 0.5 : 1,
-            cursor: busy ? 'default' : 'pointer',
-            position: 'relative',
-          }}
+          style={{ ...switchTrack, background: on ? 'var(--qv-accent)' : 'var(--qv-fg-4)', opacity: busy ? 0.5 : 1, cursor: busy ? 'default' : 'pointer' }}
         >
-          <span
-            style={{ position: 'absolute', top: 3, left: on ? 21 : 3, width: 16, height: 16, borderRadius: 8, background: 'var(--qv-bg)' }}
-          />
+          <span style={{ ...switchKnob, left: on ? 21 : 3 }} />
         </button>
       </div>
       {on && endpoint && <EndpointPanel endpoint={endpoint} />}
       <CopyBlock title="Try it from your terminal" text={AGENT_TERMINAL_SNIPPET} />
       <CopyBlock title="Hand this to an agent to get started" text={AGENT_INIT_PROMPT} />
-      <p style={{ marginTop: 8 }}>
-        It'll check the connection, show your workspaces, and ask which one to work in. Prefer native MCP tools?{' '}
-        <code>{MCP_ADD_COMMAND}</code>
+      <p style={{ marginTop: 8, marginBottom: 0 }}>
+        It'll check the connection, show your workspaces, and ask which one to work in. Prefer native MCP tools?
       </p>
+      <pre style={codeBlock}>{MCP_ADD_COMMAND}</pre>
     </section>
   );
 }

@@ -6,7 +6,8 @@ import { ACT_LIMIT_MS, MAX_AGENT_WRITE_BYTES, TOO_LATE, runLoopbackOp } from './
 function setup() {
   const source = new FakeAgentWorkspaces();
   const clock = new SteppedClock();
-  const run = (op: string, args?: unknown, startedAt = clock.now()) => runLoopbackOp(source, op, args, clock, startedAt);
+  // Results are checked member by member, so they are typed loosely here.
+  const run = (op: string, args?: unknown, startedAt = clock.now()): Promise<any> => runLoopbackOp(source, op, args, clock, startedAt);
   return { source, clock, run };
 }
 

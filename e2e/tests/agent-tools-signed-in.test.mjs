@@ -1,0 +1,212 @@
+// The agent tools against a signed-in, unlocked window, with the bridge
+// turned on by the user's own switch in Settings → Storage: qv lists the
+// account's workspaces, writes and reads through the workspace open in the
+// window (the write lands in its disk mirror and reaches another device),
+// refuses the platform's files, keeps a file renamed onto itself, reaches a
+// workspace that is not open through a background pin, and says how to turn
+// the bridge on once the switch is off.
+import 'fake-indexeddb/auto';
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startDevService } from '../../devservice/src/app.ts';
+import { createAccount } from '../../devservice/src/routes/accounts.ts';
+import { bearerHttp, wsSocket } from '../../client/src/cli/hub-test-support.ts';
+import { HeadlessHub } from '../../client/src/cli/headless-hub.ts';
+import { httpKeyService } from '../../client/src/shared/crypto/http-key-service.ts';
+import { createIdentity } from '../../client/src/shared/crypto/identity-envelope.ts';
+import { selfGrant } from '../../client/src/shared/crypto/grants.ts';
+import { randomKey, toBase64 } from '../../client/src/shared/crypto/primitives.ts';
+import { setKeyServiceApi } from '../../client/src/shared/crypto/service.ts';
+import { initCrypto } from '../../client/src/shared/crypto/sodium.ts';
+import { unlockWithPassphrase } from '../lib/gate.mjs';
+import { Program, removeFolder } from '../lib/program.mjs';
+import { dotFolder, LOOPBACK_OFF, runQv } from '../lib/qv-cli.mjs';
+
+const PASSPHRASE = 'agent passphrase';
+const OPEN = 'Agent notes';
+const PINNED = 'Pinned notes';
+const SWITCH = '[role=switch][aria-label="Allow local agent access"]';
+
+let service;
+let base;
+let user;
+let token;
+let identity;
+const workspaces = {};
+const keys = {};
+let program;
+const syncFolder = mkdtempSync(join(tmpdir(), 'qv-e2e-agent-sync-'));
+
+before(async () => {
+  service = await startDevService({ port: 0 });
+  base = service.url.replace('127.0.0.1', 'localhost');
+  user = createAccount(service, { name: 'Ines Varga', email: 'ines@example.test', password: 'a-long-password' });
+  for (const name of [OPEN, PINNED]) workspaces[name] = service.addWorkspace(user.id, name);
+
+  // The account's identity and both workspace keys, made by another device first.
+  await initCrypto();
+  token = service.createSession(user.id);
+  const keyService = httpKeyService({ base: service.url, token });
+  setKeyServiceApi(keyService);
+  ({ identity } = await createIdentity(user.id, PASSPHRASE, null));
+  for (const name of [OPEN, PINNED]) {
+    keys[name] = randomKey();
+    await keyService.putWorkspaceKeyGrants(
+      workspaces[name].id, [{ userId: user.id, wrappedKey: selfGrant(workspaces[name].id, keys[name], identity) }], { mint: true },
+    );
+  }
+  setKeyServiceApi(null);
+
+  program = await Program.start({ name: 'agent-tools-signed-in' });
+  await program.exec(
+    `localStorage.setItem('qv-server-url', arguments[0].serverUrl);
+     localStorage.setItem('qv-sync-folder', arguments[1]);
+     localStorage.setItem('qv-desktop-session', JSON.stringify(arguments[0]));
+     location.href = '/';`,
+    [{ serverUrl: base, token: service.createSession(user.id), userName: user.name, userEmail: user.email, userId: user.id }, syncFolder],
+  );
+  await unlockWithPassphrase(program, PASSPHRASE);
+});
+
+after(async () => {
+  await program?.stop();
+  await service?.close();
+  await removeFolder(syncFolder);
+});
+
+const qv = (args, options) => runQv(program.home, args, options);
+const credentialsFile = () => join(dotFolder(program.home), 'agent.prod.json');
+const shown = (css) => program.exec('return !!document.querySelector(arguments[0])', [css]);
+const onDisk = (workspace, path) => {
+  try {
+    return readFileSync(join(syncFolder, workspace, path), 'utf8');
+  } catch {
+    return null;
+  }
+};
+
+/** Moves inside the page, as a link would: the workspace hosts stay mounted. */
+async function goTo(path) {
+  await program.exec(`history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));`, [path]);
+}
+
+async function setMode(mode) {
+  await program.exec(
+    `localStorage.setItem('qv-mode', arguments[0]);
+     dispatchEvent(new StorageEvent('storage', { key: 'qv-mode', newValue: arguments[0] }));`,
+    [mode],
+  );
+}
+
+/** The file as another device of the account reads it from the service. */
+async function readElsewhere(name, path) {
+  const hub = await HeadlessHub.open({
+    http: bearerHttp(service.url, token), workspaceId: workspaces[name].id, socketToken: token, key: keys[name], author: identity,
+    trustedSignKeys: new Set([toBase64(identity.sign.publicKey)]), connect: wsSocket, timeoutMs: 10000,
+  });
+  try {
+    return hub.listPaths().includes(path) ? await hub.files.readFile(path) : null;
+  } finally {
+    await hub.close();
+  }
+}
+
+test('the Storage switch turns the bridge on and shows where the tools are', async () => {
+  await goTo(`/w/${workspaces[OPEN].id}`);
+  await program.waitFor(
+    () => program.exec(`return document.querySelector('[data-testid=workspace-id]')?.textContent === arguments[0]`, [workspaces[OPEN].id]),
+    'the open workspace',
+    30000,
+  );
+  await goTo('/settings/storage');
+  await program.waitFor(() => shown(SWITCH), 'the Storage tab');
+  assert.equal(await program.exec(`return document.querySelector(arguments[0]).getAttribute('aria-checked')`, [SWITCH]), 'false');
+  assert.equal(existsSync(credentialsFile()), false);
+
+  await program.exec(`document.querySelector(arguments[0]).click()`, [SWITCH]);
+  await program.waitFor(() => shown('[data-testid=agent-endpoint]'), 'the endpoint panel');
+  const { port } = JSON.parse(readFileSync(credentialsFile(), 'utf8'));
+  assert.match(await program.exec(`return document.querySelector('[data-testid=agent-endpoint]').textContent`), new RegExp(`127\\.0\\.0\\.1:${port}\\b`));
+  assert.equal(await program.exec(`return localStorage.getItem('qv-agent-api-enabled')`), 'true');
+
+  await program.screenshot('agent-access-light.png');
+  await setMode('dark');
+  await program.screenshot('agent-access-dark.png');
+  await setMode('light');
+});
+
+test('qv lists the workspaces, writes and reads through the open one, and refuses the platform files', async () => {
+  const listed = await qv(['workspaces']);
+  assert.equal(listed.status, 0, listed.stderr);
+  assert.deepEqual(listed.stdout.split('\n').filter(Boolean).sort(), [
+    `  ${PINNED}  (${workspaces[PINNED].id})`,
+    `* ${OPEN}  (${workspaces[OPEN].id})`,
+  ]);
+
+  const text = 'written by an agent ✓\nsecond line';
+  assert.deepEqual(await qv(['-w', OPEN, 'write', 'notes/agent.md'], { stdin: text }), { status: 0, stdout: '', stderr: '' });
+  assert.deepEqual(await qv(['cat', 'notes/agent.md', '-w', OPEN.toUpperCase()]), { status: 0, stdout: text, stderr: '' });
+  assert.deepEqual(await qv(['-w', workspaces[OPEN].id, 'ls']), { status: 0, stdout: 'notes/agent.md\n', stderr: '' });
+  // The window's workspace holds it: in its disk mirror, and on another device through the service.
+  await program.waitFor(() => onDisk(OPEN, 'notes/agent.md') === text, 'the file in the disk mirror', 30000);
+  assert.equal(await readElsewhere(OPEN, 'notes/agent.md'), text);
+
+  const refused = [
+    ['_qv/x', 'reserved path (app code / install record)'],
+    ['_qvApps/notes/code/index.html', 'reserved path (app code / install record)'],
+    ['./_qv/x', 'invalid path'],
+    ['_qvApps/notes//code/index.html', 'invalid path'],
+    ['notes/../_qv/x', 'invalid path'],
+  ];
+  for (const [path, error] of refused) {
+    assert.deepEqual(await qv(['-w', OPEN, 'write', path, 'x']), { status: 1, stdout: '', stderr: `qv: ${error}\n` }, path);
+  }
+  assert.deepEqual(await qv(['-w', OPEN, 'write', 'empty.md'], { stdin: 'devnull' }), {
+    status: 1,
+    stdout: '',
+    stderr: 'qv: no content: pass text or pipe it on stdin\n',
+  });
+  assert.deepEqual(await qv(['-w', OPEN, 'ls']), { status: 0, stdout: 'notes/agent.md\n', stderr: '' });
+});
+
+test('mv onto the same path keeps the file', async () => {
+  assert.deepEqual(await qv(['-w', OPEN, 'mv', 'notes/agent.md', 'notes/agent.md']), { status: 0, stdout: '', stderr: '' });
+  assert.deepEqual(await qv(['-w', OPEN, 'ls']), { status: 0, stdout: 'notes/agent.md\n', stderr: '' });
+  const kept = await qv(['-w', OPEN, 'cat', 'notes/agent.md']);
+  assert.equal(kept.stdout, 'written by an agent ✓\nsecond line');
+  assert.equal(await readElsewhere(OPEN, 'notes/agent.md'), kept.stdout);
+  assert.equal(onDisk(OPEN, 'notes/agent.md'), kept.stdout);
+});
+
+test('a workspace that is not open is answered through a background pin', async () => {
+  const written = await qv(['-w', PINNED, 'write', 'from-agent.md', 'pinned', 'and', 'synced']);
+  assert.deepEqual(written, { status: 0, stdout: '', stderr: '' });
+  assert.deepEqual(await qv(['-w', workspaces[PINNED].id, 'cat', 'from-agent.md']), { status: 0, stdout: 'pinned and synced', stderr: '' });
+  assert.equal(await readElsewhere(PINNED, 'from-agent.md'), 'pinned and synced');
+  await program.waitFor(() => onDisk(PINNED, 'from-agent.md') === 'pinned and synced', "the pinned workspace's disk mirror", 30000);
+
+  // Both are attached now, and the window stayed where the user left it.
+  const listed = await qv(['workspaces']);
+  assert.deepEqual(listed.stdout.split('\n').filter(Boolean).sort(), [
+    `* ${OPEN}  (${workspaces[OPEN].id})`,
+    `* ${PINNED}  (${workspaces[PINNED].id})`,
+  ]);
+  assert.deepEqual(await qv(['ls']), { status: 1, stdout: '', stderr: 'qv: multiple workspaces attached: specify which (id or name)\n' });
+  assert.match(await program.url(), /\/settings\/storage$/);
+});
+
+test('the switch turned off removes the credentials and qv says how to turn it on', async () => {
+  await program.exec(`document.querySelector(arguments[0]).click()`, [SWITCH]);
+  await program.waitFor(
+    async () => (await program.exec(`return document.querySelector(arguments[0]).getAttribute('aria-checked')`, [SWITCH])) === 'false',
+    'the switch off',
+  );
+  assert.equal(await shown('[data-testid=agent-endpoint]'), false);
+  assert.equal(existsSync(credentialsFile()), false);
+  assert.equal(await program.exec(`return localStorage.getItem('qv-agent-api-enabled')`), 'false');
+  assert.deepEqual(await qv(['-w', OPEN, 'ls']), { status: 1, stdout: '', stderr: LOOPBACK_OFF });
+  await program.screenshot('agent-access-off.png');
+});
