@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/arrival_order.h"
 #include "shell/invoke.h"
 #include "shell/invoke_message.h"
 #include "shell/json_reader.h"
@@ -122,6 +123,61 @@ TEST(InvokeMessage, ArgumentsAreReadAndABadOneIsNamedWithItsReason) {
     EXPECT_EQ(none.args, Json::object());
 }
 
+TEST(InvokeMessage, ALongPlainArgumentTakesOverTheMessageAndReadsTheSame) {
+    const std::string b64(200000, 'A');
+    const std::string tail(70000, 'z');
+    const struct {
+        std::string text;
+        Json args;
+    } cases[] = {
+        {R"({"secret":"s","cmd":"w","args":{"base":"/w","contentB64":")" + b64 + R"(","path":"a"}})",
+         Json{{"base", "/w"}, {"contentB64", b64}, {"path", "a"}}},
+        // A later member of the same name wins, long or not.
+        {R"({"secret":"s","cmd":"w","args":{"c":")" + b64 + R"(","c":"short"}})", Json{{"c", "short"}}},
+        {R"({"secret":"s","cmd":"w","args":{"c":")" + b64 + R"(","c":")" + tail + R"("}})", Json{{"c", tail}}},
+        // Only the first long one takes over; the next is copied.
+        {R"({"secret":"s","cmd":"w","args":{"a":")" + b64 + R"(","b":")" + tail + R"("}})",
+         Json{{"a", b64}, {"b", tail}}},
+        // Text that needs unescaping is read as before.
+        {R"({"secret":"s","cmd":"w","args":{"c":")" + b64 + R"(\n"}})", Json{{"c", b64 + "\n"}}},
+    };
+    for (const auto& c : cases) {
+        const auto copied = shell::read_invoke_message(c.text);
+        const auto taken = shell::read_invoke_message_in_place(std::string(c.text));
+        EXPECT_EQ(copied.refusal, std::nullopt);
+        EXPECT_EQ(taken.refusal, std::nullopt);
+        EXPECT_EQ(copied.args, c.args);
+        EXPECT_EQ(taken.args, c.args);
+        EXPECT_EQ(taken.command, "w");
+    }
+    const auto refused = shell::read_invoke_message_in_place(
+        R"({"secret":"s","cmd":"w","args":{"c":")" + b64 + R"(","bad":"\ud83d"}})");
+    EXPECT_EQ(refused.refusal, "invalid args `bad` for command `w`: unexpected end of hex escape");
+}
+
+TEST(ArrivalOrder, CallsAreRoutedInTheOrderTheyArrivedHoweverLongEachTakesToRead) {
+    shell::ArrivalOrder order;
+    std::vector<int> routed;
+    const auto first = order.arrive();   // a long call, still being read
+    const auto second = order.arrive();  // a short one, read at once
+    const auto third = order.arrive();   // refused: gives its place up
+    const auto fourth = order.arrive();
+    order.ready(second, [&] { routed.push_back(2); });
+    order.ready(third, {});
+    EXPECT_TRUE(routed.empty());
+    EXPECT_EQ(order.waiting(), 4u);
+    order.ready(first, [&] {
+        routed.push_back(1);
+        // A call taking a place while being routed comes after all the others.
+        const auto nested = order.arrive();
+        order.ready(nested, [&] { routed.push_back(5); });
+    });
+    EXPECT_EQ(routed, (std::vector<int>{1, 2}));
+    order.ready(fourth, [&] { routed.push_back(4); });
+    EXPECT_EQ(routed, (std::vector<int>{1, 2, 4, 5}));
+    EXPECT_EQ(order.waiting(), 0u);
+}
+
 TEST(JsonWriter, WritesWhatNlohmannDumps) {
     std::string controls;
     for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
@@ -187,6 +243,26 @@ TEST(WorkLanes, OneLaneRunsInOrderWhileAnotherGoesAhead) {
     std::lock_guard lock(mutex);
     ASSERT_EQ(order.size(), 200u);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+}
+
+// A thread that has gone idle is woken for the next lane; a lane handed in
+// right after must get a thread of its own rather than wait behind it.
+TEST(WorkLanes, ALaneHandedInWhileTheOnlyIdleThreadIsWakingStillRuns) {
+    shell::ThreadLanes lanes(4);
+    for (int round = 0; round < 20; ++round) {
+        std::promise<void> warmed;
+        lanes.run("warm", [&] { warmed.set_value(); });
+        warmed.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // every thread idle again
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::promise<void> other_ran;
+        lanes.run("busy", [released] { released.wait(); });
+        lanes.run("other", [&] { other_ran.set_value(); });
+        const auto status = other_ran.get_future().wait_for(std::chrono::seconds(2));
+        release.set_value();
+        ASSERT_EQ(status, std::future_status::ready) << "round " << round;
+    }
 }
 
 TEST(WorkLanes, ClosingLetsRunningWorkFinishAndDropsTheRest) {

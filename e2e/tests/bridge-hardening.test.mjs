@@ -5,7 +5,7 @@
 // commands keep their order while they run off the window's thread.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Program, removeFolder } from '../lib/program.mjs';
@@ -98,6 +98,59 @@ test("one caller's write then read of the same file sees the new text, run after
     return results.filter((r, i) => i % 2 === 1 && r !== true).length;
   })()`, [workspace]);
   assert.deepEqual(reply, { ok: true, value: 0 });
+});
+
+test('long calls cross as POSTs in the order sent, and no frame nor a post without the secret runs one', async () => {
+  // Long enough to go in several parts, with a surrogate pair at every part's edge.
+  const written = await program.settle(`(async () => {
+    const invoke = window.__QV_INTERNALS__.invoke;
+    const content = '😀'.repeat(3 * 1024 * 1024) + ' end';
+    const write = invoke('qv_fs_write', { base: arguments[0], path: 'long.txt', content });
+    const read = await invoke('qv_fs_read', { base: arguments[0], path: 'long.txt' });
+    await write;
+    return read === content;
+  })()`, [workspace]);
+  assert.deepEqual(written, { ok: true, value: true });
+
+  const appDir = join(workspace, '_qvApps', 'poster', 'code', 'v1');
+  mkdirSync(appDir, { recursive: true });
+  writeFileSync(join(appDir, 'index.html'), `<!doctype html><html><body>poster<script>
+addEventListener('message', (e) => {
+  fetch('ipc://localhost/call?call=app&part=0&parts=1&length=10', { method: 'POST', body: e.data })
+    .then((r) => 'answered ' + r.status, (err) => 'failed: ' + err.name)
+    .then((outcome) => parent.postMessage({ posted: outcome }, '*'));
+});
+</script></body></html>`);
+  const registered = await program.invoke('qv_register_app', { host: 'poster', dir: workspace, app: 'poster', version: 'v1' });
+  assert.equal(registered.ok, true, JSON.stringify(registered));
+  const outcomes = await program.settle(`(async () => {
+    const call = (secret) => secret + JSON.stringify({ secret, cmd: 'qv_fs_write', args: { base: arguments[0], path: 'posted.txt', content: 'posted' } });
+    const post = (win, secret) => win.fetch('ipc://localhost/call?call=x' + Math.random() + '&part=0&parts=1&length=10', { method: 'POST', body: call(secret) })
+      .then((r) => 'answered ' + r.status, (e) => 'failed: ' + e.name);
+    const frame = (attributes) => new Promise((resolve) => {
+      const f = document.createElement('iframe');
+      for (const [k, v] of Object.entries(attributes)) f.setAttribute(k, v);
+      f.onload = () => resolve(f);
+      document.body.appendChild(f);
+    });
+    const guess = 'a'.repeat(64);
+    const blank = await frame({});
+    const app = await frame({ sandbox: 'allow-scripts allow-same-origin', src: 'qvapp://poster/' });
+    const app_ = await new Promise((resolve) => {
+      addEventListener('message', (e) => { if (e.data && e.data.posted) resolve(e.data.posted); });
+      app.contentWindow.postMessage(call(guess), '*');
+    });
+    return { top: await post(window, guess), blank: await post(blank.contentWindow, guess), app: app_ };
+  })()`, [workspace]);
+  assert.equal(outcomes.ok, true, JSON.stringify(outcomes));
+  for (const where of ['top', 'blank', 'app']) assert.match(outcomes.value[where], /^failed/, where);
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  assert.equal(existsSync(join(workspace, 'posted.txt')), false);
+  // The refused posts hold nothing up.
+  assert.deepEqual(await program.invoke('qv_fs_list', { base: join(workspace, '_qvApps') }), {
+    ok: true,
+    value: [{ path: 'poster/code/v1/index.html', size: readFileSync(join(appDir, 'index.html')).length }],
+  });
 });
 
 test('a reload on any client route is answered with the web client; asset paths stay files or 404', async () => {

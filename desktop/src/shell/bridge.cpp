@@ -56,8 +56,11 @@ std::string uri_origin(const std::string& uri) {
     return uri.substr(0, host_end);
 }
 
-Bridge::Bridge(std::string allowed_origin, Router router)
-    : allowed_origin_(std::move(allowed_origin)), router_(std::move(router)), secret_(random_secret()) {}
+Bridge::Bridge(std::string allowed_origin, Router router, unsigned part_wait_seconds)
+    : allowed_origin_(std::move(allowed_origin)),
+      router_(std::move(router)),
+      secret_(random_secret()),
+      part_wait_seconds_(part_wait_seconds) {}
 
 void Bridge::attach(WebKitUserContentManager* manager, WebKitWebView* view) {
     view_ = view;
@@ -73,6 +76,30 @@ void Bridge::attach(WebKitUserContentManager* manager, WebKitWebView* view) {
 
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
     g_signal_connect(manager, "script-message-with-reply-received::qvBridge", G_CALLBACK(&Bridge::on_message), this);
+
+    WebKitWebContext* context = webkit_web_view_get_context(view);
+    webkit_web_context_register_uri_scheme(context, kBridgeScheme, &Bridge::on_post, this, nullptr);
+    // Secure, or a secure page may not fetch from it; CORS-enabled, or the
+    // page could not read the answer.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kBridgeScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kBridgeScheme);
+}
+
+std::string reply_envelope(bool ok, std::string json) {
+    const std::string_view opening = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
+    std::string envelope;
+    envelope.reserve(opening.size() + json.size() + 1);
+    envelope.append(opening).append(json).append("}");
+    return envelope;
+}
+
+void Bridge::route_in_turn(std::uint64_t place, InvokeMessage message, Resolver resolver) {
+    auto call = std::make_shared<InvokeMessage>(std::move(message));
+    order_.ready(place, [this, call, resolver = std::move(resolver)] {
+        if (call->refusal) return resolver.reject(*call->refusal);
+        router_(call->command, std::move(call->args), resolver);
+    });
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -94,6 +121,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     char* utf8 = jsc_value_to_string(value);
     const std::string_view text(utf8 ? utf8 : "");
     if (!opens_with_secret(text, secret_)) return g_free(utf8);
+    const std::uint64_t place = order_.arrive();
     InvokeMessage message = read_invoke_message(text);
     g_free(utf8);
 
@@ -107,15 +135,9 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     // The envelope is written around the reply's JSON text on whichever
     // thread answers; only handing it to the page waits for the main thread.
     Resolver resolver = Resolver::with_text([target](bool ok, std::string json) {
-        const std::string_view opening = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
-        std::string envelope;
-        envelope.reserve(opening.size() + json.size() + 1);
-        envelope.append(opening).append(json).append("}");
-        json = std::string();
-        deliver_on_main(target, std::move(envelope));
+        deliver_on_main(target, reply_envelope(ok, std::move(json)));
     });
-    if (message.refusal) return resolver.reject(*message.refusal);
-    router_(message.command, std::move(message.args), std::move(resolver));
+    route_in_turn(place, std::move(message), std::move(resolver));
 }
 
 void Bridge::emit(const std::string& event, const EventPayload& payload) {

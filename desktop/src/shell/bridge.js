@@ -3,6 +3,14 @@
 // every frame, so the native side answers only posts that open with this
 // run's secret, which no other frame can read.
 //
+// A long call (a file's contents) goes as POSTs to the bridge's scheme
+// instead: the message handler would copy it several times and turn it into
+// text on the window's thread. The text is cut into parts of a few
+// megabytes, each body led by the secret, so the native side never holds
+// WebKit's copies of the whole text at once; the last part's answer is the
+// reply. The native side keeps the order in which calls were sent across
+// both ways.
+//
 // Nor can the page itself: the secret never becomes part of an object, and
 // every built-in this script uses later is taken now, so nothing the page
 // installs afterwards (a toJSON or an accessor on Object.prototype, a
@@ -22,6 +30,20 @@
   var rejected = Promise.reject.bind(Promise);
   var then = Promise.prototype.then;
   var postMessage = handler.postMessage;
+  var fetchFrom = window.fetch;
+  var responseText = Response.prototype.text;
+  var createObject = Object.create;
+  var slice = String.prototype.slice;
+  var charCodeAt = String.prototype.charCodeAt;
+  var ceil = Math.ceil;
+  // Calls at least this long (in characters) are POSTed, in parts of PART.
+  var LONG_CALL = 65536;
+  var PART = 4194304;
+  var CALL_URL = 'ipc://localhost/call?call=';
+  // Tells this page's calls from those of an earlier load of it.
+  var load = toText(Math.random());
+  var nextCall = 1;
+  function ignore() {}
   var listeners = new Map();
   var mapSet = Map.prototype.set;
   var mapDelete = Map.prototype.delete;
@@ -51,6 +73,37 @@
     throw envelope.error;
   }
 
+  function postPart(url, body) {
+    // No prototype: the page cannot hook a member fetch looks up on it.
+    var init = createObject(null);
+    init.method = 'POST';
+    init.body = body;
+    return apply(fetchFrom, window, [url, init]);
+  }
+
+  function postCall(text) {
+    var call = CALL_URL + load + '-' + nextCall++;
+    var parts = ceil(text.length / PART);
+    var start = 0;
+    var sent;
+    for (var part = 0; part < parts; part++) {
+      var end = part === parts - 1 ? text.length : start + PART;
+      // A surrogate pair stays in one part, or each half would reach the
+      // native side as a replacement character.
+      var last = apply(charCodeAt, text, [end - 1]);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--;
+      sent = postPart(call + '&part=' + part + '&parts=' + parts + '&length=' + text.length,
+        secret + apply(slice, text, [start, end]));
+      if (part < parts - 1) apply(then, sent, [ignore, ignore]);
+      start = end;
+    }
+    return apply(then, sent, [readReply]);
+  }
+
+  function readReply(response) {
+    return apply(responseText, response, []);
+  }
+
   function failed(error) {
     throw error && error.message ? toText(error.message) : toText(error);
   }
@@ -64,7 +117,7 @@
     }
     var sent;
     try {
-      sent = apply(postMessage, handler, [text]);
+      sent = text.length >= LONG_CALL ? postCall(text) : apply(postMessage, handler, [text]);
     } catch (e) {
       return rejected(e && e.message ? toText(e.message) : toText(e));
     }

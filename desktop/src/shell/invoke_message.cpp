@@ -10,6 +10,16 @@ namespace {
 
 constexpr std::string_view kOpening = "{\"secret\":\"";
 
+// Shorter strings are copied: moving the buffer costs as much as copying them.
+constexpr std::size_t kTakeOverSize = 64 * 1024;
+
+// The argument that may take over the message's buffer: its key and where
+// its text lies in the message.
+struct TakeOver {
+    std::string key;
+    std::string_view text;
+};
+
 // Fails the reader where an object should continue but does not.
 bool object_continues(JsonReader& reader) {
     return reader.fail(reader.at_end() ? "EOF while parsing an object" : "expected `,` or `}`");
@@ -18,7 +28,8 @@ bool object_continues(JsonReader& reader) {
 // The arguments object member by member: a member whose value cannot be read
 // is stepped over, and the first such member is reported with its reason.
 bool read_args(JsonReader& reader, InvokeMessage& message, std::optional<std::string>& bad_key,
-               std::string& bad_reason) {
+               std::string& bad_reason, std::optional<TakeOver>* take_over) {
+    if (take_over) take_over->reset();
     if (!reader.consume('{')) return reader.value(message.args, 1);
     message.args = Json::object();
     if (reader.consume('}')) return true;
@@ -27,8 +38,17 @@ bool read_args(JsonReader& reader, InvokeMessage& message, std::optional<std::st
         if (!reader.string(key)) return false;
         if (!reader.consume(':')) return reader.fail("expected `:`");
         const std::size_t start = reader.position();
+        // A later member of the same name replaces the one set aside.
+        if (take_over && *take_over && (*take_over)->key == key) take_over->reset();
+        std::string_view plain;
         Json value;
-        if (reader.value(value, 2)) {
+        const bool is_plain = reader.plain_string(plain);
+        if (is_plain && take_over && !*take_over && plain.size() >= kTakeOverSize) {
+            *take_over = TakeOver{key, plain};
+            message.args[std::move(key)] = std::string();
+        } else if (is_plain) {
+            message.args[std::move(key)] = std::string(plain);
+        } else if (reader.value(value, 2)) {
             message.args[std::move(key)] = std::move(value);
         } else {
             if (!bad_key) {
@@ -42,17 +62,7 @@ bool read_args(JsonReader& reader, InvokeMessage& message, std::optional<std::st
     }
 }
 
-}  // namespace
-
-bool opens_with_secret(std::string_view message, const std::string& secret) {
-    if (secret.empty() || message.size() < kOpening.size() + secret.size() + 1) return false;
-    if (message.substr(0, kOpening.size()) != kOpening) return false;
-    const std::string_view given = message.substr(kOpening.size(), secret.size());
-    if (sodium_memcmp(given.data(), secret.data(), secret.size()) != 0) return false;
-    return message[kOpening.size() + secret.size()] == '"';
-}
-
-InvokeMessage read_invoke_message(std::string_view text) {
+InvokeMessage read_message(std::string_view text, std::optional<TakeOver>* take_over) {
     InvokeMessage message;
     std::optional<std::string> bad_key;
     std::string bad_reason;
@@ -64,7 +74,7 @@ InvokeMessage read_invoke_message(std::string_view text) {
         ok = reader.string(key) && (reader.consume(':') || reader.fail("expected `:`"));
         if (!ok) break;
         if (key == "args") {
-            ok = read_args(reader, message, bad_key, bad_reason);
+            ok = read_args(reader, message, bad_key, bad_reason, take_over);
         } else if (key == "cmd") {
             ok = reader.string(message.command);
             have_command = ok;
@@ -83,6 +93,30 @@ InvokeMessage read_invoke_message(std::string_view text) {
     } else if (bad_key) {
         message.refusal = invalid_args_text(*bad_key, message.command, bad_reason);
     }
+    return message;
+}
+
+}  // namespace
+
+bool opens_with_secret(std::string_view message, const std::string& secret) {
+    if (secret.empty() || message.size() < kOpening.size() + secret.size() + 1) return false;
+    if (message.substr(0, kOpening.size()) != kOpening) return false;
+    const std::string_view given = message.substr(kOpening.size(), secret.size());
+    if (sodium_memcmp(given.data(), secret.data(), secret.size()) != 0) return false;
+    return message[kOpening.size() + secret.size()] == '"';
+}
+
+InvokeMessage read_invoke_message(std::string_view text) { return read_message(text, nullptr); }
+
+InvokeMessage read_invoke_message_in_place(std::string&& text) {
+    std::optional<TakeOver> take_over;
+    InvokeMessage message = read_message(text, &take_over);
+    if (!take_over || message.refusal) return message;
+    const std::size_t offset = static_cast<std::size_t>(take_over->text.data() - text.data());
+    const std::size_t size = take_over->text.size();
+    text.erase(0, offset);
+    text.resize(size);
+    message.args[take_over->key] = std::move(text);
     return message;
 }
 

@@ -28,4 +28,10 @@ struct InvokeMessage {
 // never copied.
 InvokeMessage read_invoke_message(std::string_view message);
 
+// As above, from a message the reader may take apart: the first argument
+// that is a long string of plain ASCII (a file's base64, say) is not copied
+// but takes over the message's own buffer, so the message and that argument
+// never both sit in memory.
+InvokeMessage read_invoke_message_in_place(std::string&& message);
+
 }  // namespace shell

@@ -197,6 +197,18 @@ bool JsonReader::string(std::string& out) {
     }
 }
 
+bool JsonReader::plain_string(std::string_view& out) {
+    skip_blanks();
+    if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+    const char* const start = text_.data() + pos_ + 1;
+    const char* const end = text_.data() + text_.size();
+    const std::size_t run = json_scan::plain_run(start, end);
+    if (start + run >= end || start[run] != '"') return false;
+    out = std::string_view(start, run);
+    pos_ += run + 2;
+    return true;
+}
+
 bool JsonReader::hex4(unsigned& out) {
     if (text_.size() - pos_ < 4) return fail("EOF while parsing a string");
     out = 0;

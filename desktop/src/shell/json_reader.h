@@ -27,6 +27,10 @@ public:
     bool value(nlohmann::json& out, std::size_t depth = 0);
     // Reads a string at the cursor (after blanks).
     bool string(std::string& out);
+    // A string at the cursor that holds only plain ASCII (nothing to
+    // unescape or check) is passed over and handed back as a view of the
+    // text; otherwise false, with the cursor and reason untouched.
+    bool plain_string(std::string_view& out);
 
     // After a failed value() that began at `start`: moves the cursor past
     // that value without reading it, and forgets the failure. False when the

@@ -24,25 +24,6 @@ const char* reason_phrase(int status) {
     return phrase ? phrase : "";
 }
 
-void finish(WebKitURISchemeRequest* request, SchemeResponse& response) {
-    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* answer =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), reason_phrase(response.status));
-    if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
-    // Setting headers replaces them all, the content type included: add it again.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (!response.content_type.empty())
-        soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
-    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, answer);
-    g_object_unref(answer);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
 SchemeRequest to_request(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -54,7 +35,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
     SchemeRequest input = to_request(request);
     if (!entry->options.asynchronous) {
         SchemeResponse response = entry->handler(input);
-        finish(request, response);
+        answer_scheme_request(request, std::move(response));
         return;
     }
     // The worker touches no GObject; the answer goes back through the main loop.
@@ -66,7 +47,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
                 G_PRIORITY_DEFAULT,
                 [](gpointer data) -> gboolean {
                     auto* done = static_cast<PendingAnswer*>(data);
-                    finish(done->request, done->response);
+                    answer_scheme_request(done->request, std::move(done->response));
                     g_object_unref(done->request);
                     delete done;
                     return G_SOURCE_REMOVE;
@@ -84,6 +65,27 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
 }
 
 }  // namespace
+
+void answer_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+    // The body is handed over, not copied: an answer can be the size of a file.
+    auto* body = new std::string(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), reason_phrase(response.status));
+    if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+    // Setting headers replaces them all, the content type included: add it again.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!response.content_type.empty())
+        soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
 
 void register_scheme(WebKitWebContext* context, const std::string& name, SchemeHandler handler,
                      SchemeOptions options) {

@@ -23,6 +23,9 @@ struct SchemeOptions {
 void register_scheme(WebKitWebContext* context, const std::string& name, SchemeHandler handler,
                      SchemeOptions options);
 
+// Finishes a request with this answer, on the main thread.
+void answer_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response);
+
 // The path of a URI ("/a/b" of "scheme://host/a/b?q"), query and fragment cut.
 std::string uri_path(const std::string& uri);
 

@@ -22,7 +22,9 @@ void ThreadLanes::run(const std::string& lane, Work work) {
     // new piece up in turn.
     if (!fresh) return;
     ready_.push_back(lane);
-    if (idle_ == 0 && threads_.size() < max_threads_) {
+    // An idle thread that has been woken but has not yet taken its lane
+    // still counts as idle: compare the lanes waiting with the threads free.
+    if (ready_.size() > idle_ && threads_.size() < max_threads_) {
         threads_.emplace_back([this] { worker(); });
         return;
     }
