@@ -13,10 +13,9 @@ import {
   encodeMetaSync, syncUpdate,
 } from '../shared/frame-protocol/index.ts';
 import { FILE_CONTENT_KEY } from '../shared/files/workspace-meta.ts';
-import { SyncedFlags, syncedFlag } from './synced-flags.ts';
+import { OpenFiles, REMOTE } from './open-files.ts';
+import { syncedFlag } from './synced-flags.ts';
 
-/** Origin of everything that came from the other side. */
-export const REMOTE = 'remote';
 /** Origin of a change made to the file on disk. */
 const DISK = 'disk';
 
@@ -30,16 +29,6 @@ export interface RemoteLink {
   fileChangedExternally(path: string): void;
 }
 
-interface OpenDoc {
-  doc: Y.Doc;
-  stop: () => void;
-}
-
-interface OpenAwareness {
-  awareness: awarenessProtocol.Awareness;
-  stop: () => void;
-}
-
 type SyncKind = 0 | 1 | 2;
 
 /** Applies a y-protocols sync message; returns its kind and the reply to send, if any. */
@@ -49,20 +38,16 @@ function applySync(doc: Y.Doc, message: Uint8Array): { kind: SyncKind; reply: Ui
   return { kind, reply: encoding.length(reply) > 0 ? encoding.toUint8Array(reply) : null };
 }
 
-export class RemoteFiles {
+export class RemoteFiles extends OpenFiles {
   readonly workspaceDoc = new Y.Doc();
   readonly awareness = new awarenessProtocol.Awareness(this.workspaceDoc);
-  readonly #docs = new Map<string, OpenDoc>();
-  readonly #awarenesses = new Map<string, OpenAwareness>();
-  readonly #synced = new SyncedFlags();
-  #metaSynced = syncedFlag();
-
+  readonly #metaSynced = syncedFlag();
   readonly #link: RemoteLink;
 
-
   constructor(link: RemoteLink) {
-
-    this.#link = link;}
+    super();
+    this.#link = link;
+  }
 
   handleFrame(bytes: Uint8Array): void {
     let frame;
@@ -84,17 +69,17 @@ export class RemoteFiles {
           return;
         case FILE_SYNC: {
           const { path, sync } = frame as { path: string; sync: Uint8Array };
-          const open = this.#docs.get(path);
+          const open = this.docs.get(path);
           if (!open) return;
-          const { kind, reply } = applySync(open.doc, sync);
-          if (kind !== 0) this.#synced.mark(path);
+          const { kind, reply } = applySync(open.value, sync);
+          if (kind !== 0) this.synced.mark(path);
           if (reply) this.#link.send(encodeFileSync(path, reply));
           return;
         }
         case FILE_AWARENESS: {
           const { path, update } = frame as { path: string; update: Uint8Array };
-          const open = this.#awarenesses.get(path);
-          if (open) awarenessProtocol.applyAwarenessUpdate(open.awareness, update, REMOTE);
+          const open = this.presences.get(path);
+          if (open) awarenessProtocol.applyAwarenessUpdate(open.value, update, REMOTE);
           return;
         }
         case FILE_EXTERNAL:
@@ -108,72 +93,30 @@ export class RemoteFiles {
     }
   }
 
-  subscribeFileDoc(path: string): Y.Doc {
-    const open = this.#docs.get(path);
-    if (open) return open.doc;
-    const doc = new Y.Doc();
-    const onUpdate = (update: Uint8Array, origin: unknown) => {
-      if (origin === REMOTE) return;
-      if (this.#link.isOffline()) {
-        this.#link.saveOffline(path, doc.getText(FILE_CONTENT_KEY).toString());
-        return;
-      }
-      this.#link.send(encodeFileSync(path, syncUpdate(update)));
-      if (origin === DISK) this.#link.send(encodeFileExternal(path));
-    };
-    doc.on('update', onUpdate);
-    this.#docs.set(path, { doc, stop: () => doc.off('update', onUpdate) });
+  protected docChanged(path: string, update: Uint8Array, origin: unknown, doc: Y.Doc): void {
+    if (this.#link.isOffline()) {
+      this.#link.saveOffline(path, doc.getText(FILE_CONTENT_KEY).toString());
+      return;
+    }
+    this.#link.send(encodeFileSync(path, syncUpdate(update)));
+    if (origin === DISK) this.#link.send(encodeFileExternal(path));
+  }
+
+  protected presenceChanged(path: string, update: Uint8Array): void {
+    this.#link.send(encodeFileAwareness(path, update));
+  }
+
+  protected docOpened(path: string, doc: Y.Doc): void {
     if (this.#link.isOffline()) this.#loadOffline(path, doc);
     else this.#link.send(encodeFileSub(path, Y.encodeStateVector(doc)));
-    return doc;
   }
 
-  subscribeFile(path: string): Y.Text {
-    return this.subscribeFileDoc(path).getText(FILE_CONTENT_KEY);
-  }
-
-  subscribeFileAwareness(path: string): awarenessProtocol.Awareness {
-    const open = this.#awarenesses.get(path);
-    if (open) return open.awareness;
-    const awareness = new awarenessProtocol.Awareness(this.subscribeFileDoc(path));
-    const onUpdate = (
-      { added, updated, removed }: { added: number[]; updated: number[]; removed: number[] },
-      origin: unknown,
-    ) => {
-      if (origin === REMOTE) return;
-      const update = awarenessProtocol.encodeAwarenessUpdate(awareness, [...added, ...updated, ...removed]);
-      this.#link.send(encodeFileAwareness(path, update));
-    };
-    awareness.on('update', onUpdate);
-    this.#awarenesses.set(path, { awareness, stop: () => awareness.off('update', onUpdate) });
-    return awareness;
-  }
-
-  unsubscribeFile(path: string): void {
-    const presence = this.#awarenesses.get(path);
-    if (presence) {
-      awarenessProtocol.removeAwarenessStates(presence.awareness, [presence.awareness.clientID], 'local');
-      presence.stop();
-      presence.awareness.destroy();
-      this.#awarenesses.delete(path);
-    }
-    this.#synced.forget(path);
-    const open = this.#docs.get(path);
-    if (open) {
-      open.stop();
-      this.#link.send(encodeFileUnsub(path));
-      open.doc.destroy();
-      this.#docs.delete(path);
-    }
-  }
-
-  whenFileSynced(path: string): Promise<void> {
-    this.subscribeFileDoc(path);
-    return this.#synced.get(path).promise;
+  protected docClosing(path: string): void {
+    this.#link.send(encodeFileUnsub(path));
   }
 
   isFileSynced(path: string): boolean {
-    return this.#synced.isDone(path);
+    return this.synced.isDone(path);
   }
 
   /** The meta document's first full state from the other side. */
@@ -183,8 +126,8 @@ export class RemoteFiles {
 
   /** Tells a newly up transport what the app opened before it. */
   announce(): void {
-    for (const [path, { doc }] of this.#docs) this.#link.send(encodeFileSub(path, Y.encodeStateVector(doc)));
-    for (const [path, { awareness }] of this.#awarenesses) {
+    for (const [path, { value: doc }] of this.docs) this.#link.send(encodeFileSub(path, Y.encodeStateVector(doc)));
+    for (const [path, { value: awareness }] of this.presences) {
       if (awareness.getLocalState() === null) continue;
       this.#link.send(encodeFileAwareness(path, awarenessProtocol.encodeAwarenessUpdate(awareness, [awareness.clientID])));
     }
@@ -193,21 +136,7 @@ export class RemoteFiles {
   /** Offline there is nobody to wait for. */
   markAllSynced(): void {
     this.#metaSynced.resolve();
-    for (const path of this.#docs.keys()) this.#synced.mark(path);
-  }
-
-  closeAll(): void {
-    for (const { awareness, stop } of this.#awarenesses.values()) {
-      stop();
-      awareness.destroy();
-    }
-    for (const { doc, stop } of this.#docs.values()) {
-      stop();
-      doc.destroy();
-    }
-    this.#awarenesses.clear();
-    this.#docs.clear();
-    this.#synced.clear();
+    for (const path of this.docs.keys()) this.synced.mark(path);
   }
 
   #loadOffline(path: string, doc: Y.Doc): void {
@@ -219,6 +148,6 @@ export class RemoteFiles {
       .catch(() => {
         // A file the companion does not have starts empty.
       })
-      .finally(() => this.#synced.mark(path));
+      .finally(() => this.synced.mark(path));
   }
 }

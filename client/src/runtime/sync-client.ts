@@ -17,6 +17,7 @@ import { waitForHostConfig, type HandshakeTiming, type HostConfig } from './host
 import { metaDocFiles, type KnownFiles } from './known-files.ts';
 import { LocalWorkspace } from './local/local-workspace.ts';
 import { inFrame, type PageEnv } from './page/page-env.ts';
+import type { OpenFiles } from './open-files.ts';
 import { RemoteFiles } from './remote-files.ts';
 import { chooseKind, type ClientKind, type StartOptions } from './start-options.ts';
 
@@ -69,14 +70,10 @@ export class AppSyncClient {
   readonly #remoteFiles: KnownFiles;
 
   readonly #options: StartOptions;
-
   readonly #deps: ClientDeps;
 
-
   constructor(options: StartOptions, deps: ClientDeps) {
-
     this.#options = options;
-
     this.#deps = deps;
     const { window: win } = deps.env;
     this.#kind = chooseKind(options, win.location.hostname, inFrame(deps.env));
@@ -304,25 +301,29 @@ export class AppSyncClient {
 
   // --- documents (absolute paths)
 
+  /** Whichever mode keeps the open documents. */
+  #openFiles(): OpenFiles {
+    return this.isLocal ? this.#localWorkspace() : this.remote;
+  }
+
   subscribeFileDoc(path: string): Y.Doc {
-    return this.isLocal ? this.#localWorkspace().subscribeFileDoc(path) : this.remote.subscribeFileDoc(path);
+    return this.#openFiles().subscribeFileDoc(path);
   }
 
   subscribeFile(path: string): Y.Text {
-    return this.isLocal ? this.#localWorkspace().subscribeFile(path) : this.remote.subscribeFile(path);
+    return this.#openFiles().subscribeFile(path);
   }
 
   subscribeFileAwareness(path: string): Awareness {
-    return this.isLocal ? this.#localWorkspace().subscribeFileAwareness(path) : this.remote.subscribeFileAwareness(path);
+    return this.#openFiles().subscribeFileAwareness(path);
   }
 
   unsubscribeFile(path: string): void {
-    if (this.isLocal) this.#localWorkspace().unsubscribeFile(path);
-    else this.remote.unsubscribeFile(path);
+    this.#openFiles().unsubscribeFile(path);
   }
 
   whenFileSynced(path: string): Promise<void> {
-    return this.isLocal ? this.#localWorkspace().whenFileSynced(path) : this.remote.whenFileSynced(path);
+    return this.#openFiles().whenFileSynced(path);
   }
 
   // --- file operations (absolute paths)

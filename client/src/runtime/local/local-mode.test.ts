@@ -3,6 +3,7 @@
 import { IDBFactory } from 'fake-indexeddb';
 import { describe, expect, it } from 'vitest';
 import { AppSyncClient } from '../sync-client.ts';
+import { until } from '../runtime-test-support.ts';
 
 function localClient(indexedDB: IDBFactory, seed?: Record<string, string>, workspaceId = 'local') {
   return new AppSyncClient(
@@ -47,5 +48,32 @@ describe('local mode', () => {
     expect(c.knownFiles.paths()).toEqual(['pic.png']);
     expect(await c.getUser()).toMatchObject({ id: 'local-dev', name: 'Local Dev' });
     c.disconnect();
+  });
+
+  it('keeps two tabs of one workspace in step: edits, presence and its removal, deletions', async () => {
+    const idb = new IDBFactory();
+    const one = localClient(idb, { 'shared.md': 'start' }, 'tabs');
+    const two = localClient(idb, undefined, 'tabs');
+    await one.connect();
+    await two.connect();
+    const textOne = one.subscribeFile('shared.md');
+    const textTwo = two.subscribeFile('shared.md');
+    await Promise.all([one.whenFileSynced('shared.md'), two.whenFileSynced('shared.md')]);
+    textOne.insert(5, ' from one');
+    await until(() => textTwo.toString() === 'start from one', 'the edit in the other tab');
+
+    const seen = two.subscribeFileAwareness('shared.md');
+    one.subscribeFileAwareness('shared.md').setLocalStateField('cursor', 3);
+    const oneId = one.subscribeFileAwareness('shared.md').clientID;
+    await until(() => seen.getStates().get(oneId)?.cursor === 3, 'the presence in the other tab');
+    one.unsubscribeFile('shared.md');
+    await until(() => !seen.getStates().has(oneId), 'the presence gone with the closed file');
+
+    // The closed file's pending edit was saved: a fresh read has it.
+    expect(await one.readFile('shared.md')).toBe('start from one');
+    await one.deleteFile('shared.md');
+    await until(() => !two.knownFiles.paths().includes('shared.md'), 'the deletion in the other tab');
+    one.disconnect();
+    two.disconnect();
   });
 });

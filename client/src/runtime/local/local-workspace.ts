@@ -6,8 +6,7 @@ import * as awarenessProtocol from 'y-protocols/awareness';
 import { applyDiffChunked } from '../../shared/files/text-diff.ts';
 import { FILE_CONTENT_KEY } from '../../shared/files/workspace-meta.ts';
 import type { KnownFile, KnownFiles } from '../known-files.ts';
-import { REMOTE } from '../remote-files.ts';
-import { SyncedFlags } from '../synced-flags.ts';
+import { OpenFiles, REMOTE } from '../open-files.ts';
 import { mountDevPanel, type DevPanel } from './dev-panel.ts';
 import { LocalStore, isBlobRecord, type LocalRecord } from './local-store.ts';
 import {
@@ -34,17 +33,9 @@ type ChannelMessage =
 
 const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 
-interface OpenDoc {
-  doc: Y.Doc;
-  stop: () => void;
-}
-
-export class LocalWorkspace implements KnownFiles {
+export class LocalWorkspace extends OpenFiles implements KnownFiles {
   readonly store: LocalStore;
   readonly #meta = new Map<string, KnownFile>();
-  readonly #docs = new Map<string, OpenDoc>();
-  readonly #awarenesses = new Map<string, awarenessProtocol.Awareness>();
-  readonly #synced = new SyncedFlags();
   readonly #pathListeners = new Set<() => void>();
   readonly #saveTimers = new Map<string, ReturnType<typeof setTimeout>>();
   #channel: BroadcastChannel | null = null;
@@ -56,9 +47,8 @@ export class LocalWorkspace implements KnownFiles {
 
   readonly #options: LocalWorkspaceOptions;
 
-
   constructor(options: LocalWorkspaceOptions) {
-
+    super();
     this.#options = options;
     this.store = new LocalStore(`qv-local:${options.workspaceId}`, options.indexedDB);
   }
@@ -130,68 +120,28 @@ export class LocalWorkspace implements KnownFiles {
 
   // --- documents
 
-  subscribeFileDoc(path: string): Y.Doc {
-    const open = this.#docs.get(path);
-    if (open) return open.doc;
-    const doc = new Y.Doc();
-    const onUpdate = (update: Uint8Array, origin: unknown) => {
-      if (origin === REMOTE) return;
-      this.#scheduleSave(path);
-      this.#broadcast({ type: 'update', path, update: Array.from(update) });
-    };
-    doc.on('update', onUpdate);
-    this.#docs.set(path, { doc, stop: () => doc.off('update', onUpdate) });
+  protected docChanged(path: string, update: Uint8Array): void {
+    this.#scheduleSave(path);
+    this.#broadcast({ type: 'update', path, update: Array.from(update) });
+  }
+
+  protected presenceChanged(path: string, update: Uint8Array): void {
+    this.#broadcast({ type: 'awareness', path, update: Array.from(update) });
+  }
+
+  protected docOpened(path: string, doc: Y.Doc): void {
     void this.init()
       .then(() => this.#loadInto(path, doc))
-      .finally(() => this.#synced.mark(path));
-    return doc;
+      .finally(() => this.synced.mark(path));
   }
 
-  subscribeFile(path: string): Y.Text {
-    return this.subscribeFileDoc(path).getText(FILE_CONTENT_KEY);
-  }
-
-  subscribeFileAwareness(path: string): awarenessProtocol.Awareness {
-    const open = this.#awarenesses.get(path);
-    if (open) return open;
-    const awareness = new awarenessProtocol.Awareness(this.subscribeFileDoc(path));
-    awareness.on('update', ({ added, updated, removed }: Record<string, number[]>, origin: unknown) => {
-      if (origin === REMOTE) return;
-      const update = awarenessProtocol.encodeAwarenessUpdate(awareness, [...added, ...updated, ...removed]);
-      this.#broadcast({ type: 'awareness', path, update: Array.from(update) });
-    });
-    this.#awarenesses.set(path, awareness);
-    return awareness;
-  }
-
-  unsubscribeFile(path: string): void {
-    const awareness = this.#awarenesses.get(path);
-    if (awareness) {
-      awarenessProtocol.removeAwarenessStates(awareness, [awareness.clientID], 'local');
-      awareness.destroy();
-      this.#awarenesses.delete(path);
-    }
-    this.#synced.forget(path);
-    this.#closeDoc(path);
-  }
-
-  whenFileSynced(path: string): Promise<void> {
-    this.subscribeFileDoc(path);
-    return this.#synced.get(path).promise;
-  }
-
-  #closeDoc(path: string): void {
-    const open = this.#docs.get(path);
-    if (!open) return;
+  /** An edit still waiting for its save is saved now. */
+  protected docClosing(path: string, doc: Y.Doc): void {
     const timer = this.#saveTimers.get(path);
-    if (timer !== undefined) {
-      clearTimeout(timer);
-      this.#saveTimers.delete(path);
-      void this.persistNow(path, open.doc);
-    }
-    open.stop();
-    open.doc.destroy();
-    this.#docs.delete(path);
+    if (timer === undefined) return;
+    clearTimeout(timer);
+    this.#saveTimers.delete(path);
+    void this.persistNow(path, doc);
   }
 
   async #loadInto(path: string, doc: Y.Doc): Promise<void> {
@@ -208,8 +158,8 @@ export class LocalWorkspace implements KnownFiles {
     if (previous !== undefined) clearTimeout(previous);
     this.#saveTimers.set(path, setTimeout(() => {
       this.#saveTimers.delete(path);
-      const open = this.#docs.get(path);
-      if (open) void this.persistNow(path, open.doc);
+      const open = this.docs.get(path);
+      if (open) void this.persistNow(path, open.value);
     }, this.#options.saveMs ?? LOCAL_SAVE_MS));
   }
 
@@ -228,8 +178,8 @@ export class LocalWorkspace implements KnownFiles {
 
   async readFile(path: string): Promise<string> {
     await this.init();
-    const open = this.#docs.get(path);
-    if (open) return open.doc.getText(FILE_CONTENT_KEY).toString();
+    const open = this.docs.get(path);
+    if (open) return open.value.getText(FILE_CONTENT_KEY).toString();
     const record = await this.store.get(path);
     if (!record) throw new Error('readFile failed: 404');
     return isBlobRecord(record) ? '' : record.content;
@@ -241,10 +191,10 @@ export class LocalWorkspace implements KnownFiles {
   }
 
   async #writeText(path: string, text: string): Promise<void> {
-    const open = this.#docs.get(path);
+    const open = this.docs.get(path);
     if (open) {
       await this.whenFileSynced(path);
-      const ytext = open.doc.getText(FILE_CONTENT_KEY);
+      const ytext = open.value.getText(FILE_CONTENT_KEY);
       applyDiffChunked(ytext, ytext.toString(), text);
       return;
     }
@@ -262,7 +212,7 @@ export class LocalWorkspace implements KnownFiles {
 
   async deleteFile(path: string): Promise<void> {
     await this.init();
-    this.#closeDoc(path);
+    this.closeDoc(path);
     this.#meta.delete(path);
     await this.store.delete(path);
     this.#broadcast({ type: 'delete', path });
@@ -306,23 +256,23 @@ export class LocalWorkspace implements KnownFiles {
 
   #fromOtherTab(message: ChannelMessage): void {
     if (!message || typeof message !== 'object') return;
-    const open = this.#docs.get(message.path);
+    const open = this.docs.get(message.path)?.value;
     switch (message.type) {
       case 'update': {
-        if (open) Y.applyUpdate(open.doc, Uint8Array.from(message.update), REMOTE);
+        if (open) Y.applyUpdate(open, Uint8Array.from(message.update), REMOTE);
         if (!this.#meta.has(message.path)) {
-          const size = open ? utf8Length(open.doc.getText(FILE_CONTENT_KEY).toString()) : 0;
+          const size = open ? utf8Length(open.getText(FILE_CONTENT_KEY).toString()) : 0;
           this.#addMeta(message.path, { sizeBytes: size, version: 1 });
         }
         return;
       }
       case 'delete':
-        this.#closeDoc(message.path);
+        this.closeDoc(message.path);
         if (this.#meta.delete(message.path)) this.#tellPathListeners();
         return;
       case 'awareness': {
-        const awareness = this.#awarenesses.get(message.path);
-        if (awareness) awarenessProtocol.applyAwarenessUpdate(awareness, Uint8Array.from(message.update), REMOTE);
+        const presence = this.presences.get(message.path);
+        if (presence) awarenessProtocol.applyAwarenessUpdate(presence.value, Uint8Array.from(message.update), REMOTE);
         return;
       }
       case 'blob':
@@ -386,7 +336,7 @@ export class LocalWorkspace implements KnownFiles {
   dispose(): void {
     if (this.#mirrorTimer !== null) clearInterval(this.#mirrorTimer);
     this.#mirrorTimer = null;
-    for (const path of [...this.#docs.keys()]) this.unsubscribeFile(path);
+    for (const path of [...this.docs.keys()]) this.unsubscribeFile(path);
     this.#channel?.close();
     this.#channel = null;
     this.#panel?.remove();

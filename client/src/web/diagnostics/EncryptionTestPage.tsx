@@ -5,7 +5,7 @@ import { RecoveryKeyPanel } from '../encryption/RecoveryKeyPanel.tsx';
 import { sha512Key } from '../../shared/crypto/primitives.ts';
 import { initCrypto } from '../../shared/crypto/sodium.ts';
 import { SCRATCH_WIRE_ID, type E2eeHarness } from './e2eeHarness.ts';
-import { pageStyle, panel, smallButton } from './LogPanel.tsx';
+import { field, pageStyle, panel, smallButton } from './LogPanel.tsx';
 import { operatorRelayUrl, type OperatorWorkspace } from './selfTest.ts';
 import { useE2eeHarness } from './useE2eeHarness.ts';
 import { useIdentityKeys } from './useIdentityKeys.ts';
@@ -54,7 +54,7 @@ function ScratchEditor({ harness }: { harness: E2eeHarness }) {
       harness.ytext.insert(start, next.slice(start, next.length - end));
     });
   };
-  return <textarea aria-label="scratch document" value={text} onChange={(e) => edit(e.target.value)} rows={8} style={{ width: '100%', boxSizing: 'border-box', fontFamily: 'var(--qv-mono)' }} />;
+  return <textarea aria-label="scratch document" value={text} onChange={(e) => edit(e.target.value)} rows={8} style={{ ...field, width: '100%', fontFamily: 'var(--qv-mono)', fontSize: 'var(--qv-fz-mono)', resize: 'vertical' }} />;
 }
 
 function PassphraseForm({ label, button, busy, onSubmit }: { label: string; button: string; busy: boolean; onSubmit: (value: string) => void }) {
@@ -65,7 +65,7 @@ function PassphraseForm({ label, button, busy, onSubmit }: { label: string; butt
   };
   return (
     <form onSubmit={submit} style={{ display: 'flex', gap: 6 }}>
-      <input type="password" aria-label={label} placeholder={label} value={value} onChange={(e) => setValue(e.target.value)} />
+      <input type="password" style={field} aria-label={label} placeholder={label} value={value} onChange={(e) => setValue(e.target.value)} />
       <button type="submit" style={smallButton} disabled={busy}>{busy ? 'Working…' : button}</button>
     </form>
   );
@@ -101,7 +101,7 @@ export function EncryptionTestPage({ workspace, currentUser, desktopAuth, defaul
       <div style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
         <span>Key source:</span>
         {(['org', 'passphrase'] as const).map((s) => (
-          <label key={s}><input type="radio" name="key-source" checked={source === s} onChange={() => setSource(s)} />{s === 'org' ? 'Org key (real hierarchy)' : 'Passphrase (demo)'}</label>
+          <label key={s} style={{ display: 'inline-flex', alignItems: 'center', gap: 5, marginLeft: 6 }}><input type="radio" style={{ margin: 0, accentColor: 'var(--qv-accent)' }} name="key-source" checked={source === s} onChange={() => setSource(s)} />{s === 'org' ? 'Org key (real hierarchy)' : 'Passphrase (demo)'}</label>
         ))}
       </div>
       <div style={{ ...panel, display: 'flex', gap: 14, flexWrap: 'wrap', alignItems: 'center' }} data-testid="harness-status">
@@ -115,7 +115,7 @@ export function EncryptionTestPage({ workspace, currentUser, desktopAuth, defaul
           <span>identity <code>{ids.fingerprint || '…'}</code> {ids.status}</span>
         ) : (
           <form onSubmit={(e) => { e.preventDefault(); setApplied(typed); }} style={{ display: 'flex', gap: 6 }}>
-            <input aria-label="passphrase" placeholder="passphrase" value={typed} onChange={(e) => setTyped(e.target.value)} />
+            <input style={field} aria-label="passphrase" placeholder="passphrase" value={typed} onChange={(e) => setTyped(e.target.value)} />
             <button type="submit" style={smallButton}>apply</button>
           </form>
         )}
@@ -130,8 +130,8 @@ export function EncryptionTestPage({ workspace, currentUser, desktopAuth, defaul
           </p>
           {recovering && ids.status === 'needs-unlock' ? (
             <form onSubmit={(e) => { e.preventDefault(); void ids.submitRecoveryKey(recoveryText, typed); }} style={{ display: 'flex', gap: 6, flexWrap: 'wrap' }}>
-              <input aria-label="recovery key" placeholder="recovery key" value={recoveryText} onChange={(e) => setRecoveryText(e.target.value)} />
-              <input type="password" aria-label="new passphrase" placeholder="new passphrase" value={typed} onChange={(e) => setTyped(e.target.value)} />
+              <input style={field} aria-label="recovery key" placeholder="recovery key" value={recoveryText} onChange={(e) => setRecoveryText(e.target.value)} />
+              <input type="password" style={field} aria-label="new passphrase" placeholder="new passphrase" value={typed} onChange={(e) => setTyped(e.target.value)} />
               <button type="submit" style={smallButton} disabled={ids.busy}>{ids.busy ? 'Working…' : 'Recover & set passphrase'}</button>
             </form>
           ) : (
@@ -159,8 +159,8 @@ export function EncryptionTestPage({ workspace, currentUser, desktopAuth, defaul
           <button type="button" style={smallButton} onClick={() => setChangeOpen(!changeOpen)}>{`${changeOpen ? '▾' : '▸'} Change passphrase`}</button>
           {changeOpen && (
             <form onSubmit={(e) => { e.preventDefault(); void ids.changePassphrase(current, next); }} style={{ display: 'flex', gap: 6, flexWrap: 'wrap', marginTop: 8 }}>
-              <input type="password" aria-label="current passphrase" placeholder="current passphrase" value={current} onChange={(e) => setCurrent(e.target.value)} />
-              <input type="password" aria-label="new passphrase" placeholder="new passphrase" value={next} onChange={(e) => setNext(e.target.value)} />
+              <input type="password" style={field} aria-label="current passphrase" placeholder="current passphrase" value={current} onChange={(e) => setCurrent(e.target.value)} />
+              <input type="password" style={field} aria-label="new passphrase" placeholder="new passphrase" value={next} onChange={(e) => setNext(e.target.value)} />
               <button type="submit" style={smallButton} disabled={ids.busy}>{ids.busy ? 'Working…' : 'Change'}</button>
               <p style={{ margin: 0, color: 'var(--qv-fg-3)' }}>Re-wraps your key under a new passphrase (same identity, so grants are kept). Your recovery key is left unchanged. Requires the current passphrase.</p>
             </form>

@@ -14,6 +14,12 @@ export const pageStyle: CSSProperties = {
 
 export const columns: CSSProperties = { display: 'grid', gridTemplateColumns: 'minmax(0, 1fr) minmax(0, 1fr)', gap: 20, alignItems: 'start' };
 
+/** Text fields, selects and the scratch editor of the operator pages. */
+export const field: CSSProperties = {
+  font: 'inherit', fontSize: 'var(--qv-fz-ui)', padding: '5px 8px', borderRadius: 5, boxSizing: 'border-box',
+  border: '1px solid var(--qv-border-strong)', background: 'var(--qv-bg)', color: 'var(--qv-fg)',
+};
+
 export const panel: CSSProperties = { border: '1px solid var(--qv-border)', borderRadius: 8, padding: 12, background: 'var(--qv-bg-elev)' };
 
 export interface LogPanelProps {

@@ -1,13 +1,14 @@
 // The sync diagnostics page: pick a file, follow it through the hub and, on
 // the desktop, into the workspace folder on disk.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { ChevronDown } from 'lucide-react';
 import { fsRead } from '../shell/fsCommands.ts';
 import { usePlatform } from '../shell/PlatformContext.tsx';
 import {
   defaultPath, diskCompare, hubSnapshot, insertMarker, readContent, runFullTest, subscribe, unsubscribe,
   type DiagnosticsEnv, type DiagnosticsHub,
 } from './diagnostics.ts';
-import { LogPanel, columns, pageStyle, panel, smallButton } from './LogPanel.tsx';
+import { LogPanel, columns, field, pageStyle, panel, smallButton } from './LogPanel.tsx';
 import { useOperatorLog } from './operatorLog.ts';
 
 export interface SyncDiagnosticsPageProps {
@@ -101,11 +102,15 @@ export function SyncDiagnosticsPage({ workspace, hub, isLocal = false, readFile 
         <div style={{ display: 'grid', gap: 14 }}>
           <section style={panel} aria-label="Test file">
             <h2 style={{ margin: '0 0 8px', fontSize: 13 }}>Test file</h2>
-            <select aria-label="file" value={paths.includes(path) ? path : ''} onChange={(e) => choose(e.target.value)} style={{ width: '100%', marginBottom: 6 }}>
-              <option value="">Select a file...</option>
-              {paths.map((p) => <option key={p} value={p}>{p}</option>)}
-            </select>
-            <input aria-label="file path" placeholder="…or type any workspace path" value={path} onChange={(e) => choose(e.target.value)} style={{ width: '100%', boxSizing: 'border-box' }} />
+            {/* Drawn by the page, not the toolkit, so it follows the dark palette. */}
+            <div style={{ position: 'relative', marginBottom: 6 }}>
+              <select aria-label="file" value={paths.includes(path) ? path : ''} onChange={(e) => choose(e.target.value)} style={{ ...field, width: '100%', appearance: 'none', WebkitAppearance: 'none', paddingRight: 28 }}>
+                <option value="">Select a file...</option>
+                {paths.map((p) => <option key={p} value={p}>{p}</option>)}
+              </select>
+              <ChevronDown size={14} aria-hidden style={{ position: 'absolute', right: 9, top: '50%', transform: 'translateY(-50%)', pointerEvents: 'none', color: 'var(--qv-fg-3)' }} />
+            </div>
+            <input aria-label="file path" placeholder="…or type any workspace path" value={path} onChange={(e) => choose(e.target.value)} style={{ ...field, width: '100%' }} />
           </section>
           <section style={panel} aria-label="Actions">
             <h2 style={{ margin: '0 0 8px', fontSize: 13 }}>Actions</h2>

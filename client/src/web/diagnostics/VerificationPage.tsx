@@ -100,7 +100,7 @@ export function VerificationPage({ workspace, currentUser, desktopAuth, service,
                       {check.note && <div style={{ color: 'var(--qv-fg-3)' }}>{check.note}</div>}
                       {last && <div style={{ color: last.status === 'fail' ? 'var(--qv-err)' : 'var(--qv-warn)', overflowWrap: 'anywhere' }}>{last.detail}</div>}
                     </div>
-                    <button type="button" style={smallButton} disabled={running} onClick={() => void runOne(check.id)}>run</button>
+                    <button type="button" style={{ ...smallButton, alignSelf: 'flex-start' }} disabled={running} onClick={() => void runOne(check.id)}>run</button>
                   </div>
                 );
               })}

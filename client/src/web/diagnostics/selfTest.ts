@@ -68,13 +68,14 @@ export function deleteFileUrl(workspaceId: string, fileId: string): string {
 }
 
 export function serviceSelfTestApi(): SelfTestService {
-  const keys = keyServiceApi();
+  // Looked up at each call: the page may render before the key service is configured.
+  const keys = () => keyServiceApi();
   return {
-    getMyIdentity: () => keys.getMyIdentity(),
-    setupIdentity: (envelope) => keys.setupIdentity(envelope),
-    getMyWorkspaceKey: (id) => keys.getMyWorkspaceKey(id),
-    putWorkspaceKeyGrants: (id, grants, extra) => keys.putWorkspaceKeyGrants(id, grants, extra),
-    listWorkspaceKeys: (id) => keys.listWorkspaceKeys(id),
+    getMyIdentity: () => keys().getMyIdentity(),
+    setupIdentity: (envelope) => keys().setupIdentity(envelope),
+    getMyWorkspaceKey: (id) => keys().getMyWorkspaceKey(id),
+    putWorkspaceKeyGrants: (id, grants, extra) => keys().putWorkspaceKeyGrants(id, grants, extra),
+    listWorkspaceKeys: (id) => keys().listWorkspaceKeys(id),
     async deleteFile(workspaceId, fileId) {
       const res = await apiFetch(deleteFileUrl(workspaceId, fileId), { method: 'DELETE' });
       if (res.status < 200 || res.status > 299) throw new Error(`delete answered ${res.status}`);

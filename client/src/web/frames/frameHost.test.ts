@@ -8,6 +8,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { sha256Hex } from '../../shared/crypto/digest.ts';
 import { buildAppCsp } from './appCsp.ts';
 import { appFrameHost, appFrameOrigin, appFrameUrl } from './appHost.ts';
+import { requestedVersion } from './RoutedAppFrame.tsx';
 import { normalizeNudge } from './shellChrome.ts';
 import { appCodeMissingText, waitForAppCode } from './waitForAppCode.ts';
 
@@ -112,5 +113,18 @@ describe('normalizeNudge', () => {
     [[10, 20], null],
   ])('%j → %j', (inset, expected) => {
     expect(normalizeNudge(inset)).toEqual(expected);
+  });
+});
+
+describe('the version a workspace route asks for', () => {
+  it.each([
+    ['', null],
+    ['?v=1.2.0', '1.2.0'],
+    ['?v=draft', 'draft'],
+    ['?v=', null],
+    ['?x=1&v=2.0.0', '2.0.0'],
+    ['?v=1.0.0%2Bbuild', '1.0.0+build'],
+  ])('%j asks for %j', (search, version) => {
+    expect(requestedVersion(search)).toBe(version);
   });
 });
