@@ -17,6 +17,7 @@ import { registerGallery } from './gallery.ts';
 import { registerPeople } from './people.ts';
 import { registerSeats } from './seats.ts';
 import { registerAgentScripts } from './agentScripts.ts';
+import { registerSettingsAreas } from './settingsAreas.ts';
 
 export function registerAll(service: DevService): void {
   registerHealth(service);
@@ -36,4 +37,5 @@ export function registerAll(service: DevService): void {
   registerPeople(service);
   registerSeats(service);
   registerAgentScripts(service);
+  registerSettingsAreas(service);
 }

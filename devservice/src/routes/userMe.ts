@@ -1,5 +1,6 @@
 // The signed-in user's record and the preferences the service keeps for them.
 import { HttpError, type DevService, type Json, type User } from '../server.ts';
+import { userImage } from './pictures.ts';
 
 export type Preferences = Record<string, Json>;
 
@@ -14,7 +15,7 @@ export function userRecord(service: DevService, user: User) {
     name: user.name,
     email: user.email,
     emailVerified: true,
-    image: null,
+    image: userImage(service, user.id),
     superAdmin: user.superAdmin === true,
     preferences: preferencesState(service)[user.id] ?? {},
   };

@@ -2,6 +2,7 @@
 import { HttpError, RawReply, type DevService, type Workspace } from '../server.ts';
 import { roleOf } from './people.ts';
 import { galleryStoreOf } from './gallery.ts';
+import { workspaceLogo } from './pictures.ts';
 
 const MAX_NAME = 120;
 
@@ -17,7 +18,7 @@ export function workspaceRecord(service: DevService, workspace: Workspace, userI
     id: workspace.id,
     name: workspace.name,
     slug: galleryStoreOf(service).handleOf(workspace.id),
-    logo: null,
+    logo: workspaceLogo(service, workspace.id),
     ownerId: workspace.ownerId,
     memberCount: workspace.members.size,
     role: roleOf(service, workspace, userId),

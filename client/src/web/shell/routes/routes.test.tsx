@@ -228,7 +228,7 @@ describe('routes, signed in', () => {
     await waitFor(() => expect(screen.getByRole('heading', { name: 'Appearance' })).toBeTruthy());
     cleanup();
     mount('/settings/profile');
-    await waitFor(() => expect(screen.getByRole('heading', { name: 'Settings › profile' })).toBeTruthy());
+    await waitFor(() => expect(screen.getByRole('heading', { name: 'Profile' })).toBeTruthy());
     cleanup();
     mount('/settings/security');
     await waitFor(() => expect(screen.getByRole('heading', { name: 'Encryption' })).toBeTruthy());
@@ -239,7 +239,7 @@ describe('routes, signed in', () => {
     await waitFor(() => expect(screen.getByRole('heading', { name: 'Encryption access' })).toBeTruthy());
     cleanup();
     mount('/help');
-    await waitFor(() => expect(document.querySelector('[data-screen="Help"]')).not.toBeNull());
+    await waitFor(() => expect(document.querySelector('[data-screen="Docs"]')).not.toBeNull());
   });
 });
 

@@ -1,0 +1,207 @@
+// Settings, the workspace home, the new-workspace page, usage and the
+// documentation in the real window against devservice, on a workspace that
+// another device (a headless hub run from the test) filled. Every settings
+// tab, the home, usage and docs are photographed in a light and a dark palette.
+import 'fake-indexeddb/auto';
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startDevService } from '../../devservice/src/app.ts';
+import { createAccount } from '../../devservice/src/routes/accounts.ts';
+import { bearerHttp, wsSocket } from '../../client/src/cli/hub-test-support.ts';
+import { HeadlessHub } from '../../client/src/cli/headless-hub.ts';
+import { httpKeyService } from '../../client/src/shared/crypto/http-key-service.ts';
+import { createIdentity } from '../../client/src/shared/crypto/identity-envelope.ts';
+import { selfGrant } from '../../client/src/shared/crypto/grants.ts';
+import { randomKey, toBase64 } from '../../client/src/shared/crypto/primitives.ts';
+import { setKeyServiceApi } from '../../client/src/shared/crypto/service.ts';
+import { initCrypto } from '../../client/src/shared/crypto/sodium.ts';
+
+// The system's opener for web links: a script that only records what it was handed.
+const desktopDirs = mkdtempSync(join(tmpdir(), 'qv-e2e-settings-opener-'));
+const opened = join(desktopDirs, 'opened.txt');
+{
+  const bin = join(desktopDirs, 'bin');
+  const apps = join(desktopDirs, 'data', 'applications');
+  mkdirSync(bin, { recursive: true });
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(join(desktopDirs, 'config'), { recursive: true });
+  writeFileSync(join(bin, 'qv-test-opener'), `#!/bin/sh\necho "$1" >> '${opened}'\n`);
+  chmodSync(join(bin, 'qv-test-opener'), 0o755);
+  writeFileSync(join(apps, 'qv-test-opener.desktop'), '[Desktop Entry]\nType=Application\nName=Test opener\nExec=qv-test-opener %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n');
+  const mimeapps = '[Default Applications]\nx-scheme-handler/http=qv-test-opener.desktop\nx-scheme-handler/https=qv-test-opener.desktop\n';
+  writeFileSync(join(apps, 'mimeapps.list'), mimeapps);
+  writeFileSync(join(desktopDirs, 'config', 'mimeapps.list'), mimeapps);
+  process.env.PATH = `${bin}:${process.env.PATH}`;
+  process.env.XDG_DATA_DIRS = `${join(desktopDirs, 'data')}:${process.env.XDG_DATA_DIRS ?? '/usr/local/share:/usr/share'}`;
+  process.env.XDG_CONFIG_DIRS = `${join(desktopDirs, 'config')}:${process.env.XDG_CONFIG_DIRS ?? '/etc/xdg'}`;
+}
+const { Program, removeFolder } = await import('../lib/program.mjs');
+const { clickButton, pageText, photograph, showing, typeInto, unlockEncryption, waitScreen, waitText } = await import('../lib/window-actions.mjs');
+
+const PASSPHRASE = 'settings passphrase';
+const FILLED = { 'readme.md': '# Field notes\n', 'notes/today.md': 'written on the other device\n', 'notes/.gitkeep': '' };
+const BULK_FILES = 10_000;
+
+let service;
+let user;
+let first;
+let program;
+let hub;
+
+before(async () => {
+  service = await startDevService({ port: 0 });
+  const base = service.url.replace('127.0.0.1', 'localhost');
+  user = createAccount(service, { name: 'Ada Quill', email: 'ada@example.test', password: 'a-long-password' });
+  first = service.addWorkspace(user.id, 'Field notes');
+  await initCrypto();
+  const token = service.createSession(user.id);
+  const keys = httpKeyService({ base: service.url, token });
+  setKeyServiceApi(keys);
+  const { identity } = await createIdentity(user.id, PASSPHRASE, null);
+  const key = randomKey();
+  await keys.putWorkspaceKeyGrants(first.id, [{ userId: user.id, wrappedKey: selfGrant(first.id, key, identity) }], { mint: true });
+  setKeyServiceApi(null);
+  hub = await HeadlessHub.open({
+    http: bearerHttp(service.url, token), workspaceId: first.id, socketToken: token, key, author: identity,
+    trustedSignKeys: new Set([toBase64(identity.sign.publicKey)]), connect: wsSocket, timeoutMs: 10000,
+  });
+  for (const [path, text] of Object.entries(FILLED)) await hub.files.writeFile(path, text);
+  await hub.flush();
+
+  program = await Program.start({ name: 'settings-home' });
+  await program.exec(
+    `localStorage.setItem('qv-server-url', arguments[0].serverUrl);
+     localStorage.setItem('qv-desktop-session', JSON.stringify(arguments[0]));
+     location.href = '/';`,
+    [{ serverUrl: base, token: service.createSession(user.id), userName: user.name, userEmail: user.email, userId: user.id }],
+  );
+  await unlockEncryption(program, PASSPHRASE);
+  await waitScreen(program, 'WorkspaceView');
+});
+
+after(async () => {
+  await hub?.close();
+  await program?.stop();
+  await service?.close();
+  await removeFolder(desktopDirs);
+});
+
+const go = (path) => program.exec(`history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate')); return true`, [path]);
+const pathname = () => program.exec('return location.pathname');
+const waitFor = (check, what, ms = 30000) => program.waitFor(check, what, ms);
+const valueOf = (css) => program.exec('return document.querySelector(arguments[0])?.value ?? null', [css]);
+// React listens for input events; set the value the way typing would.
+const setValue = (css, value) => program.exec(
+  `const el = document.querySelector(arguments[0]);
+   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[1]);
+   el.dispatchEvent(new Event('input', { bubbles: true }));
+   return true;`, [css, value]);
+const homeFolder = () => program.home;
+
+test('the home lists the files and offers the palette', async () => {
+  await go(`/w/${first.id}`);
+  await waitFor(() => showing(program, '[data-home="full"] [data-home-file="readme.md"]'), 'readme.md on the home');
+  assert.ok(await showing(program, '[data-home-file="notes/today.md"]'));
+  assert.match(await pageText(program), /2 files · 0 apps/);
+  await photograph(program, 'settings-home-home');
+});
+
+test('renaming the workspace shows in the switcher; the handle keeps only what a handle may hold', async () => {
+  await go(`/settings/ws/${first.id}/details`);
+  await waitFor(() => showing(program, 'input[aria-label="Workspace name"]'), 'the name field');
+  await photograph(program, 'settings-home-details');
+  await setValue('input[aria-label="Workspace name"]', 'Ridge notes');
+  await clickButton(program, 'Save', '[data-page="details"] form');
+  await waitFor(async () => (await program.exec('return document.querySelector("[data-switcher-toggle]").textContent')).includes('Ridge notes'), 'the new name in the switcher');
+  assert.equal(service.workspaces.get(first.id).name, 'Ridge notes');
+
+  await typeInto(program, 'input[aria-label="Publisher handle"]', 'My Team!');
+  assert.equal(await valueOf('input[aria-label="Publisher handle"]'), 'myteam');
+  await program.exec(`document.querySelectorAll('[data-page="details"] form')[1].requestSubmit(); return true`);
+  await waitFor(async () => (await pageText(program)).includes('@myteam/app'), 'the saved handle');
+});
+
+test('the folder page shows where the workspace is mirrored', async () => {
+  await go(`/settings/ws/${first.id}/folder`);
+  await waitFor(() => showing(program, '[data-folder-picker]'), 'the folder picker');
+  const shown = await program.exec('return document.querySelector("[data-folder-value]").textContent');
+  assert.equal(shown, join(homeFolder(), 'Quorvane', service.workspaces.get(first.id).name));
+  await photograph(program, 'settings-home-folder');
+});
+
+test('the Storage tab measures a large folder with progress and switches the agent bridge', async () => {
+  const syncFolder = join(homeFolder(), 'Quorvane');
+  const bulk = join(syncFolder, 'bulk');
+  mkdirSync(bulk, { recursive: true });
+  for (let i = 0; i < BULK_FILES; i++) writeFileSync(join(bulk, `f${i}.txt`), 'x'.repeat(10));
+  await go('/settings/storage');
+  await waitFor(() => showing(program, '[data-disk-progress]'), 'the progress of the walk', 30000);
+  const total = await waitFor(async () => {
+    const shown = await program.exec('return document.querySelector("[data-disk-usage]").dataset.diskUsage');
+    return /^\d+$/.test(shown) ? Number(shown) : null;
+  }, 'the measured size', 60000);
+  assert.ok(total >= BULK_FILES * 10, `measured ${total}`);
+  await photograph(program, 'settings-home-storage');
+
+  const dot = join(homeFolder(), '.quorvane');
+  const credentials = () => (existsSync(dot) ? readdirSync(dot).filter((n) => /^agent\..*\.json$/.test(n)) : []);
+  await program.exec('document.querySelector(\'[role="switch"][aria-label="Allow local agent access"]\').click(); return true');
+  await waitFor(() => credentials().length === 1, 'the credentials file');
+  await program.exec('document.querySelector(\'[role="switch"][aria-label="Allow local agent access"]\').click(); return true');
+  await waitFor(() => credentials().length === 0, 'the credentials file removed');
+});
+
+test('every other settings tab draws, About shows the version', async () => {
+  for (const [tab, screen] of [['profile', 'Settings › Profile'], ['security', 'Settings › Security'], ['workspaces', 'Settings › Workspaces'], ['published', 'Settings › Published apps'], ['appearance', null], ['about', 'About']]) {
+    await go(`/settings/${tab}`);
+    if (screen) await waitScreen(program, screen);
+    else await waitText(program, 'Appearance');
+    await photograph(program, `settings-home-${tab}`);
+  }
+  await waitText(program, '1.1.7');
+  for (const page of ['people', 'encryption']) {
+    await go(`/settings/ws/${first.id}/${page}`);
+    await waitFor(async () => (await pathname()) === `/settings/ws/${first.id}/${page}`, page);
+    await new Promise((r) => setTimeout(r, 800));
+    await photograph(program, `settings-home-ws-${page}`);
+  }
+});
+
+test('usage shows the service figures', async () => {
+  await go(`/w/${first.id}/usage`);
+  await waitScreen(program, 'Usage');
+  await waitFor(() => showing(program, '[data-usage-group="Workspace files"]'), 'the workspace files group');
+  const rows = service.areas.get('relay').store.records().filter((r) => r.workspaceId === first.id);
+  const writes = rows.reduce((sum, r) => sum + r.frames.length, 0);
+  await waitFor(async () => Number((await program.exec('return document.querySelector("[data-usage-writes]").textContent')).replace(/\D/g, '')) >= writes, 'the sync writes');
+  await program.exec('document.querySelector(\'[data-usage-group="Workspace files"]\').click(); return true');
+  await waitFor(() => showing(program, '[data-usage-file="readme.md"]'), 'readme.md named on this device');
+  await photograph(program, 'settings-home-usage');
+});
+
+test('the docs move between pages inside the viewer and send web links outside', async () => {
+  await go('/help?doc=introduction');
+  await waitScreen(program, 'Docs');
+  await program.exec(`[...document.querySelectorAll('article a')].find((a) => a.textContent === 'Getting Started').click(); return true`);
+  await waitFor(() => showing(program, '[data-doc-page="getting-started"]'), 'the second page');
+  assert.equal(await pathname(), '/help');
+  await photograph(program, 'settings-home-docs');
+  await program.exec(`document.querySelector('[data-doc="files"]').click(); return true`);
+  await waitFor(() => showing(program, '[data-doc-page="files"]'), 'the files page');
+  await program.exec(`[...document.querySelectorAll('article a')].find((a) => a.textContent === 'markdownguide.org').click(); return true`);
+  await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8').includes('https://www.markdownguide.org/basic-syntax/'), 'the link at the opener', 20000);
+  assert.equal(await pathname(), '/help');
+});
+
+test('a workspace made on the new-workspace page opens at once', async () => {
+  await go('/new/workspace');
+  await waitScreen(program, 'New workspace');
+  await photograph(program, 'settings-home-new-workspace');
+  await typeInto(program, '#new-workspace-name', 'Second shelf');
+  await clickButton(program, 'Create workspace');
+  const created = await waitFor(() => [...service.workspaces.values()].find((w) => w.name === 'Second shelf') ?? null, 'the new workspace');
+  await waitFor(async () => (await pathname()) === `/w/${created.id}`, 'the new workspace open');
+});
