@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "shell/utf8.h"
+
 namespace {
 
 using shell::Json;
@@ -104,24 +106,6 @@ std::optional<std::string> decode_icon(const Json& value, IconPng& out) {
     return invalid_type_text(value, kIconPng);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Characters Debug shows as \u{...}: controls, invisible format characters
 // and the common combining marks. Not the full Unicode tables, which no
 // argument the page sends is likely to need.
@@ -199,7 +183,7 @@ std::string debug_string(const std::string& value) {
             std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
             out += hex;
         } else {
-            append_utf8(out, c);
+            shell::utf8::append(out, c);
         }
     }
     return out + "\"";

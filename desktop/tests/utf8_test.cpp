@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -42,6 +43,22 @@ TEST(Utf8, ValidationAndLossyConversion) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(shell::utf8::is_valid(c.bytes), c.valid);
         EXPECT_EQ(shell::utf8::lossy(c.bytes), c.lossy);
+    }
+}
+
+// Each length boundary, written and read back as one sequence.
+TEST(Utf8, AppendedCodePointsReadBackAsOneSequence) {
+    const std::pair<char32_t, std::string> cases[] = {
+        {U'\0', std::string(1, '\0')},    {0x7F, "\x7F"},         {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},              {0x800, "\xE0\xA0\x80"}, {0xFFFD, "\xEF\xBF\xBD"},
+        {0x10000, "\xF0\x90\x80\x80"},  {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& [code_point, bytes] : cases) {
+        SCOPED_TRACE(static_cast<unsigned>(code_point));
+        std::string out = "a";
+        shell::utf8::append(out, code_point);
+        EXPECT_EQ(out, "a" + bytes);
+        EXPECT_EQ(shell::utf8::sequence_length(out.data() + 1, out.size() - 1), bytes.size());
     }
 }
 

@@ -1,8 +1,9 @@
 // The command bridge under a hostile or careless page, in the real window:
 // built-ins the page replaces after start never see the secret, every
 // answered call rejects with a plain text, deep nesting is refused without a
-// crash, reloads land on the web client on any route, and one caller's file
-// commands keep their order while they run off the window's thread.
+// crash, reloads land on the web client on any route, one caller's file
+// commands keep their order while they run off the window's thread, and no
+// body of any shape posted to the bridge's scheme from anywhere harms it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -42,10 +43,14 @@ test('hooks the page installs after start never see the secret', async () => {
     Promise.prototype.then = function (a, b) { note('then', this); return apply(realThen, this, [a, b]); };
     Function.prototype.call = function (...args) { note('call', args); return apply(this, args[0], args.slice(1)); };
     String.prototype.concat = function (...args) { note('concat', args); return ''; };
+    Object.defineProperty(Object.prototype, Symbol.iterator, { configurable: true, get() { note('iterator', this); return undefined; } });
     let reply;
     try {
+      // A short call goes as a message, a long one as POSTs.
       reply = await window.__QV_INTERNALS__.invoke('qv_fs_write', { base: arguments[0], path: 'hooked.txt', content: 'written under hooks' });
+      await window.__QV_INTERNALS__.invoke('qv_fs_write', { base: arguments[0], path: 'hooked-long.txt', content: 'long '.repeat(20000) });
     } finally {
+      delete Object.prototype[Symbol.iterator];
       delete Object.prototype.toJSON;
       for (const key of ['secret', 'cmd', 'args', 'value', 'ok']) delete Object.prototype[key];
       JSON.stringify = realStringify;
@@ -59,6 +64,7 @@ test('hooks the page installs after start never see the secret', async () => {
   assert.deepEqual(seen.value.seen, []);
   assert.equal(seen.value.reply, null);
   assert.equal(readFileSync(join(workspace, 'hooked.txt'), 'utf8'), 'written under hooks');
+  assert.equal(readFileSync(join(workspace, 'hooked-long.txt'), 'utf8'), 'long '.repeat(20000));
 });
 
 test('an argument the native reader refuses is answered with a plain text', async () => {
@@ -151,6 +157,106 @@ addEventListener('message', (e) => {
     ok: true,
     value: [{ path: 'poster/code/v1/index.html', size: readFileSync(join(appDir, 'index.html')).length }],
   });
+});
+
+// Posts one body shape, built in the realm of `win`, to the bridge's scheme
+// at an address that looks like a long call's, with a guessed secret wherever
+// the bridge's own posts carry it. Runs in the page and in an app's frame.
+function postShape(win, shape, guess, base) {
+  const text = guess + JSON.stringify({ secret: guess, cmd: 'qv_fs_write', args: { base, path: 'shaped.txt', content: shape } });
+  const bytes = () => new win.TextEncoder().encode(text);
+  const huge = () => text + ' '.repeat(64 * 1024 * 1024);
+  const stream = (finish) => new win.ReadableStream({ start(c) { c.enqueue(bytes()); finish(c); } });
+  const form = (value) => {
+    const f = new win.FormData();
+    f.append('call', value);
+    return f;
+  };
+  const shapes = {
+    blob: () => ({ body: new win.Blob([text]) }),
+    'blob typed with a guessed secret': () => ({ body: new win.Blob([text], { type: `text/plain;charset=UTF-8;secret=${guess}` }) }),
+    'form holding a blob': () => ({ body: form(new win.Blob([text])) }),
+    form: () => ({ body: form(text) }),
+    'search params': () => ({ body: new win.URLSearchParams({ call: text }) }),
+    'array buffer': () => ({ body: bytes().buffer }),
+    stream: () => ({ body: stream((c) => c.close()), duplex: 'half' }),
+    'stream that errors midway': () => ({ body: stream((c) => c.error(new Error('stopped'))), duplex: 'half' }),
+    'no body': () => ({}),
+    GET: () => ({ method: 'GET' }),
+    'text with a guessed secret': () => ({ body: text, headers: { 'Content-Type': `text/plain;charset=UTF-8;secret=${guess}` } }),
+    'huge text': () => ({ body: huge() }),
+    'huge text cut off midway': () => ({ body: huge(), abort: true }),
+  };
+  const { abort, ...init } = { method: 'POST', ...shapes[shape]() };
+  const controller = new win.AbortController();
+  init.signal = controller.signal;
+  const url = `ipc://localhost/call?call=${Math.random()}&part=0&parts=1&length=${text.length}`;
+  const sent = win.fetch(url, init).then((r) => `answered ${r.status}`, (e) => `failed: ${e.name}`);
+  if (abort) setTimeout(() => controller.abort(), 0);
+  return Promise.race([sent, new Promise((resolve) => setTimeout(() => resolve('still waiting'), 10000))]);
+}
+
+const bodyShapes = [
+  'blob', 'blob typed with a guessed secret', 'form holding a blob', 'form', 'search params', 'array buffer', 'stream',
+  'stream that errors midway', 'no body', 'GET', 'text with a guessed secret', 'huge text', 'huge text cut off midway',
+];
+
+test('a body of any shape posted to the bridge scheme from the page or a frame is refused, and the program goes on', async () => {
+  // An app whose own policy lets it reach the scheme, as an installed one's may.
+  const appDir = join(workspace, '_qvApps', 'shapes', 'code', 'v1');
+  mkdirSync(appDir, { recursive: true });
+  writeFileSync(join(appDir, 'index.html'), `<!doctype html><html><body>shapes<script>
+const postShape = ${postShape};
+addEventListener('message', async (e) => {
+  const outcome = await postShape(window, e.data.shape, e.data.guess, e.data.base);
+  parent.postMessage({ shape: e.data.shape, outcome }, '*');
+});
+</script></body></html>`);
+  const csp = "default-src 'self'; script-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
+  const registered = await program.invoke('qv_register_app', { host: 'shapes', dir: workspace, app: 'shapes', version: 'v1', csp });
+  assert.equal(registered.ok, true, JSON.stringify(registered));
+  const framed = await program.settle(`Promise.all([{}, { sandbox: 'allow-scripts allow-same-origin', src: 'qvapp://shapes/' }].map((attributes) =>
+    new Promise((resolve) => {
+      const f = document.createElement('iframe');
+      for (const [k, v] of Object.entries(attributes)) f.setAttribute(k, v);
+      f.onload = () => resolve(true);
+      document.body.appendChild(f);
+      (window.__shapeFrames ??= []).push(f);
+    })))`);
+  assert.equal(framed.ok, true, JSON.stringify(framed));
+
+  const places = {
+    page: `(${postShape})(window, ...arguments)`,
+    'blank frame': `(${postShape})(window.__shapeFrames[0].contentWindow, ...arguments)`,
+    'app frame': `new Promise((resolve) => {
+      const [shape, guess, base] = arguments;
+      const heard = (e) => { if (e.data && e.data.shape === shape) { removeEventListener('message', heard); resolve(e.data.outcome); } };
+      addEventListener('message', heard);
+      window.__shapeFrames[1].contentWindow.postMessage({ shape, guess, base }, '*');
+    })`,
+  };
+  const outcomes = {};
+  for (const [place, script] of Object.entries(places)) {
+    for (const shape of bodyShapes) {
+      let outcome;
+      try {
+        outcome = await program.settle(script, [shape, 'a'.repeat(64), workspace]);
+      } catch (error) {
+        throw new Error(`the program did not survive a ${shape} posted from the ${place}: ${error.message}`);
+      }
+      outcomes[`${place}: ${shape}`] = outcome.ok ? outcome.value : JSON.stringify(outcome);
+    }
+  }
+  for (const [what, outcome] of Object.entries(outcomes)) assert.match(outcome, /^failed: /, what);
+  assert.equal(existsSync(join(workspace, 'shaped.txt')), false);
+  // Nothing refused holds a later call up, short or long.
+  const content = 'after the shapes '.repeat(10000);
+  const after = await program.settle(`(async () => {
+    const invoke = window.__QV_INTERNALS__.invoke;
+    await invoke('qv_fs_write', { base: arguments[0], path: 'after.txt', content: arguments[1] });
+    return (await invoke('qv_fs_read', { base: arguments[0], path: 'after.txt' })) === arguments[1];
+  })()`, [workspace, content]);
+  assert.deepEqual(after, { ok: true, value: true });
 });
 
 test('a reload on any client route is answered with the web client; asset paths stay files or 404', async () => {

@@ -6,10 +6,11 @@
 // A long call (a file's contents) goes as POSTs to the bridge's scheme
 // instead: the message handler would copy it several times and turn it into
 // text on the window's thread. The text is cut into parts of a few
-// megabytes, each body led by the secret, so the native side never holds
-// WebKit's copies of the whole text at once; the last part's answer is the
-// reply. The native side keeps the order in which calls were sent across
-// both ways.
+// megabytes, each carrying the secret in its Content-Type, so the native side
+// never holds WebKit's copies of the whole text at once; the last part's
+// answer is the reply. A part's body is always text: the native side could
+// not read a Blob's. The native side keeps the order in which calls were
+// sent across both ways.
 //
 // Nor can the page itself: the secret never becomes part of an object, and
 // every built-in this script uses later is taken now, so nothing the page
@@ -74,9 +75,13 @@
   }
 
   function postPart(url, body) {
-    // No prototype: the page cannot hook a member fetch looks up on it.
+    // No prototypes: the page cannot hook a member fetch looks up on these
+    // (Symbol.iterator on the headers included).
+    var headers = createObject(null);
+    headers['Content-Type'] = 'text/plain;charset=UTF-8;secret=' + secret;
     var init = createObject(null);
     init.method = 'POST';
+    init.headers = headers;
     init.body = body;
     return apply(fetchFrom, window, [url, init]);
   }
@@ -93,7 +98,7 @@
       var last = apply(charCodeAt, text, [end - 1]);
       if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--;
       sent = postPart(call + '&part=' + part + '&parts=' + parts + '&length=' + text.length,
-        secret + apply(slice, text, [start, end]));
+        apply(slice, text, [start, end]));
       if (part < parts - 1) apply(then, sent, [ignore, ignore]);
       start = end;
     }

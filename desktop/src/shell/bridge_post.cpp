@@ -1,14 +1,20 @@
 // Long calls: the page POSTs the call's JSON text to the bridge's scheme in
-// parts, each body led by this run's secret, at
+// parts, at
 //   ipc://localhost/call?call=<id>&part=<i>&parts=<n>&length=<characters>
-// The scheme is open to every frame and page, so a part is taken only from
-// the program's own page in the view (its Origin header says so too) and
-// only when its body opens with the secret; anything else fails as a load
-// error and runs nothing. Each part is read off the main thread and answered
-// at once, so WebKit lets its copy go; the last part's answer is the reply.
+// each with this run's secret as a parameter of its Content-Type. The scheme
+// is open to every frame and page, so a part is taken only from the program's
+// own page in the view (its Origin header says so too) and only when it
+// carries the secret; anything else fails as a load error and runs nothing.
+// All of that is decided from the headers, before the body is touched:
+// asking WebKit for the body of a Blob (or of a FormData holding one) kills
+// this process, since the Blob's bytes live in another one, and a stranger's
+// body of any size is never read. Each part is read off the main thread and
+// answered at once, so WebKit lets its copy go; the last part's answer is the
+// reply.
 #include <sodium.h>
 
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -112,19 +118,30 @@ std::optional<std::size_t> query_number(std::string_view uri, std::string_view n
     return value;
 }
 
-// Reads until `out` holds `until` bytes or the stream ends; false on an error.
-bool read_into(GInputStream* stream, std::string& out, std::size_t until) {
-    while (out.size() < until) {
+// Reads the stream to its end; false on an error.
+bool read_all(GInputStream* stream, std::string& out) {
+    for (;;) {
         const std::size_t had = out.size();
-        const std::size_t want = std::min(kReadChunk, until - had);
-        out.resize(had + want);
+        out.resize(had + kReadChunk);
         GError* error = nullptr;
-        const gssize got = g_input_stream_read(stream, out.data() + had, want, nullptr, &error);
+        const gssize got = g_input_stream_read(stream, out.data() + had, kReadChunk, nullptr, &error);
         if (got < 0) g_error_free(error);
         out.resize(had + static_cast<std::size_t>(std::max<gssize>(got, 0)));
         if (got <= 0) return got == 0;
     }
-    return true;
+}
+
+// The secret rides as a parameter of the Content-Type ("text/plain;
+// charset=UTF-8;secret=..."): a header the page may set without a preflight,
+// which no script of the page can read back.
+bool carries_secret(SoupMessageHeaders* headers, const std::string& secret) {
+    GHashTable* params = nullptr;
+    if (!headers || !soup_message_headers_get_content_type(headers, &params)) return false;
+    const auto* given = params ? static_cast<const char*>(g_hash_table_lookup(params, "secret")) : nullptr;
+    const bool carries = given && std::strlen(given) == secret.size() &&
+                         sodium_memcmp(given, secret.data(), secret.size()) == 0;
+    if (params) g_hash_table_destroy(params);
+    return carries;
 }
 
 }  // namespace
@@ -133,8 +150,8 @@ bool read_into(GInputStream* stream, std::string& out, std::size_t until) {
 struct Bridge::PostedPart {
     std::size_t index = 0;
     std::shared_ptr<PostRequest> request;
-    bool taken = false;  // opened with the secret and read whole
-    std::string text;    // the part without the secret
+    bool taken = false;  // read whole
+    std::string text;
 };
 
 // A call whose parts are arriving. Main thread only.
@@ -162,7 +179,8 @@ void Bridge::handle_post(WebKitURISchemeRequest* request) {
     const auto part = query_number(uri, "part");
     const auto parts = query_number(uri, "parts");
     if (!method || std::string_view(method) != "POST" || webkit_uri_scheme_request_get_web_view(request) != view_ ||
-        !from_own_page() || !origin || origin != allowed_origin_ || key.empty() || !part || !parts || *part >= *parts)
+        !from_own_page() || !origin || origin != allowed_origin_ || !carries_secret(headers, secret_) || key.empty() ||
+        !part || !parts || *part >= *parts)
         return PostRequest::refuse(request);
 
     // The first part takes the call's place in line; the others join it.
@@ -199,19 +217,14 @@ void Bridge::handle_post(WebKitURISchemeRequest* request) {
         new std::pair<Bridge*, std::string>(this, key),
         [](gpointer data) { delete static_cast<std::pair<Bridge*, std::string>*>(data); });
 
+    // Only bridge.js knows the secret, and it sends nothing but text.
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     auto read = [this, key, body, shared, index = *part] {
         auto posted = std::make_unique<PostedPart>();
         posted->index = index;
         posted->request = shared;
         try {
-            posted->taken = body && read_into(body, posted->text, secret_.size()) &&
-                            posted->text.size() == secret_.size() &&
-                            sodium_memcmp(posted->text.data(), secret_.data(), secret_.size()) == 0;
-            if (posted->taken) {
-                posted->text.clear();
-                posted->taken = read_into(body, posted->text, static_cast<std::size_t>(-1));
-            }
+            posted->taken = body && read_all(body, posted->text);
         } catch (const std::bad_alloc&) {
             posted->taken = false;
         }

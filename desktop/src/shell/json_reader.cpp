@@ -4,30 +4,13 @@
 #include <cstdint>
 
 #include "shell/json_scan.h"
+#include "shell/utf8.h"
 
 namespace shell {
 
 namespace {
 
 using Json = nlohmann::json;
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -244,7 +227,7 @@ bool JsonReader::escape(std::string& out) {
     if (!hex4(unit)) return false;
     if (unit >= 0xDC00 && unit <= 0xDFFF) return fail("lone leading surrogate in hex escape");
     if (unit < 0xD800 || unit > 0xDBFF) {
-        append_utf8(out, unit);
+        utf8::append(out, unit);
         return true;
     }
     // A leading surrogate needs its trailing half at once.
@@ -253,13 +236,13 @@ bool JsonReader::escape(std::string& out) {
     unsigned trail = 0;
     if (!hex4(trail)) return false;
     if (trail < 0xDC00 || trail > 0xDFFF) return fail("lone leading surrogate in hex escape");
-    append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00));
+    utf8::append(out, 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00));
     return true;
 }
 
 // One well-formed UTF-8 sequence, copied as it is.
 bool JsonReader::utf8_sequence(std::string& out) {
-    const std::size_t length = json_scan::utf8_sequence_length(text_.data() + pos_, text_.size() - pos_);
+    const std::size_t length = utf8::sequence_length(text_.data() + pos_, text_.size() - pos_);
     if (length == 0) return fail("invalid unicode code point");
     out.append(text_.data() + pos_, length);
     pos_ += length;

@@ -1,6 +1,6 @@
-// Byte-level steps shared by the JSON reader and writer: finding the run of a
-// string that needs no attention, eight bytes at a time, and checking one
-// UTF-8 sequence.
+// A byte-level step shared by the JSON reader and writer: finding the run of a
+// string that needs no attention, eight bytes at a time. (One UTF-8 sequence
+// is checked by utf8.h.)
 #pragma once
 
 #include <cstddef>
@@ -32,33 +32,6 @@ inline std::size_t plain_run(const char* p, const char* end) {
         ++p;
     }
     return static_cast<std::size_t>(p - start);
-}
-
-// The length of the well-formed UTF-8 sequence at `p` (no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0 when it is not one.
-inline std::size_t utf8_sequence_length(const char* p, std::size_t available) {
-    const auto at = [p](std::size_t k) { return static_cast<unsigned char>(p[k]); };
-    const unsigned char lead = at(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (available < length || at(1) < low || at(1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (at(k) < 0x80 || at(k) > 0xBF) return 0;
-    return length;
 }
 
 }  // namespace shell::json_scan

@@ -1,6 +1,7 @@
 #include "shell/json_writer.h"
 
 #include "shell/json_scan.h"
+#include "shell/utf8.h"
 
 namespace shell {
 
@@ -78,7 +79,7 @@ void append_json_string(std::string& out, std::string_view text) {
             ++p;
             continue;
         }
-        const std::size_t length = json_scan::utf8_sequence_length(p, static_cast<std::size_t>(end - p));
+        const std::size_t length = utf8::sequence_length(p, static_cast<std::size_t>(end - p));
         if (length == 0) {
             // Ill-formed text is rare: nlohmann's own replacement rules then.
             out.resize(mark);

@@ -6,49 +6,30 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the well-formed sequence starting at i, or 0 together with the
-// number of bytes making up the maximal ill-formed prefix in `consumed`.
-std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& consumed) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        consumed = 1;
-        return 0;
-    }
-
-    for (std::size_t k = 1; k < length; ++k) {
-        const std::size_t at = i + k;
-        const unsigned char lo = k == 1 ? low : 0x80;
-        const unsigned char hi = k == 1 ? high : 0xBF;
-        if (at >= s.size() || byte(at) < lo || byte(at) > hi) {
-            consumed = k;
-            return 0;
-        }
-    }
-    return length;
-}
-
 }  // namespace
+
+void append(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
 
 bool is_valid(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        std::size_t consumed = 0;
-        const std::size_t length = sequence_at(bytes, i, consumed);
+        const std::size_t length = sequence_length(bytes.data() + i, bytes.size() - i);
         if (length == 0) return false;
         i += length;
     }
@@ -61,7 +42,7 @@ std::string lossy(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         std::size_t consumed = 0;
-        const std::size_t length = sequence_at(bytes, i, consumed);
+        const std::size_t length = sequence_length(bytes.data() + i, bytes.size() - i, &consumed);
         if (length == 0) {
             out += kReplacement;
             i += consumed;
