@@ -5,9 +5,11 @@
 import 'fake-indexeddb/auto';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import { startDevService } from '../../devservice/src/app.ts';
 import { createAccount } from '../../devservice/src/routes/accounts.ts';
 import { bearerHttp, wsSocket } from '../../client/src/cli/hub-test-support.ts';
@@ -100,6 +102,26 @@ const setValue = (css, value) => program.exec(
    el.dispatchEvent(new Event('input', { bubbles: true }));
    return true;`, [css, value]);
 const homeFolder = () => program.home;
+const run = promisify(execFile);
+const readSetting = (key) => program.exec('return localStorage.getItem(arguments[0])', [key]);
+const folderShown = () => program.exec('return document.querySelector("[data-folder-value]")?.textContent ?? null');
+
+// Answers the system's folder dialog the way a person would: the location
+// entry (Ctrl+L), the folder's path, Return. The trailing slash makes GTK
+// take the typed folder itself rather than complete a name inside it.
+async function chooseInFolderDialog(folder) {
+  await clickButton(program, 'Change', '[data-folder-picker]');
+  const [dialog] = await waitFor(async () => {
+    const found = await program.xWindows('Choose a folder');
+    return found.length ? found : null;
+  }, 'the folder dialog', 15000);
+  await run('xdotool', ['windowfocus', '--sync', dialog.id]);
+  await run('xdotool', ['key', 'ctrl+l']);
+  await run('xdotool', ['type', '--delay', '10', `${folder}/`]);
+  await run('xdotool', ['key', 'Return']);
+  await waitFor(async () => (await program.xWindows('Choose a folder')).length === 0, 'the folder dialog to close', 15000);
+  await waitFor(async () => (await program.exec('return document.querySelector("[data-folder-choice]")?.textContent ?? null')) === folder, `${folder} as the choice`, 10000);
+}
 
 test('the home lists the files and offers the palette', async () => {
   await go(`/w/${first.id}`);
@@ -154,6 +176,39 @@ test('the Storage tab measures a large folder with progress and switches the age
   await waitFor(() => credentials().length === 0, 'the credentials file removed');
 });
 
+test('the folder dialog sets a new storage location under HOME, refuses HOME itself, and existing workspaces stay put', async () => {
+  await go('/settings/storage');
+  await waitFor(() => showing(program, '[data-folder-picker]'), 'the storage folder picker');
+  const before = join(homeFolder(), 'Quorvane', service.workspaces.get(first.id).name);
+
+  await chooseInFolderDialog(homeFolder());
+  await clickButton(program, 'Save', '[data-folder-picker]');
+  await waitText(program, 'That folder is too broad');
+  assert.equal(await readSetting('qv-sync-folder'), join(homeFolder(), 'Quorvane'));
+  await clickButton(program, 'Cancel', '[data-folder-picker]');
+
+  const shelves = join(homeFolder(), 'Shelves');
+  mkdirSync(shelves);
+  await chooseInFolderDialog(shelves);
+  await clickButton(program, 'Save', '[data-folder-picker]');
+  await waitFor(async () => (await folderShown()) === shelves, 'the new storage location');
+  assert.equal(await readSetting('qv-sync-folder'), shelves);
+  assert.equal(JSON.parse(await readSetting('qv-workspace-folders'))[first.id], before);
+});
+
+test('the folder dialog moves a workspace mirror to a new folder under HOME, and its files appear there', async () => {
+  await go(`/settings/ws/${first.id}/folder`);
+  await waitFor(() => showing(program, '[data-folder-picker]'), 'the folder picker');
+  const elsewhere = join(homeFolder(), 'Elsewhere');
+  mkdirSync(elsewhere);
+  await chooseInFolderDialog(elsewhere);
+  await clickButton(program, 'Save', '[data-folder-picker]');
+  await waitFor(async () => (await folderShown()) === elsewhere, 'the new folder shown');
+  for (const [path, text] of Object.entries(FILLED)) {
+    await waitFor(() => existsSync(join(elsewhere, path)) && readFileSync(join(elsewhere, path), 'utf8') === text, `${path} mirrored into the new folder`);
+  }
+});
+
 test('every other settings tab draws, About shows the version', async () => {
   for (const [tab, screen] of [['profile', 'Settings › Profile'], ['security', 'Settings › Security'], ['workspaces', 'Settings › Workspaces'], ['published', 'Settings › Published apps'], ['appearance', null], ['about', 'About']]) {
     await go(`/settings/${tab}`);
@@ -174,6 +229,8 @@ test('usage shows the service figures', async () => {
   await go(`/w/${first.id}/usage`);
   await waitScreen(program, 'Usage');
   await waitFor(() => showing(program, '[data-usage-group="Workspace files"]'), 'the workspace files group');
+  // The open workspace follows the rename made in settings.
+  await waitFor(async () => (await program.exec('return document.querySelector(\'[data-screen="Usage"] h1\').textContent')).includes(service.workspaces.get(first.id).name), 'the current name in the heading', 10000);
   const rows = service.areas.get('relay').store.records().filter((r) => r.workspaceId === first.id);
   const writes = rows.reduce((sum, r) => sum + r.frames.length, 0);
   await waitFor(async () => Number((await program.exec('return document.querySelector("[data-usage-writes]").textContent')).replace(/\D/g, '')) >= writes, 'the sync writes');
@@ -204,4 +261,6 @@ test('a workspace made on the new-workspace page opens at once', async () => {
   await clickButton(program, 'Create workspace');
   const created = await waitFor(() => [...service.workspaces.values()].find((w) => w.name === 'Second shelf') ?? null, 'the new workspace');
   await waitFor(async () => (await pathname()) === `/w/${created.id}`, 'the new workspace open');
+  await waitFor(() => showing(program, '[data-home="empty"]'), 'the first-app choices of an empty workspace');
+  await photograph(program, 'settings-home-home-empty');
 });

@@ -23,6 +23,18 @@ const rename = async (typed: string, key = 'Enter') => {
 };
 
 describe('FileHeader', () => {
+  it.each([
+    ['Bea Stone', 'BS'],
+    ['ada', 'A'],
+    ['  Ines  de la Cruz ', 'ID'],
+    ['', '?'],
+  ])('a peer named %j shows as %s', (name, letters) => {
+    header({ peers: [{ name, clientId: 7, image: null, color: '#c2410c' }] });
+    const badge = document.querySelector('.qv-fh-peer')!;
+    expect(badge.textContent).toBe(letters);
+    expect(badge.getAttribute('title')).toBe(name);
+  });
+
   it('shows the name, save status and size', () => {
     header();
     expect(screen.getByTitle('Rename file').textContent).toBe('today.md');

@@ -34,8 +34,11 @@ export interface FileHeaderProps {
 
 const MODE_LABEL: Record<FileMode, string> = { edit: 'Edit', preview: 'Preview', history: 'History' };
 
+/** "Bea Stone" → "BS", "bea" → "B": a name's first two words' letters. */
 function initials(name: string): string {
-  return name.trim() ? name.trim().slice(0, 2).toUpperCase() : '?';
+  const words = name.trim().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return '?';
+  return words.slice(0, 2).map((w) => [...w][0]).join('').toUpperCase();
 }
 
 function Peers({ peers }: { peers: readonly FilePeer[] }) {

@@ -3,12 +3,13 @@
 // Back and Forward, and indenting is on Tab and Shift+Tab.
 import { defaultKeymap, indentWithTab } from '@codemirror/commands';
 import { markdown } from '@codemirror/lang-markdown';
-import { defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language';
+import { syntaxHighlighting } from '@codemirror/language';
 import { languages } from '@codemirror/language-data';
 import { EditorState, type Extension } from '@codemirror/state';
 import { drawSelection, EditorView, highlightActiveLineGutter, keymap, lineNumbers, type KeyBinding } from '@codemirror/view';
 import * as Y from 'yjs';
 import { yCollab, ySyncAnnotation, yUndoManagerKeymap } from 'y-codemirror.next';
+import { editorHighlight } from './editorHighlight.ts';
 
 /** Keys the page leaves to the window's menu. */
 export const MENU_KEYS = new Set(['Mod-[', 'Mod-]']);
@@ -61,7 +62,7 @@ export function editorExtensions(setup: EditorSetup): Extension[] {
     lineNumbers(),
     highlightActiveLineGutter(),
     drawSelection(),
-    syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+    syntaxHighlighting(editorHighlight),
     EditorView.lineWrapping,
   ];
   if (ytext) extensions.push(yCollab(ytext, setup.awareness, { undoManager: readOnly ? false : new Y.UndoManager(ytext) }));

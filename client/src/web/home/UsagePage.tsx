@@ -51,8 +51,9 @@ export function UsagePage({ workspace, hub, load = serviceApi.workspaceUsage }: 
         </button>
       </div>
       <div style={{ display: 'flex', gap: 40, margin: '16px 0' }}>
-        <div><div className="qv-home-meta">Stored</div><div data-usage-stored style={{ fontSize: 22, fontWeight: 600 }}>{formatBytes(stored)}</div></div>
-        <div><div className="qv-home-meta">Sync writes</div><div data-usage-writes style={{ fontSize: 22, fontWeight: 600 }}>{writes.toLocaleString()}</div></div>
+        {/* Until the service has answered there is no figure to show, not a zero. */}
+        <div><div className="qv-home-meta">Stored</div><div data-usage-stored style={{ fontSize: 22, fontWeight: 600 }}>{rows === null ? '—' : formatBytes(stored)}</div></div>
+        <div><div className="qv-home-meta">Sync writes</div><div data-usage-writes style={{ fontSize: 22, fontWeight: 600 }}>{rows === null ? '—' : writes.toLocaleString()}</div></div>
       </div>
       <p style={{ color: 'var(--qv-fg-3)', lineHeight: 1.5, maxWidth: 680, fontSize: 'var(--qv-fz-meta)' }}>
         App and file names are computed on your device from the encrypted workspace index. The server only ever stores opaque ids and counts. “Sync writes” counts stored edit frames (the main driver of sync cost) and updates within ~30s of editing.

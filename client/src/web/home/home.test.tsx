@@ -1,10 +1,11 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { builtInDocs, docGroups, docLinkSlug, docPage, docPages, initialDoc, parseFrontMatter } from './docsPages.ts';
 import { DocsViewer } from './DocsViewer.tsx';
 import { extensionBadge, homeFiles, userFilesOf } from './homeLists.ts';
 import { groupUsage, usageRowsOf } from './usageGroups.ts';
+import { UsagePage } from './UsagePage.tsx';
 
 afterEach(cleanup);
 
@@ -84,6 +85,20 @@ describe('usage', () => {
     expect(groups[1].files.map((f) => f.displayName)).toEqual(['todo.md', 'notes.md']);
     expect(groups[2].files[0].displayName).toBe('abcdefgh… (opaque)');
     expect(groups[3].files[0].displayName).toBe('workspace index');
+  });
+});
+
+describe('the usage page', () => {
+  const figures = () => ['[data-usage-stored]', '[data-usage-writes]'].map((css) => document.querySelector(css)?.textContent);
+  it.each([
+    ['still loading', () => new Promise<never>(() => {}), 'Loading usage…', ['—', '—']],
+    ['failed', async () => Promise.reject(new TypeError('Load failed')), 'Load failed', ['—', '—']],
+    ['with nothing recorded', async () => ({ usage: [] }), 'No usage recorded yet.', ['0 B', '0']],
+    ['with figures', async () => ({ usage: [{ fileId: 'f1', sizeBytes: 2048, framesWritten: 3, lastWriteAt: null }] }), 'Other / unmapped', ['2.0 KB', '3']],
+  ] as const)('%s', async (_case, load, text, shown) => {
+    render(<UsagePage workspace={{ id: 'w1', name: 'Field notes' }} hub={null} load={load} />);
+    await screen.findByText(text, { exact: false });
+    await waitFor(() => expect(figures()).toEqual(shown));
   });
 });
 

@@ -13,6 +13,7 @@ import type { AccountTab } from './settingsPaths.ts';
 import { StorageTab } from './StorageTab.tsx';
 import { SettingsPageFrame } from './ui.tsx';
 import { WorkspacesTab } from './WorkspacesTab.tsx';
+import './settings.css';
 
 export interface AccountSettingsProps {
   tab: AccountTab;
@@ -38,7 +39,7 @@ export function AccountSettings({ tab, workspaceItems, folderDialog, launchers }
         </SettingsPageFrame>
       );
     case 'appearance':
-      return <AppearancePage />;
+      return <div className="qv-settings-embedded"><AppearancePage /></div>;
     case 'storage':
       return platform === 'desktop' ? <StorageTab items={workspaceItems} folderDialog={folderDialog} launchers={launchers} /> : null;
     case 'about':

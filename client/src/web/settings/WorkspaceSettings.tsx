@@ -10,7 +10,7 @@ import { setWorkspaceFolder, workspaceFolder } from '../shell/folders.ts';
 import type { WorkspaceListItem } from '../shell/order/useWorkspaceList.ts';
 import { usePlatform } from '../shell/PlatformContext.tsx';
 import { useAuth } from '../signin/AuthProvider.tsx';
-import { useLiveWorkspace } from '../workspace/liveWorkspaces.ts';
+import { liveWorkspace, useLiveWorkspace } from '../workspace/liveWorkspaces.ts';
 import { otherWorkspaceFolders, platformFolderDeps, vetFolderChoice } from './folderChoice.ts';
 import { FolderPicker, type FolderDialog } from './FolderPicker.tsx';
 import { PictureAvatar } from './remoteImage.tsx';
@@ -116,6 +116,11 @@ export function WorkspaceSettings({ page, workspaceId, onSelectWorkspace, defaul
     setWorkspace(null);
     void load();
   }, [load]);
+  // A new name or picture must also reach the open workspace (its home, usage and mirror folder).
+  const reloadEverywhere = useCallback(async () => {
+    await load();
+    if (workspaceId) liveWorkspace(workspaceId)?.refreshWorkspace();
+  }, [load, workspaceId]);
 
   const title = PAGE_TITLES[page];
   const actions = workspaceId && workspaceItems.length > 1
@@ -132,11 +137,11 @@ export function WorkspaceSettings({ page, workspaceId, onSelectWorkspace, defaul
       const next = workspaceItems.find((w) => w.id !== workspace.id);
       if (next) onSelectWorkspace(next.id, true);
     };
-    body = <WorkspaceDetails workspace={workspace} reload={load} confirm={confirm} onDeleted={onDeleted} />;
-  } else if (page === 'people') body = <PeopleInSettings wsId={workspace.id} />;
+    body = <WorkspaceDetails workspace={workspace} reload={reloadEverywhere} confirm={confirm} onDeleted={onDeleted} />;
+  } else if (page === 'people') body = <div className="qv-settings-embedded"><PeopleInSettings wsId={workspace.id} /></div>;
   else if (page === 'encryption') {
     body = admin && user?.id
-      ? <KeyAdministrationPage workspaceId={workspace.id} selfUserId={user.id} />
+      ? <div className="qv-settings-embedded"><KeyAdministrationPage workspaceId={workspace.id} selfUserId={user.id} /></div>
       : <p style={{ color: 'var(--qv-fg-2)' }}>Encryption access is managed by an admin of this workspace.</p>;
   } else if (platform === 'desktop') body = <FolderPage workspace={workspace} items={workspaceItems} dialog={folderDialog} />;
   else body = null;

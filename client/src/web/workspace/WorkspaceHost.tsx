@@ -18,7 +18,7 @@ import { useWorkspaceSync } from './useWorkspaceSync.ts';
 type HubFunctions = Pick<
   WorkspaceHub,
   | 'clearSubmitRejected' | 'clearRollbackDetected' | 'activeFileMarker' | 'resolveActiveFile' | 'getFileText' | 'getFilePaths'
-  | 'fileUsageIndex' | 'subscribeFile' | 'subscribeFileAwareness' | 'unsubscribeFile' | 'onFileExternal'
+  | 'fileUsageIndex' | 'subscribeFile' | 'subscribeFileAwareness' | 'unsubscribeFile' | 'onFileExternal' | 'whenFileCaughtUp'
 >;
 
 /** Wrappers that keep their identity for the host's life and call the hub current at each call. */
@@ -35,6 +35,7 @@ function stableHubFunctions(current: () => WorkspaceHub): HubFunctions {
     subscribeFileAwareness: (path) => current().subscribeFileAwareness(path),
     unsubscribeFile: (path) => current().unsubscribeFile(path),
     onFileExternal: (listener) => current().onFileExternal(listener),
+    whenFileCaughtUp: (path) => current().whenFileCaughtUp(path),
   };
 }
 
