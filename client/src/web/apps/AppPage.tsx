@@ -7,7 +7,7 @@ import { appActiveHosts, savedVersions, versionSizes, type AppRecord, type Insta
 import { versionLabel } from '../../shared/apps/app-names.ts';
 import { deleteApp, resetAppData } from '../../shared/apps/app-removal.ts';
 import { deleteAppVersion } from '../../shared/apps/draft-assets.ts';
-import { defaultSlug, publishVersion, unlistVersion } from '../../shared/apps/gallery-publish.ts';
+import { unlistVersion } from '../../shared/apps/gallery-publish.ts';
 import { listAppFiles } from '../../shared/apps/installed-apps.ts';
 import { isUntouched, takeUpstream } from '../../shared/apps/upstream.ts';
 import { appPageRoute, appsRoute, buildRoute, runRoute, tabFromQuery, type AppTab } from './appRoutes.ts';
@@ -15,6 +15,7 @@ import { isWorkspaceAdmin, type AppsScreenProps } from './appsEnv.ts';
 import { ConfirmDialog, useAction } from './appsUi.tsx';
 import { AppTile } from './icons/AppTile.tsx';
 import { LauncherCard } from './LauncherCard.tsx';
+import { PublishDialog } from './PublishDialog.tsx';
 import { removeLauncherOf } from './launchers.ts';
 import { UpstreamPanel } from './UpstreamPanel.tsx';
 import { useApp } from './useInstalledApps.ts';
@@ -112,7 +113,6 @@ export function AppPage(props: AppPageProps) {
   const [unlisting, setUnlisting] = useState<string | null>(null);
   const [taking, setTaking] = useState(false);
   const [note, setNote] = useState<string | null>(null);
-  const publishAction = useAction();
   const { app, record } = state;
 
   if (!app || !record) {
@@ -195,15 +195,7 @@ export function AppPage(props: AppPageProps) {
         </section>
       )}
       {tab === 'data' && <DataTab props={props} record={record} label={label} admin={admin} />}
-      {publishing && (
-        <ConfirmDialog title={`Publish v${publishing}?`} confirmLabel={publishAction.busy ? 'Publishing…' : 'Publish'} busy={publishAction.busy} error={publishAction.error}
-          onCancel={() => setPublishing(null)} onConfirm={() => void publishAction.run(async () => {
-            await publishVersion(files, api, { workspaceId: workspace.id, handle: workspace.slug }, record, publishing);
-            setPublishing(null);
-          }, 'Could not publish.')}>
-          <p>v{publishing} of {label} goes to the gallery as @{workspace.slug}/{record.publishedAs?.slug ?? defaultSlug(record.name)}, private to your workspaces until you list it publicly.</p>
-        </ConfirmDialog>
-      )}
+      {publishing && <PublishDialog workspace={workspace} files={files} api={api} record={record} version={publishing} onClose={() => setPublishing(null)} />}
     </div>
   );
 }

@@ -5,7 +5,8 @@ import { Link, useNavigate, useSearchParams } from 'react-router';
 import { hostLabel, hostsSummary } from '../../shared/apps/app-hosts.ts';
 import { versionLabel } from '../../shared/apps/app-names.ts';
 import { appActiveHosts, savedVersions, type InstalledApp } from '../../shared/apps/app-record.ts';
-import { groupApps, sortAppsByOrder, type AppGroup } from '../shell/order/appOrder.ts';
+import { groupApps, sortAppsByOrder } from '../shell/order/appOrder.ts';
+import { ArrangedApps } from './ArrangedApps.tsx';
 import { AppsHeader } from './AppsHeader.tsx';
 import { appPageRoute, appsRoute, buildRoute, galleryRoute, isGalleryId } from './appRoutes.ts';
 import { isWorkspaceAdmin, type AppsScreenProps } from './appsEnv.ts';
@@ -15,6 +16,7 @@ import { useForkFlow } from './gallery/useForkFlow.tsx';
 import { AppTile } from './icons/AppTile.tsx';
 import { NewAppPanel } from './NewAppPanel.tsx';
 import { doorFromQuery } from './newAppTexts.ts';
+import type { AppArrangement } from './useAppArrangement.ts';
 import { useInstalledApps } from './useInstalledApps.ts';
 import { useUpstreamVersions } from './useUpstreamVersions.ts';
 
@@ -24,10 +26,11 @@ export interface AppsListProps extends AppsScreenProps {
   /** Whether the signed-in user may see an app (locked scopes); admins see all. */
   canSee?(app: string): boolean;
   accessBadge?(app: string): React.ReactNode;
-  order?: readonly string[];
-  groups?: readonly AppGroup[];
-  hidden?: readonly string[];
+  /** The user's order, sidebar groups and hidden apps, and their edits. */
+  arrangement?: AppArrangement;
 }
+
+const NO_ARRANGEMENT: AppArrangement = { order: [], groups: [], hidden: [], saveOrder: () => {}, saveGroups: () => {}, saveHidden: () => {} };
 
 function originTooltip(app: InstalledApp): string {
   if (app.galleryId) return `Forked from the gallery · ${app.galleryId}`;
@@ -86,7 +89,8 @@ function FromLink({ id, props, forkedHere, onFork }: { id: string; props: AppsLi
 }
 
 export function AppsList(props: AppsListProps) {
-  const { workspace, hub, files, api, canSee, order = [], groups = [], hidden = [] } = props;
+  const { workspace, hub, files, api, canSee, arrangement = NO_ARRANGEMENT } = props;
+  const { order, groups, hidden } = arrangement;
   const navigate = useNavigate();
   const [params] = useSearchParams();
   const { apps, records, refresh } = useInstalledApps(hub);
@@ -111,12 +115,12 @@ export function AppsList(props: AppsListProps) {
 
   const visible = useMemo(() => apps.filter((a) => admin || !canSee || canSee(a.name)), [apps, admin, canSee]);
   const matching = query ? visible.filter((a) => [a.displayName ?? '', a.name, a.galleryId ?? ''].some((t) => t.toLowerCase().includes(query))) : visible;
-  const { sections, loose } = groupApps(matching, [...groups], (rest) => sortAppsByOrder(rest, [...order]));
+  const { sections, loose } = groupApps(matching, groups, (rest) => sortAppsByOrder(rest, order));
   const hiddenSet = new Set(hidden);
   const setNew = (open: boolean, door?: string) => navigate(appsRoute(workspace.id, open ? { new: '1', door } : {}), { replace: true });
   const installedIds = new Set([...records.values()].map((r) => r.galleryId).filter(Boolean));
 
-  const row = (app: InstalledApp) => {
+  const row = (app: InstalledApp, handle: React.ReactNode = null) => {
     const record = records.get(app.name);
     const saved = record ? savedVersions(record).length : 0;
     const hosts = record ? appActiveHosts(record) : [];
@@ -125,6 +129,7 @@ export function AppsList(props: AppsListProps) {
     const label = app.displayName || app.name;
     return (
       <div key={app.name} className={`qv-apps-row${hiddenSet.has(app.name) ? ' dimmed' : ''}`} data-app={app.name}>
+        {handle}
         <AppTile icon={app.icon} name={label} seed={app.galleryId || app.name} color={app.color} size={28} />
         <Link className="qv-apps-link" style={{ color: 'var(--qv-fg)', fontWeight: 500 }} to={appPageRoute(workspace.id, app.name)} title={originTooltip(app)}>{label}</Link>
         <span className="qv-apps-muted" title={saved > 1 ? `${saved} versions` : undefined}>· {versionLabel(app.version)}</span>
@@ -166,14 +171,7 @@ export function AppsList(props: AppsListProps) {
       ) : (
         <div style={{ marginTop: 10 }}>
           {query && matching.length === 0 && <p className="qv-apps-muted">None of your apps match “{search.trim()}”.</p>}
-          {sections.filter((s) => s.apps.length > 0).map(({ group, apps: members }) => (
-            <div key={group.id}>
-              <h2>{group.name}</h2>
-              {members.map(row)}
-            </div>
-          ))}
-          {sections.some((s) => s.apps.length > 0) && loose.length > 0 && <h2>Ungrouped</h2>}
-          {loose.map(row)}
+          <ArrangedApps sections={sections} loose={loose} arrangement={arrangement} editable={!query} draggable={!query && matching.length > 1} row={row} />
         </div>
       )}
       {query && gallery !== 'idle' && (

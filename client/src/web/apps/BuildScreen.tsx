@@ -1,6 +1,6 @@
 // The Build screen: the draft's files in an editor beside the draft running,
 // pushed back as the new draft and frozen as a version from here.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { Link, useNavigate } from 'react-router';
 import { manifestFromBundle, type AssetMap } from '../../shared/apps/app-manifest.ts';
 import { appCodePath, DRAFT_VERSION } from '../../shared/apps/app-names.ts';
@@ -12,6 +12,7 @@ import { formatBytes } from '../shell/format.ts';
 import { appPageRoute, runRoute } from './appRoutes.ts';
 import type { AppsScreenProps } from './appsEnv.ts';
 import { ConfirmDialog, CopyButton, errorText, useAction } from './appsUi.tsx';
+import { DraftCodeEditor } from './DraftCodeEditor.tsx';
 import { agentPrompt } from './newAppTexts.ts';
 import { SaveVersionDialog } from './SaveVersionDialog.tsx';
 import { useApp } from './useInstalledApps.ts';
@@ -42,6 +43,38 @@ export function bundleFileOrder(paths: readonly string[]): string[] {
 export function isEditableText(path: string): boolean {
   const dot = path.lastIndexOf('.');
   return dot > path.lastIndexOf('/') && TEXT_EXTENSIONS.has(path.slice(dot + 1).toLowerCase());
+}
+
+/**
+ * A running app takes the focus when its frame loads; beside the editor, a
+ * reload after every save would pull the keyboard away mid-typing. Focus
+ * moving from the editor into the preview is sent back unless the pointer is
+ * over the preview (someone clicking into the running app).
+ */
+export function useEditorKeepsFocus(editor: RefObject<HTMLElement | null>, preview: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const pane = preview.current;
+    if (!pane) return;
+    let pointerOver = false;
+    const enter = () => {
+      pointerOver = true;
+    };
+    const leave = () => {
+      pointerOver = false;
+    };
+    const onFocusIn = (e: FocusEvent) => {
+      const from = e.relatedTarget;
+      if (!pointerOver && from instanceof HTMLElement && editor.current?.contains(from)) from.focus();
+    };
+    pane.addEventListener('pointerenter', enter);
+    pane.addEventListener('pointerleave', leave);
+    pane.addEventListener('focusin', onFocusIn);
+    return () => {
+      pane.removeEventListener('pointerenter', enter);
+      pane.removeEventListener('pointerleave', leave);
+      pane.removeEventListener('focusin', onFocusIn);
+    };
+  });
 }
 
 export interface BuildScreenProps extends AppsScreenProps {
@@ -92,6 +125,8 @@ export function BuildScreen(props: BuildScreenProps) {
   const [conflict, setConflict] = useState(false);
   const [selected, setSelected] = useState<string | null>(null);
   const [reloadKey, setReloadKey] = useState(0);
+  // Counts the loads of the draft's bytes, so the editor tells a reload from its own typing.
+  const [revision, setRevision] = useState(0);
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [dialog, setDialog] = useState<'save' | 'discard' | null>(null);
@@ -99,6 +134,9 @@ export function BuildScreen(props: BuildScreenProps) {
   const [opened, setOpened] = useState(false);
   const unsavedRef = useRef(false);
   unsavedRef.current = unsaved;
+  const editorPane = useRef<HTMLDivElement>(null);
+  const previewPane = useRef<HTMLDivElement>(null);
+  useEditorKeepsFocus(editorPane, previewPane);
 
   const draft = record ? draftEntry(record) : undefined;
   const listing = listAppFiles(hub, appName);
@@ -130,6 +168,7 @@ export function BuildScreen(props: BuildScreenProps) {
       }
       setLoad({ signature, bundle: out, missing: missingAny });
       setBundle(out);
+      setRevision((r) => r + 1);
       setUnsaved(false);
       setConflict(false);
     };
@@ -224,17 +263,15 @@ export function BuildScreen(props: BuildScreenProps) {
                 </button>
               ))}
             </nav>
-            <div className="qv-build-editor" style={{ display: 'flex', flexDirection: 'column', borderRight: '1px solid var(--qv-divider)' }}>
+            <div className="qv-build-editor" ref={editorPane} style={{ display: 'flex', flexDirection: 'column', borderRight: '1px solid var(--qv-divider)' }}>
               {current && (text !== null ? (
-                <textarea aria-label={`Edit ${current}`} spellCheck={false} value={text} onChange={(e) => {
-                  const next = new Map(bundle ?? []);
-                  next.set(current, new TextEncoder().encode(e.target.value));
-                  setBundle(next);
+                <DraftCodeEditor path={current} text={text} revision={revision} onChange={(next) => {
+                  setBundle((was) => new Map(was ?? []).set(current, new TextEncoder().encode(next)));
                   setUnsaved(true);
-                }} style={{ flex: 1, border: 0, padding: 12, resize: 'none', fontFamily: 'var(--qv-mono)', fontSize: 'var(--qv-fz-mono)', background: 'var(--qv-bg)', color: 'var(--qv-fg)', whiteSpace: 'pre-wrap' }} />
+                }} />
               ) : <p className="qv-apps-muted" style={{ padding: 12 }}>{current} is binary, so it saves unchanged.</p>)}
             </div>
-            <div style={{ display: 'flex', flexDirection: 'column', minHeight: 320 }}>
+            <div ref={previewPane} data-testid="draft-preview" style={{ display: 'flex', flexDirection: 'column', minHeight: 320 }}>
               <div style={{ display: 'flex', justifyContent: 'space-between', padding: '6px 12px', borderBottom: '1px solid var(--qv-divider)' }}>
                 <strong>The draft, running</strong>
                 <Link className="qv-apps-link" to={runRoute(workspace.id, appName, DRAFT_VERSION)}>Open full screen</Link>

@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { EditorView } from '@codemirror/view';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { appCodePath } from '../../shared/apps/app-names.ts';
@@ -17,6 +18,13 @@ import { SaveVersionDialog, versionError } from './SaveVersionDialog.tsx';
 afterEach(cleanup);
 
 const bytes = (t: string) => new TextEncoder().encode(t);
+
+/** The code editor whose content carries this label, as a person types into it. */
+function replaceEditorText(content: HTMLElement, text: string) {
+  const view = EditorView.findFromDOM(content)!;
+  act(() => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, userEvent: 'input.type' }));
+}
+const editorText = (content: HTMLElement) => EditorView.findFromDOM(content)!.state.doc.toString();
 
 function Where() {
   const l = useLocation();
@@ -180,11 +188,26 @@ describe('the build screen', () => {
     fireEvent.keyDown(document, { key: 's', ctrlKey: true });
     await act(async () => {});
     expect(hub.writes.length).toBe(writes);
-    fireEvent.change(editor, { target: { value: '<p>changed</p>' } });
+    replaceEditorText(editor, '<p>changed</p>');
     expect(screen.getByText('/ Build · unsaved')).toBeTruthy();
     fireEvent.keyDown(document, { key: 's', ctrlKey: true });
     await waitFor(() => expect(new TextDecoder().decode(hub.blobs.get(appCodePath('notes', 'draft', 'index.html')))).toBe('<p>changed</p>'));
     await waitFor(() => expect(screen.getByTestId('preview').textContent).toBe('1'));
+  });
+
+  test('the running draft taking the focus as it loads gives it back to the editor, unless the pointer is on it', async () => {
+    const hub = new MemoryAppsHub();
+    await savedApp(hub);
+    await pushDraft(hub, { name: 'notes', assets: new Map([['index.html', bytes('<p>draft</p>')]]) });
+    at('/w/ws1/apps/notes/build', <BuildScreen {...env(hub)} appName="notes" renderPreview={() => <button type="button">running app</button>} />);
+    const editor = await screen.findByLabelText('Edit index.html');
+    const app = screen.getByText('running app');
+    editor.focus();
+    act(() => app.focus());
+    expect(document.activeElement).toBe(editor);
+    fireEvent.pointerEnter(app.closest('[data-testid="draft-preview"]')!);
+    act(() => app.focus());
+    expect(document.activeElement).toBe(app);
   });
 
   test('another push while editing shows the conflict; Take theirs loads their files', async () => {
@@ -192,14 +215,15 @@ describe('the build screen', () => {
     await savedApp(hub);
     await pushDraft(hub, { name: 'notes', assets: new Map([['index.html', bytes('<p>draft</p>')]]) });
     at('/w/ws1/apps/notes/build', <BuildScreen {...env(hub)} appName="notes" />);
-    fireEvent.change(await screen.findByLabelText('Edit index.html'), { target: { value: 'mine' } });
+    replaceEditorText(await screen.findByLabelText('Edit index.html'), 'mine');
     await act(async () => {
       await pushDraft(hub, { name: 'notes', assets: new Map([['index.html', bytes('theirs')]]) });
     });
     expect(await screen.findByText(/Someone pushed to this draft while you were editing./)).toBeTruthy();
     expect(screen.getByText('Keep mine').getAttribute('title')).toBe('Saves YOUR files, replacing what was pushed');
     fireEvent.click(screen.getByText('Take theirs'));
-    await waitFor(() => expect((screen.getByLabelText('Edit index.html') as HTMLTextAreaElement).value).toBe('theirs'));
+    await waitFor(() => expect(editorText(screen.getByLabelText('Edit index.html'))).toBe('theirs'));
+    expect(screen.queryByText('/ Build · unsaved')).toBeNull();
   });
 
   test('with data and no draft, the open-draft panel names the draft-data/ copy', async () => {

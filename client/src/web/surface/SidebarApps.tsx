@@ -1,15 +1,13 @@
 // The sidebar's grouped app list: folding groups, and each app's files.
-import { useEffect, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { Link, useLocation } from 'react-router';
 import { ChevronDown, ChevronRight, FolderTree } from 'lucide-react';
 import { AppTile } from '../apps/icons/AppTile.tsx';
 import type { InstalledApp } from '../../shared/apps/app-record.ts';
 import type { ListedEntry } from '../../shared/files/workspace-meta.ts';
 import { useAuth } from '../signin/AuthProvider.tsx';
-import {
-  APP_ORDER_CHANGE_EVENT, groupApps, readAppGroups, readAppHidden, readAppOrder, setAppGroupCollapsed, setAppGroups, sortAppsByOrder, type AppLike,
-} from '../shell/order/appOrder.ts';
-import { sendPreferences } from '../shell/themes/themeStore.ts';
+import { groupApps, setAppGroupCollapsed, sortAppsByOrder, type AppLike } from '../shell/order/appOrder.ts';
+import { useAppArrangement } from '../apps/useAppArrangement.ts';
 import { buildFileTree } from '../files/buildFileTree.ts';
 import { FileTreeRow } from '../files/FileTreeRow.tsx';
 import { appRoute } from '../files/fileRoute.ts';
@@ -17,16 +15,6 @@ import { appRoute } from '../files/fileRoute.ts';
 /** The installed apps the sidebar lists carry their tile's fields. */
 function tileOf(app: AppLike & Partial<Pick<InstalledApp, 'icon' | 'galleryId' | 'color'>>) {
   return { icon: app.icon, name: app.displayName || app.name, seed: app.galleryId || app.name, color: app.color };
-}
-
-function useAppOrderTick(): number {
-  const [tick, setTick] = useState(0);
-  useEffect(() => {
-    const bump = () => setTick((t) => t + 1);
-    window.addEventListener(APP_ORDER_CHANGE_EVENT, bump);
-    return () => window.removeEventListener(APP_ORDER_CHANGE_EVENT, bump);
-  }, []);
-  return tick;
 }
 
 /** The app's folder as a read-only tree. */
@@ -79,15 +67,12 @@ function AppRow({ wsId, app, files, keyReady, indent }: { wsId: string; app: App
 export function SidebarApps({ wsId, apps, files, keyReady }: { wsId: string; apps: readonly AppLike[]; files: readonly ListedEntry[]; keyReady: boolean }) {
   const { user } = useAuth();
   const preferences = user?.preferences as Record<string, unknown> | undefined;
-  const tick = useAppOrderTick();
+  const arrangement = useAppArrangement(wsId, preferences, !!user);
   const { sections, loose, groups } = useMemo(() => {
-    const hidden = new Set(readAppHidden(preferences, wsId));
+    const hidden = new Set(arrangement.hidden);
     const visible = apps.filter((a) => !hidden.has(a.name));
-    const groups = readAppGroups(preferences, wsId);
-    const order = readAppOrder(preferences, wsId);
-    return { ...groupApps(visible, groups, (rest) => sortAppsByOrder(rest, order)), groups };
-    // tick: re-read the stored order when it changes
-  }, [apps, preferences, wsId, tick]); // eslint-disable-line react-hooks/exhaustive-deps
+    return { ...groupApps(visible, arrangement.groups, (rest) => sortAppsByOrder(rest, arrangement.order)), groups: arrangement.groups };
+  }, [apps, arrangement]);
   if (keyReady && sections.every((s) => s.apps.length === 0) && loose.length === 0) {
     return (
       <div style={{ padding: '8px 14px', color: 'var(--qv-fg-3)', fontSize: 'var(--qv-fz-ui)' }}>
@@ -95,10 +80,7 @@ export function SidebarApps({ wsId, apps, files, keyReady }: { wsId: string; app
       </div>
     );
   }
-  const fold = (id: string, collapsed: boolean) => {
-    const next = setAppGroups(wsId, setAppGroupCollapsed(groups, id, collapsed));
-    if (user) sendPreferences({ appGroups: next });
-  };
+  const fold = (id: string, collapsed: boolean) => arrangement.saveGroups(setAppGroupCollapsed(groups, id, collapsed));
   return (
     <div>
       {sections.filter((s) => s.apps.length > 0).map(({ group, apps: members }) => (
