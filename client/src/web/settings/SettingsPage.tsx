@@ -8,6 +8,9 @@ import { readWorkspaceOrder } from '../shell/order/workspaceOrder.ts';
 import { usePlatform } from '../shell/PlatformContext.tsx';
 import { useAuth } from '../signin/AuthProvider.tsx';
 import { matches, NARROW_QUERY } from '../surface/layout.ts';
+import { AppLaunchersSection } from '../apps/LauncherCard.tsx';
+import { launchersAvailable } from '../apps/launchers.ts';
+import { readyWorkspaceApps } from '../workspace/liveWorkspaces.ts';
 import { AccountSettings } from './AccountSettings.tsx';
 import type { FolderDialog } from './FolderPicker.tsx';
 import { parseSettingsPath, settingsPath, settingsSections, shownSelection, type SettingsSelection } from './settingsPaths.ts';
@@ -42,7 +45,11 @@ export function SettingsPage({ selection, contextWsId, contextPending, workspace
         defaultWorkspaceId={contextWsId} defaultPending={contextPending} workspaceItems={workspaceItems} folderDialog={folderDialog} />
     );
   } else if (shown.kind === 'account') {
-    page = <AccountSettings tab={shown.tab} workspaceItems={workspaceItems} folderDialog={folderDialog} />;
+    // Launchers exist only where the user agent reports a Mac; elsewhere Storage has no such section.
+    const launchers = platform === 'desktop' && launchersAvailable()
+      ? <AppLaunchersSection desktop appsByWorkspace={readyWorkspaceApps()} />
+      : undefined;
+    page = <AccountSettings tab={shown.tab} workspaceItems={workspaceItems} folderDialog={folderDialog} launchers={launchers} />;
   } else {
     page = (
       <nav data-screen="Settings" className="qv-settings-page">
