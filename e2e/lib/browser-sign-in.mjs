@@ -2,9 +2,11 @@
 // in on its own, and the user's browser, a script that follows the service's
 // /desktop-auth redirects to the program's loopback callback.
 import { spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { clickButton, pageText, pathname } from './window-actions.mjs';
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -12,7 +14,7 @@ export const DEMO_EMAIL = 'demo@quorvane.test';
 export const servicePort = Number(process.env.QV_SERVICE_PORT ?? 18787);
 
 // Makes the browser script the http handler of `home`, the program's HOME.
-export function installBrowser(home, scratch) {
+function installBrowser(home, scratch) {
   const browser = join(scratch, 'browser');
   writeFileSync(browser, `#!/bin/sh\nexec curl -s -L -o /dev/null "$1"\n`);
   chmodSync(browser, 0o755);
@@ -24,6 +26,22 @@ export function installBrowser(home, scratch) {
     `[Desktop Entry]\nType=Application\nName=Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;\n`,
   );
   writeFileSync(join(home, '.config', 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/http=qv-browser.desktop\n');
+}
+
+/** A new scratch folder (`scratch`) holding a program's HOME (`home`) whose http handler is the browser script. */
+export function browserHome(prefix) {
+  const scratch = mkdtempSync(join(tmpdir(), prefix));
+  const home = join(scratch, 'home');
+  mkdirSync(home, { recursive: true });
+  installBrowser(home, scratch);
+  return { scratch, home };
+}
+
+/** Presses "Sign in in your browser" and waits for a workspace route; `attempt` names the try in a timeout. */
+export async function signInThroughBrowser(program, attempt = 'signing in') {
+  await program.waitFor(async () => (await pageText(program)).includes('Sign in in your browser'), `the sign-in screen (${attempt})`, 20000);
+  if (!(await clickButton(program, 'Sign in in your browser'))) throw new Error('no button "Sign in in your browser"');
+  await program.waitFor(async () => (await pathname(program)).startsWith('/w/'), `a workspace route after ${attempt}`, 20000);
 }
 
 // Starts devservice in memory (or on `data`) and resolves once it listens.

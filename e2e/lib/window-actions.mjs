@@ -1,7 +1,14 @@
-// What a user does in the program's window, for tests that drive several
-// programs at once: sign a device in, read and wait for texts and screens,
-// press buttons, and photograph a screen in the light and the dark palette.
+// What a user does in the program's window: start a device signed in (and
+// unlocked), move through the routes, read and wait for texts and screens,
+// type, press keys and buttons, and photograph a screen in the light and the
+// dark palette. Every helper takes the program first, so a test can drive
+// several programs at once.
+import { Program } from './program.mjs';
+
 const ELEMENT = 'element-6066-11e4-a52f-4a7e9ba19d40';
+
+/** WebDriver's names for the keys that are not characters. */
+export const KEYS = { control: '\uE009', enter: '\uE007', escape: '\uE00C', f2: '\uE032', delete: '\uE017' };
 
 /** Signs the device in as the account; `storage` adds local-storage entries first. */
 export async function signInDevice(program, { service, base, user, storage = {} }) {
@@ -14,6 +21,42 @@ export async function signInDevice(program, { service, base, user, storage = {} 
   );
 }
 
+// A device that fails to get ready is stopped here: the test never got hold of it.
+async function stoppedOnFailure(program, getReady) {
+  try {
+    await getReady();
+    return program;
+  } catch (error) {
+    await program.stop();
+    throw error;
+  }
+}
+
+/** A fresh device (a program with its own HOME) signed in as the account, showing what the routes show. */
+export async function startSignedIn(name, signIn) {
+  const program = await Program.start({ name });
+  return stoppedOnFailure(program, () => signInDevice(program, signIn));
+}
+
+/** A fresh device signed in as the account, unlocked with its passphrase and showing a workspace. */
+export async function startUnlocked(name, { passphrase, ...signIn }) {
+  const program = await Program.start({ name });
+  return stoppedOnFailure(program, async () => {
+    await signInDevice(program, signIn);
+    await unlockEncryption(program, passphrase);
+    await waitScreen(program, 'WorkspaceView');
+  });
+}
+
+/** Moves the window's router to `path`, as a link inside the program would: the page stays loaded. */
+export const goTo = (program, path) =>
+  program.exec(`history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));`, [path]);
+
+export const pathname = (program) => program.exec('return location.pathname');
+
+export const waitPath = (program, path, timeoutMs = 30000) =>
+  program.waitFor(async () => (await pathname(program)) === path, path, timeoutMs);
+
 export const pageText = (program) => program.exec('return document.body.textContent');
 
 export const waitText = (program, part, timeoutMs = 30000) =>
@@ -21,30 +64,59 @@ export const waitText = (program, part, timeoutMs = 30000) =>
 
 export const showing = (program, css) => program.exec('return !!document.querySelector(arguments[0])', [css]);
 
+export const waitShowing = (program, css, timeoutMs = 30000) => program.waitFor(() => showing(program, css), css, timeoutMs);
+
 export const waitScreen = (program, screen, timeoutMs = 30000) =>
   program.waitFor(() => showing(program, `[data-screen="${screen}"]`), screen, timeoutMs);
 
-/** Types into the element the selector finds, as keystrokes ("\uE007" is Enter). */
-export async function typeInto(program, css, keys) {
+/** The WebDriver id of the first element the selector finds. */
+export async function findElement(program, css) {
   const found = await program.request('POST', program.sessionPath('/element'), { using: 'css selector', value: css });
-  const id = found[ELEMENT] ?? Object.values(found)[0];
-  await program.request('POST', program.sessionPath(`/element/${id}/value`), { text: keys });
+  return found[ELEMENT] ?? Object.values(found)[0];
 }
+
+/** Types into the element the selector finds, as keystrokes (KEYS.enter is Enter). */
+export async function typeInto(program, css, keys) {
+  await program.request('POST', program.sessionPath(`/element/${await findElement(program, css)}/value`), { text: keys });
+}
+
+/** A real click on the element the selector finds. */
+export async function clickElement(program, css) {
+  await program.request('POST', program.sessionPath(`/element/${await findElement(program, css)}/click`), {});
+}
+
+/** A real key press to whatever has the focus: the modifiers held while the key goes down and up. */
+export async function pressKey(program, key, modifiers = []) {
+  const down = [...modifiers, key].map((value) => ({ type: 'keyDown', value }));
+  const up = [key, ...[...modifiers].reverse()].map((value) => ({ type: 'keyUp', value }));
+  await program.request('POST', program.sessionPath('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] });
+  await program.request('DELETE', program.sessionPath('/actions'));
+}
+
+// A button's text is what the user reads: the white space beside an icon does not count.
 
 /** Clicks the first button whose text is `label`, inside `within` when given; false when there is none. */
 export function clickButton(program, label, within = 'body') {
   return program.exec(
-    `const b = [...document.querySelector(arguments[1])?.querySelectorAll('button') ?? []].find((b) => b.textContent === arguments[0]);
+    `const b = [...document.querySelector(arguments[1])?.querySelectorAll('button') ?? []].find((b) => b.textContent.trim() === arguments[0]);
      if (b) b.click();
      return !!b;`,
     [label, within],
   );
 }
 
+/** 'enabled', 'disabled' or 'absent': the first button whose text is `label`. */
+export const buttonState = (program, label) =>
+  program.exec(
+    `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]);
+     return b ? (b.disabled ? 'disabled' : 'enabled') : 'absent';`,
+    [label],
+  );
+
 /** Unlocks the account's identity on a device that has none, with its passphrase. */
 export async function unlockEncryption(program, passphrase) {
   await waitText(program, 'Unlock Quorvane');
-  await typeInto(program, 'input[aria-label="encryption passphrase"]', `${passphrase}\uE007`);
+  await typeInto(program, 'input[aria-label="encryption passphrase"]', `${passphrase}${KEYS.enter}`);
   await program.waitFor(async () => !(await pageText(program)).includes('Unlock Quorvane'), 'the gate to open', 30000);
 }
 

@@ -11,19 +11,11 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDevService } from '../../devservice/src/app.ts';
 import { createAccount } from '../../devservice/src/routes/accounts.ts';
-import { bearerHttp, wsSocket } from '../../client/src/cli/hub-test-support.ts';
-import { HeadlessHub } from '../../client/src/cli/headless-hub.ts';
-import { httpKeyService } from '../../client/src/shared/crypto/http-key-service.ts';
-import { createIdentity } from '../../client/src/shared/crypto/identity-envelope.ts';
-import { selfGrant } from '../../client/src/shared/crypto/grants.ts';
-import { randomKey, toBase64 } from '../../client/src/shared/crypto/primitives.ts';
-import { setKeyServiceApi } from '../../client/src/shared/crypto/service.ts';
-import { initCrypto } from '../../client/src/shared/crypto/sodium.ts';
-import { unlockWithPassphrase } from '../lib/gate.mjs';
-import { Program, removeFolder } from '../lib/program.mjs';
+import { OtherDevice, startOwnService } from '../lib/other-device.mjs';
+import { removeFolder } from '../lib/program.mjs';
 import { dotFolder, LOOPBACK_OFF, runQv } from '../lib/qv-cli.mjs';
+import { goTo, photograph, showing, startSignedIn, unlockEncryption, waitShowing } from '../lib/window-actions.mjs';
 
 const PASSPHRASE = 'agent passphrase';
 const OPEN = 'Agent notes';
@@ -31,44 +23,25 @@ const PINNED = 'Pinned notes';
 const SWITCH = '[role=switch][aria-label="Allow local agent access"]';
 
 let service;
-let base;
-let user;
-let token;
-let identity;
+/** The account's other device, which made its identity and the workspace keys. */
+let device;
 const workspaces = {};
 const keys = {};
 let program;
 const syncFolder = mkdtempSync(join(tmpdir(), 'qv-e2e-agent-sync-'));
 
 before(async () => {
-  service = await startDevService({ port: 0 });
-  base = service.url.replace('127.0.0.1', 'localhost');
-  user = createAccount(service, { name: 'Ines Varga', email: 'ines@example.test', password: 'a-long-password' });
+  let base;
+  ({ service, base } = await startOwnService());
+  const user = createAccount(service, { name: 'Ines Varga', email: 'ines@example.test', password: 'a-long-password' });
   for (const name of [OPEN, PINNED]) workspaces[name] = service.addWorkspace(user.id, name);
 
   // The account's identity and both workspace keys, made by another device first.
-  await initCrypto();
-  token = service.createSession(user.id);
-  const keyService = httpKeyService({ base: service.url, token });
-  setKeyServiceApi(keyService);
-  ({ identity } = await createIdentity(user.id, PASSPHRASE, null));
-  for (const name of [OPEN, PINNED]) {
-    keys[name] = randomKey();
-    await keyService.putWorkspaceKeyGrants(
-      workspaces[name].id, [{ userId: user.id, wrappedKey: selfGrant(workspaces[name].id, keys[name], identity) }], { mint: true },
-    );
-  }
-  setKeyServiceApi(null);
+  device = await OtherDevice.publishIdentity(service, user, PASSPHRASE);
+  for (const name of [OPEN, PINNED]) keys[name] = await device.mintKey(workspaces[name]);
 
-  program = await Program.start({ name: 'agent-tools-signed-in' });
-  await program.exec(
-    `localStorage.setItem('qv-server-url', arguments[0].serverUrl);
-     localStorage.setItem('qv-sync-folder', arguments[1]);
-     localStorage.setItem('qv-desktop-session', JSON.stringify(arguments[0]));
-     location.href = '/';`,
-    [{ serverUrl: base, token: service.createSession(user.id), userName: user.name, userEmail: user.email, userId: user.id }, syncFolder],
-  );
-  await unlockWithPassphrase(program, PASSPHRASE);
+  program = await startSignedIn('agent-tools-signed-in', { service, base, user, storage: { 'qv-sync-folder': syncFolder } });
+  await unlockEncryption(program, PASSPHRASE);
 });
 
 after(async () => {
@@ -79,7 +52,6 @@ after(async () => {
 
 const qv = (args, options) => runQv(program.home, args, options);
 const credentialsFile = () => join(dotFolder(program.home), 'agent.prod.json');
-const shown = (css) => program.exec('return !!document.querySelector(arguments[0])', [css]);
 const onDisk = (workspace, path) => {
   try {
     return readFileSync(join(syncFolder, workspace, path), 'utf8');
@@ -88,25 +60,9 @@ const onDisk = (workspace, path) => {
   }
 };
 
-/** Moves inside the page, as a link would: the workspace hosts stay mounted. */
-async function goTo(path) {
-  await program.exec(`history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));`, [path]);
-}
-
-async function setMode(mode) {
-  await program.exec(
-    `localStorage.setItem('qv-mode', arguments[0]);
-     dispatchEvent(new StorageEvent('storage', { key: 'qv-mode', newValue: arguments[0] }));`,
-    [mode],
-  );
-}
-
 /** The file as another device of the account reads it from the service. */
 async function readElsewhere(name, path) {
-  const hub = await HeadlessHub.open({
-    http: bearerHttp(service.url, token), workspaceId: workspaces[name].id, socketToken: token, key: keys[name], author: identity,
-    trustedSignKeys: new Set([toBase64(identity.sign.publicKey)]), connect: wsSocket, timeoutMs: 10000,
-  });
+  const hub = await device.openHub(workspaces[name], keys[name]);
   try {
     return hub.listPaths().includes(path) ? await hub.files.readFile(path) : null;
   } finally {
@@ -115,27 +71,24 @@ async function readElsewhere(name, path) {
 }
 
 test('the Storage switch turns the bridge on and shows where the tools are', async () => {
-  await goTo(`/w/${workspaces[OPEN].id}`);
+  await goTo(program, `/w/${workspaces[OPEN].id}`);
   await program.waitFor(
     () => program.exec(`return document.querySelector('[data-testid=workspace-id]')?.textContent === arguments[0]`, [workspaces[OPEN].id]),
     'the open workspace',
     30000,
   );
-  await goTo('/settings/storage');
-  await program.waitFor(() => shown(SWITCH), 'the Storage tab');
+  await goTo(program, '/settings/storage');
+  await waitShowing(program, SWITCH);
   assert.equal(await program.exec(`return document.querySelector(arguments[0]).getAttribute('aria-checked')`, [SWITCH]), 'false');
   assert.equal(existsSync(credentialsFile()), false);
 
   await program.exec(`document.querySelector(arguments[0]).click()`, [SWITCH]);
-  await program.waitFor(() => shown('[data-testid=agent-endpoint]'), 'the endpoint panel');
+  await waitShowing(program, '[data-testid=agent-endpoint]');
   const { port } = JSON.parse(readFileSync(credentialsFile(), 'utf8'));
   assert.match(await program.exec(`return document.querySelector('[data-testid=agent-endpoint]').textContent`), new RegExp(`127\\.0\\.0\\.1:${port}\\b`));
   assert.equal(await program.exec(`return localStorage.getItem('qv-agent-api-enabled')`), 'true');
 
-  await program.screenshot('agent-access-light.png');
-  await setMode('dark');
-  await program.screenshot('agent-access-dark.png');
-  await setMode('light');
+  await photograph(program, 'agent-access');
 });
 
 test('qv lists the workspaces, writes and reads through the open one, and refuses the platform files', async () => {
@@ -204,7 +157,7 @@ test('the switch turned off removes the credentials and qv says how to turn it o
     async () => (await program.exec(`return document.querySelector(arguments[0]).getAttribute('aria-checked')`, [SWITCH])) === 'false',
     'the switch off',
   );
-  assert.equal(await shown('[data-testid=agent-endpoint]'), false);
+  assert.equal(await showing(program, '[data-testid=agent-endpoint]'), false);
   assert.equal(existsSync(credentialsFile()), false);
   assert.equal(await program.exec(`return localStorage.getItem('qv-agent-api-enabled')`), 'false');
   assert.deepEqual(await qv(['-w', OPEN, 'ls']), { status: 1, stdout: '', stderr: LOOPBACK_OFF });

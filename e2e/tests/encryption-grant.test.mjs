@@ -7,12 +7,11 @@
 // screen is photographed in a light and a dark palette.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDevService } from '../../devservice/src/app.ts';
 import { createAccount } from '../../devservice/src/routes/accounts.ts';
 import { setUpEncryption } from '../lib/gate.mjs';
-import { Program } from '../lib/program.mjs';
+import { startOwnService } from '../lib/other-device.mjs';
 import {
-  clickButton, pageText, photograph, showing, signInDevice, unlockEncryption, waitScreen, waitText,
+  clickButton, pageText, photograph, showing, startSignedIn, unlockEncryption, waitScreen, waitText,
 } from '../lib/window-actions.mjs';
 
 const MEMBER_PASSPHRASE = 'member passphrase';
@@ -29,9 +28,7 @@ let workspace;
 const programs = [];
 
 before(async () => {
-  // A port of its own, named by each device's service-URL setting.
-  service = await startDevService({ port: 0 });
-  base = service.url.replace('127.0.0.1', 'localhost');
+  ({ service, base } = await startOwnService());
   admin = createAccount(service, { name: 'Ines Admin', email: 'ines@example.test', password: 'a-long-password' });
   member = createAccount(service, { name: 'Milo Member', email: 'milo@example.test', password: 'a-long-password' });
   workspace = service.addWorkspace(admin.id, 'Shared plans');
@@ -44,9 +41,8 @@ after(async () => {
 });
 
 async function startDevice(name, user, storage) {
-  const program = await Program.start({ name });
+  const program = await startSignedIn(name, { service, base, user, storage });
   programs.push(program);
-  await signInDevice(program, { service, base, user, storage });
   return program;
 }
 

@@ -11,19 +11,13 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDevService } from '../../devservice/src/app.ts';
 import { createAccount, setSuperAdmin } from '../../devservice/src/routes/accounts.ts';
 import { relayOf } from '../../devservice/src/relay/relay.ts';
-import { bearerHttp, wsSocket } from '../../client/src/cli/hub-test-support.ts';
-import { HeadlessHub } from '../../client/src/cli/headless-hub.ts';
-import { httpKeyService } from '../../client/src/shared/crypto/http-key-service.ts';
-import { createIdentity } from '../../client/src/shared/crypto/identity-envelope.ts';
-import { selfGrant } from '../../client/src/shared/crypto/grants.ts';
-import { randomKey, toBase64 } from '../../client/src/shared/crypto/primitives.ts';
-import { setKeyServiceApi } from '../../client/src/shared/crypto/service.ts';
-import { initCrypto } from '../../client/src/shared/crypto/sodium.ts';
-import { Program, removeFolder } from '../lib/program.mjs';
-import { clickButton, pageText, photograph, signInDevice, typeInto, unlockEncryption, waitScreen, waitText } from '../lib/window-actions.mjs';
+import { OtherDevice, startOwnService } from '../lib/other-device.mjs';
+import { removeFolder } from '../lib/program.mjs';
+import {
+  clickButton, clickElement, goTo, pageText, pathname, photograph, showing, startUnlocked, typeInto, waitScreen, waitShowing, waitText,
+} from '../lib/window-actions.mjs';
 
 const PASSPHRASE = 'operator passphrase';
 const WORKSPACE = 'Operator desk';
@@ -48,23 +42,13 @@ const onDisk = (path) => {
 };
 
 before(async () => {
-  service = await startDevService({ port: 0 });
-  const base = service.url.replace('127.0.0.1', 'localhost');
+  let base;
+  ({ service, base } = await startOwnService());
   const user = createAccount(service, { name: 'Olga Operator', email: EMAIL, password: 'a-long-password' });
   setSuperAdmin(service, EMAIL, true);
   workspace = service.addWorkspace(user.id, WORKSPACE);
-  await initCrypto();
-  const token = service.createSession(user.id);
-  const keys = httpKeyService({ base: service.url, token });
-  setKeyServiceApi(keys);
-  const { identity } = await createIdentity(user.id, PASSPHRASE, null);
-  const key = randomKey();
-  await keys.putWorkspaceKeyGrants(workspace.id, [{ userId: user.id, wrappedKey: selfGrant(workspace.id, key, identity) }], { mint: true });
-  setKeyServiceApi(null);
-  hub = await HeadlessHub.open({
-    http: bearerHttp(service.url, token), workspaceId: workspace.id, socketToken: token, key, author: identity,
-    trustedSignKeys: new Set([toBase64(identity.sign.publicKey)]), connect: wsSocket, timeoutMs: 10000,
-  });
+  const device = await OtherDevice.publishIdentity(service, user, PASSPHRASE);
+  hub = await device.openHub(workspace, await device.mintKey(workspace));
   // A folder stands where the mirror would write this file: it can never land on disk.
   mkdirSync(join(syncFolder, WORKSPACE, BLOCKED_FILE), { recursive: true });
   await hub.files.writeFile(TEXT_FILE, 'a line written on the other device\n');
@@ -72,10 +56,7 @@ before(async () => {
   await hub.files.writeBlob(BLOB_FILE, BLOB);
   await hub.flush();
 
-  program = await Program.start({ name: 'operator-pages' });
-  await signInDevice(program, { service, base, user, storage: { 'qv-sync-folder': syncFolder } });
-  await unlockEncryption(program, PASSPHRASE);
-  await waitScreen(program, 'WorkspaceView');
+  program = await startUnlocked('operator-pages', { service, base, user, passphrase: PASSPHRASE, storage: { 'qv-sync-folder': syncFolder } });
   await program.waitFor(() => onDisk(TEXT_FILE) !== null, 'the text file on disk', 30000);
 });
 
@@ -86,9 +67,6 @@ after(async () => {
   await removeFolder(syncFolder);
 });
 
-async function go(path) {
-  await program.exec(`history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));`, [path]);
-}
 const page = (name) => `/w/${workspace.id}/${name}`;
 const logText = () => program.exec(`return document.querySelector('[data-testid="operator-log"]')?.textContent ?? ''`);
 const rowStatuses = () => program.exec(`return Object.fromEntries([...document.querySelectorAll('[data-check]')].map((r) => [r.dataset.check, r.dataset.status]))`);
@@ -101,17 +79,16 @@ async function runAllChecks() {
 }
 
 test('the toolbar shows the operator pages to an operator', async () => {
-  await program.waitFor(() => program.exec(`return !!document.querySelector('[data-testid="operator-icons"]')`), 'the operator icons');
+  await waitShowing(program, '[data-testid="operator-icons"]');
   const titles = await program.exec(`return [...document.querySelectorAll('[data-testid="operator-icons"] a')].map((a) => a.title)`);
   assert.deepEqual(titles, ['E2EE verification', 'E2EE test', 'Sync diagnostics']);
-  const found = await program.request('POST', program.sessionPath('/element'), { using: 'css selector', value: 'a[title="Sync diagnostics"]' });
-  await program.request('POST', program.sessionPath(`/element/${Object.values(found)[0]}/click`), {});
+  await clickElement(program, 'a[title="Sync diagnostics"]');
   await waitScreen(program, 'SyncDiagnostics');
-  assert.equal(await program.exec('return location.pathname'), page('diagnostics'));
+  assert.equal(await pathname(program), page('diagnostics'));
 });
 
 test('the self-test passes every check on a healthy workspace, twice, and leaves no throwaway streams', async () => {
-  await go(page('e2ee-verify'));
+  await goTo(program, page('e2ee-verify'));
   await waitScreen(program, 'E2eeVerification');
   for (let run = 1; run <= 2; run++) {
     const statuses = await runAllChecks();
@@ -138,10 +115,10 @@ test('with the relay damaging every delivery, convergence and signed authorship 
 });
 
 test('the harness seals a typed line on the way out and opens it on the way back', async () => {
-  await go(page('e2ee-test'));
+  await goTo(program, page('e2ee-test'));
   await waitScreen(program, 'E2eeTest');
   await program.waitFor(async () => (await program.exec(`return document.querySelector('[data-testid="harness-status"]').textContent`)).includes('Connected'), 'the harness connected', 30000);
-  await program.waitFor(() => program.exec(`return !!document.querySelector('textarea[aria-label="scratch document"]')`), 'the scratch editor');
+  await waitShowing(program, 'textarea[aria-label="scratch document"]');
   await typeInto(program, 'textarea[aria-label="scratch document"]', TYPED_LINE);
   await program.waitFor(() => program.exec(`return document.querySelectorAll('[data-frame="send"]').length > 0`), 'sealed frames sent');
   const sent = await program.exec(`return [...document.querySelectorAll('[data-frame="send"]')].map((r) => r.textContent)`);
@@ -149,9 +126,9 @@ test('the harness seals a typed line on the way out and opens it on the way back
   await photograph(program, 'operator-harness');
 
   // A fresh harness gets the line back from the relay and opens every frame.
-  await go(`/w/${workspace.id}`);
+  await goTo(program, `/w/${workspace.id}`);
   await waitScreen(program, 'WorkspaceView');
-  await go(page('e2ee-test'));
+  await goTo(program, page('e2ee-test'));
   await program.waitFor(
     () => program.exec(`return document.querySelector('textarea[aria-label="scratch document"]')?.value === arguments[0]`, [TYPED_LINE]),
     'the line opened from the relay', 30000,
@@ -175,7 +152,7 @@ async function fullTest(path) {
 }
 
 test('diagnostics follows a file to disk, warns when the mirror cannot write, and leaves a blob alone', async () => {
-  await go(page('diagnostics'));
+  await goTo(program, page('diagnostics'));
   await waitScreen(program, 'SyncDiagnostics');
   await program.waitFor(async () => (await pageText(program)).includes('ws: open'), 'the hub connected');
 
@@ -207,12 +184,12 @@ test('without the operator mark every page is refused', async () => {
   await program.exec('location.reload()');
   await waitScreen(program, 'WorkspaceView', 60000);
   for (const name of ['e2ee-verify', 'e2ee-test', 'diagnostics']) {
-    await go(page(name));
+    await goTo(program, page(name));
     await program.waitFor(() => program.exec(`return !!document.querySelector('[data-screen="NotAvailable"]')`), `${name} refused`, 30000);
     await waitText(program, 'Not available.');
     const shown = await program.exec(`return ['E2eeVerification', 'E2eeTest', 'SyncDiagnostics'].filter((s) => document.querySelector('[data-screen="' + s + '"]'))`);
     assert.deepEqual(shown, []);
   }
-  assert.equal(await program.exec(`return !!document.querySelector('[data-testid="operator-icons"]')`), false);
+  assert.equal(await showing(program, '[data-testid="operator-icons"]'), false);
   await photograph(program, 'operator-not-available');
 });

@@ -19,25 +19,16 @@ import { promisify } from 'node:util';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import WebSocket from 'ws';
-import { startDevService } from '../../devservice/src/app.ts';
 import { createAccount } from '../../devservice/src/routes/accounts.ts';
 import { keysState } from '../../devservice/src/routes/keys.ts';
 import { buildCli } from '../../client/scripts/build-cli.mjs';
-import { bearerHttp, wsSocket } from '../../client/src/cli/hub-test-support.ts';
-import { HeadlessHub } from '../../client/src/cli/headless-hub.ts';
 import { SeatSession } from '../../client/src/cli/seat-session.ts';
 import { decodeAgentCredential } from '../../client/src/shared/agents/agent-credential.ts';
-import { httpKeyService } from '../../client/src/shared/crypto/http-key-service.ts';
-import { createIdentity } from '../../client/src/shared/crypto/identity-envelope.ts';
-import { selfGrant } from '../../client/src/shared/crypto/grants.ts';
 import { publicIdentity } from '../../client/src/shared/crypto/identity.ts';
-import { randomKey } from '../../client/src/shared/crypto/primitives.ts';
-import { setKeyServiceApi } from '../../client/src/shared/crypto/service.ts';
-import { initCrypto } from '../../client/src/shared/crypto/sodium.ts';
-import { unlockWithPassphrase } from '../lib/gate.mjs';
-import { Program, removeFolder } from '../lib/program.mjs';
+import { OtherDevice, startOwnService } from '../lib/other-device.mjs';
+import { removeFolder } from '../lib/program.mjs';
 import { dotFolder, runQv } from '../lib/qv-cli.mjs';
-import { clickButton, pageText, photograph, showing, typeInto, waitScreen, waitText } from '../lib/window-actions.mjs';
+import { clickButton, goTo, pageText, photograph, showing, startUnlocked, typeInto, waitScreen, waitShowing, waitText } from '../lib/window-actions.mjs';
 
 const PASSPHRASE = 'people passphrase';
 const SEAT_NAME = 'Claude on the laptop';
@@ -51,24 +42,14 @@ let invitee;
 let member;
 let workspace;
 let key;
-let adminIdentity;
-let adminToken;
+/** The admin's other device, which made the admin's identity and the workspace key. */
+let adminDevice;
 let program;
 let seatHome;
 let scratch;
 let credential;
 let mcpServer;
 const restoreCliDist = process.env.QV_CLI_DIST;
-
-async function publishIdentity(user, passphrase) {
-  const keys = httpKeyService({ base: service.url, token: service.createSession(user.id) });
-  setKeyServiceApi(keys);
-  try {
-    return { keys, identity: (await createIdentity(user.id, passphrase, null)).identity };
-  } finally {
-    setKeyServiceApi(null);
-  }
-}
 
 before(async () => {
   // The scripts the setup line downloads, built from this tree.
@@ -78,8 +59,7 @@ before(async () => {
   mkdirSync(join(scratch, 'bin'));
   writeFileSync(join(scratch, 'bin', 'claude'), '#!/bin/sh\nprintf \'%s\\n\' "$@" > "$HOME/claude-args"\n', { mode: 0o755 });
 
-  service = await startDevService({ port: 0 });
-  base = service.url.replace('127.0.0.1', 'localhost');
+  ({ service, base } = await startOwnService());
   admin = createAccount(service, { name: 'Ines Admin', email: 'ines@example.test', password: 'a-long-password' });
   invitee = createAccount(service, { name: 'Nora Invitee', email: 'nora@example.test', password: 'a-long-password' });
   member = createAccount(service, { name: 'Milo Member', email: 'milo@example.test', password: 'a-long-password' });
@@ -87,25 +67,11 @@ before(async () => {
   workspace.members.add(member.id);
 
   // The admin's identity and the workspace key come from another device; the invitee has keys too.
-  await initCrypto();
-  const made = await publishIdentity(admin, PASSPHRASE);
-  adminIdentity = made.identity;
-  key = randomKey();
-  await made.keys.putWorkspaceKeyGrants(
-    workspace.id, [{ userId: admin.id, wrappedKey: selfGrant(workspace.id, key, adminIdentity) }], { mint: true },
-  );
-  await publishIdentity(invitee, 'invitee passphrase');
-  adminToken = service.createSession(admin.id);
+  adminDevice = await OtherDevice.publishIdentity(service, admin, PASSPHRASE);
+  key = await adminDevice.mintKey(workspace);
+  await OtherDevice.publishIdentity(service, invitee, 'invitee passphrase');
 
-  program = await Program.start({ name: 'people-seats' });
-  await program.exec(
-    `localStorage.setItem('qv-server-url', arguments[0].serverUrl);
-     localStorage.setItem('qv-desktop-session', JSON.stringify(arguments[0]));
-     location.href = '/';`,
-    [{ serverUrl: base, token: adminToken, userName: admin.name, userEmail: admin.email, userId: admin.id }],
-  );
-  await unlockWithPassphrase(program, PASSPHRASE);
-  await waitScreen(program, 'WorkspaceView');
+  program = await startUnlocked('people-seats', { service, base, user: admin, passphrase: PASSPHRASE });
   seatHome = mkdtempSync(join(tmpdir(), 'qv-e2e-seat-home-'));
 });
 
@@ -117,7 +83,6 @@ after(async () => {
   for (const folder of [seatHome, scratch]) if (folder) await removeFolder(folder);
 });
 
-const go = (path) => program.exec('history.pushState(null, "", arguments[0]); dispatchEvent(new PopStateEvent("popstate"))', [path]);
 const rowsText = () => program.exec(`return [...document.querySelectorAll('[role="listitem"]')].map((r) => r.textContent)`);
 const seatRows = () => program.exec(`return [...document.querySelectorAll('section[aria-label="Agent seats"] [data-seat]')].map((r) => r.textContent)`);
 const copied = (label) => program.exec('return document.querySelector(arguments[0])?.textContent ?? null', [`[data-copy="${label}"]`]);
@@ -128,25 +93,21 @@ const qv = (...args) => runQv(seatHome, args);
 /** Waits for the Shared Files page to list a file in the folder `notes`, opening the folder when it is closed. */
 async function showsFile(path) {
   const row = (p) => `[role="treeitem"][data-path="${p}"]`;
-  await go(`/w/${workspace.id}/shared`);
-  await program.waitFor(() => showing(program, row('notes')), 'the folder in the window', 30000);
+  await goTo(program, `/w/${workspace.id}/shared`);
+  await waitShowing(program, row('notes'));
   await program.exec(
     `if (!document.querySelector(arguments[1])) document.querySelector(arguments[0]).click()`, [row('notes'), row('notes/todo.md')],
   );
-  await program.waitFor(() => showing(program, row(path)), `${path} in the window`, 30000);
+  await waitShowing(program, row(path));
 }
 
 async function adminHub() {
   const seat = decodeAgentCredential(credential);
-  return HeadlessHub.open({
-    http: bearerHttp(service.url, adminToken), workspaceId: workspace.id, socketToken: adminToken, key, author: adminIdentity,
-    trustedSignKeys: new Set([publicIdentity(adminIdentity).signPublicKey, publicIdentity(seat.identity).signPublicKey]),
-    connect: wsSocket, timeoutMs: 10000,
-  });
+  return adminDevice.openHub(workspace, key, { trustedSignKeys: new Set([adminDevice.signKey, publicIdentity(seat.identity).signPublicKey]) });
 }
 
 test('the admin invites a second account, who is granted the key at once', async () => {
-  await go(`/w/${workspace.id}/people`);
+  await goTo(program, `/w/${workspace.id}/people`);
   await waitScreen(program, 'People');
   await program.waitFor(async () => (await rowsText()).length === 2, 'the owner and the member listed', 30000);
   assert.match(await pageText(program), /2 in Team Notes/);
@@ -212,7 +173,7 @@ test('with the credential alone, qv writes a file the window shows and pushes an
   assert.equal(pushed.stdout, `pushed 1 file(s) into log's draft\n  index.html\n${base}/w/${workspace.id}/app/log?v=draft\n`);
   assert.equal((await qv('app', 'save', 'log')).stdout, `saved log v0.0.1\n${base}/w/${workspace.id}/app/log\n`);
   // The People page counts the app the seat installed.
-  await go(`/w/${workspace.id}/people`);
+  await goTo(program, `/w/${workspace.id}/people`);
   await program.waitFor(async () => (await rowsText()).some((r) => r.includes(admin.email) && r.includes('All 1 app')), 'the app in the window', 30000);
 });
 
@@ -288,7 +249,7 @@ test('the MCP server lists and reads; revoking cuts off new processes, the open 
 });
 
 test('the People page with a member, an invitation and a seat', async () => {
-  await go(`/w/${workspace.id}/people`);
+  await goTo(program, `/w/${workspace.id}/people`);
   await program.waitFor(async () => (await rowsText()).length === 3, 'the people listed', 30000);
   // A second seat, so the section shows a row; its credential is dismissed at once.
   assert.ok(await clickButton(program, 'Add agent seat'));

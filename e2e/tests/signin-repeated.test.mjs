@@ -4,21 +4,16 @@
 // your browser…".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { Program, removeFolder } from '../lib/program.mjs';
-import { DEMO_EMAIL, installBrowser, servicePort, startService, stopService } from '../lib/browser-sign-in.mjs';
+import { browserHome, DEMO_EMAIL, servicePort, signInThroughBrowser, startService, stopService } from '../lib/browser-sign-in.mjs';
+import { clickButton, goTo, pathname, waitText } from '../lib/window-actions.mjs';
 
-const scratch = mkdtempSync(join(tmpdir(), 'qv-e2e-signin-repeated-'));
-const home = join(scratch, 'home');
+const { scratch, home } = browserHome('qv-e2e-signin-repeated-');
 
 let service;
 let program;
 
 before(async () => {
-  mkdirSync(home, { recursive: true });
-  installBrowser(home, scratch);
   service = await startService();
   program = await Program.start({ name: 'signin-repeated', home });
 });
@@ -28,25 +23,18 @@ after(async () => {
   await removeFolder(scratch);
 });
 
-const text = () => program.exec('return document.body.textContent');
-const path = async () => new URL(await program.url()).pathname;
-const click = (label) =>
-  program.exec(`[...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click()`, [label]);
-
 async function signIn(round) {
-  await program.waitFor(async () => (await text()).includes('Sign in in your browser'), `the sign-in screen (${round})`, 20000);
-  await click('Sign in in your browser');
-  await program.waitFor(async () => (await path()).startsWith('/w/'), `a workspace route after sign-in ${round}`, 20000);
+  await signInThroughBrowser(program, `sign-in ${round}`);
   const session = JSON.parse(await program.exec('return localStorage.getItem("qv-desktop-session")'));
   assert.equal(session.userEmail, DEMO_EMAIL);
 }
 
 // Opens Settings › Security through the router, as a click in the app would.
 async function signOut(round) {
-  await program.exec(`history.pushState(null, '', '/settings/security'); dispatchEvent(new PopStateEvent('popstate'))`);
-  await program.waitFor(async () => (await text()).includes('Sign out'), `the Sign out button (${round})`, 20000);
-  await click('Sign out');
-  await program.waitFor(async () => (await path()) === '/', `the reload of "/" after sign-out ${round}`, 20000);
+  await goTo(program, '/settings/security');
+  await waitText(program, 'Sign out', 20000);
+  assert.ok(await clickButton(program, 'Sign out'));
+  await program.waitFor(async () => (await pathname(program)) === '/', `the reload of "/" after sign-out ${round}`, 20000);
 }
 
 // Service requests whose answers are never read, as a careless caller makes

@@ -4,23 +4,20 @@
 // their first workspace, not on "New workspace".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { installBrowser, startService, stopService } from '../lib/browser-sign-in.mjs';
+import { browserHome, signInThroughBrowser, startService, stopService } from '../lib/browser-sign-in.mjs';
 import { Program, removeFolder } from '../lib/program.mjs';
+import { pageText, pathname } from '../lib/window-actions.mjs';
 
-const scratch = mkdtempSync(join(tmpdir(), 'qv-e2e-service-restart-'));
+// The program's HOME is kept across its starts.
+const { scratch, home } = browserHome('qv-e2e-service-restart-');
 const data = join(scratch, 'devservice-data');
-// The program's HOME, kept across its starts; the browser is its http handler.
-const home = join(scratch, 'home');
 
 let service;
 let program;
 
 before(async () => {
-  mkdirSync(home, { recursive: true });
-  installBrowser(home, scratch);
   service = await startService({ data });
 });
 after(async () => {
@@ -29,20 +26,13 @@ after(async () => {
   await removeFolder(scratch);
 });
 
-const path = async () => new URL(await program.url()).pathname;
-const signInShown = async () => (await program.exec('return document.body.textContent')).includes('Sign in in your browser');
-
-async function signIn() {
-  await program.waitFor(signInShown, 'the sign-in screen', 20000);
-  await program.exec(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign in in your browser').click()`);
-  await program.waitFor(async () => (await path()).startsWith('/w/'), 'a workspace route after signing in', 20000);
-}
+const signInShown = async () => (await pageText(program)).includes('Sign in in your browser');
 
 test('after the service forgot the session, signing in again opens the first workspace', async () => {
   program = await Program.start({ name: 'signin-service-restart', home });
-  await signIn();
+  await signInThroughBrowser(program);
   const [demo] = JSON.parse(readFileSync(join(data, 'devservice.json'), 'utf8')).workspaces;
-  assert.equal(await path(), `/w/${demo.id}`);
+  assert.equal(await pathname(program), `/w/${demo.id}`);
   await program.stop();
 
   await stopService(service);
@@ -52,8 +42,8 @@ test('after the service forgot the session, signing in again opens the first wor
     (await program.exec('return localStorage.getItem("qv-desktop-session")')) === null, 'the stale session signed out', 20000);
   // Whatever the home page did with the refused workspace list has happened by now.
   await program.settle('new Promise((r) => setTimeout(r, 500))');
-  assert.equal(await path(), '/');
+  assert.equal(await pathname(program), '/');
 
-  await signIn();
-  assert.equal(await path(), `/w/${demo.id}`);
+  await signInThroughBrowser(program);
+  assert.equal(await pathname(program), `/w/${demo.id}`);
 });

@@ -4,15 +4,9 @@
 // /desktop-auth redirect to the program's loopback callback.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const servicePort = Number(process.env.QV_SERVICE_PORT ?? 18787);
-const DEMO_EMAIL = 'demo@quorvane.test';
+import { join } from 'node:path';
 
 // The browser stand-in, registered as the desktop's http handler.
 const desktopDirs = mkdtempSync(join(tmpdir(), 'qv-e2e-browser-'));
@@ -39,22 +33,11 @@ process.env.XDG_DATA_DIRS = `${join(desktopDirs, 'data')}:${process.env.XDG_DATA
 process.env.XDG_CONFIG_DIRS = `${join(desktopDirs, 'config')}:${process.env.XDG_CONFIG_DIRS ?? '/etc/xdg'}`;
 const { Program, binary } = await import('../lib/program.mjs');
 const { setUpEncryption } = await import('../lib/gate.mjs');
+const { DEMO_EMAIL, servicePort, signInThroughBrowser, startService, stopService } = await import('../lib/browser-sign-in.mjs');
+const { clickButton, pageText, pathname, waitText } = await import('../lib/window-actions.mjs');
 
 let service;
 let program;
-
-async function startService() {
-  const node = join(here, '..', '..', 'node_modules', '.bin', 'node');
-  const child = spawn(node, ['src/main.ts', '--port', String(servicePort), '--auto-sign-in', DEMO_EMAIL], {
-    cwd: join(here, '..', '..', 'devservice'),
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  await new Promise((resolve, reject) => {
-    child.stdout.once('data', resolve);
-    child.once('exit', (code) => reject(new Error(`devservice exited ${code}`)));
-  });
-  return child;
-}
 
 before(async () => {
   service = await startService();
@@ -62,14 +45,9 @@ before(async () => {
 });
 after(async () => {
   await program?.stop();
-  service?.kill('SIGTERM');
+  if (service) await stopService(service);
   rmSync(desktopDirs, { recursive: true, force: true });
 });
-
-const text = () => program.exec('return document.body.textContent');
-const waitText = (part, what = JSON.stringify(part)) =>
-  program.waitFor(async () => (await text()).includes(part), what, 20000);
-const path = async () => new URL(await program.url()).pathname;
 
 // Quits the program and starts it again with the same home, as a user would.
 async function restart() {
@@ -84,14 +62,13 @@ async function restart() {
 const storedKeys = () => program.exec('return Object.keys(localStorage).sort()');
 
 test('the first start shows the sign-in screen', async () => {
-  await waitText('Sign in in your browser');
-  assert.match(await text(), /Sign in to open your workspaces\. They sync to this device and keep working offline\./);
+  await waitText(program, 'Sign in in your browser');
+  assert.match(await pageText(program), /Sign in to open your workspaces\. They sync to this device and keep working offline\./);
   await program.screenshot('signin-light.png');
 });
 
 test('"Sign in in your browser" signs in and opens the first workspace', async () => {
-  await program.exec(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign in in your browser').click()`);
-  await program.waitFor(async () => (await path()).startsWith('/w/'), 'a workspace route', 20000);
+  await signInThroughBrowser(program);
   await setUpEncryption(program);
   const session = JSON.parse(await program.exec('return localStorage.getItem("qv-desktop-session")'));
   assert.equal(session.userEmail, DEMO_EMAIL);
@@ -102,36 +79,36 @@ test('"Sign in in your browser" signs in and opens the first workspace', async (
 
 test('a restart restores the session without signing in again', async () => {
   await restart();
-  await program.waitFor(async () => (await path()).startsWith('/w/'), 'the workspace route after a restart', 20000);
-  assert.doesNotMatch(await text(), /Sign in in your browser/);
+  await program.waitFor(async () => (await pathname(program)).startsWith('/w/'), 'the workspace route after a restart', 20000);
+  assert.doesNotMatch(await pageText(program), /Sign in in your browser/);
 });
 
 test('a second start with qv://settings/about opens About, which is up to date', async () => {
   const second = await program.startAgain(['qv://settings/about']);
   assert.equal(second.code, 0, second.output);
-  await program.waitFor(async () => (await path()) === '/settings/about', 'the About page', 20000);
-  await waitText('You’re up to date');
+  await program.waitFor(async () => (await pathname(program)) === '/settings/about', 'the About page', 20000);
+  await waitText(program, 'You’re up to date');
   await program.screenshot('about-light.png');
 });
 
 test('dark mode chosen in Appearance survives a restart', async () => {
   await program.startAgain(['qv://settings/appearance']);
-  await waitText('Color Theme');
-  await program.exec(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Dark').click()`);
+  await waitText(program, 'Color Theme');
+  assert.ok(await clickButton(program, 'Dark'));
   assert.equal(await program.exec('return document.documentElement.classList.contains("dark")'), true);
   await restart();
   await program.waitFor(() => program.exec('return document.documentElement.classList.contains("dark")'), 'dark after restart');
   await program.startAgain(['qv://settings/about']);
-  await waitText('You’re up to date');
+  await waitText(program, 'You’re up to date');
   await program.screenshot('about-dark.png');
 });
 
 test('signing out returns to the sign-in screen and leaves no sign-out key behind', async () => {
   await program.startAgain(['qv://settings/security']);
-  await waitText('Sign out');
-  await program.exec(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign out').click()`);
-  await program.waitFor(async () => (await path()) === '/', 'the reload of "/"', 20000);
-  await waitText('Sign in in your browser');
+  await waitText(program, 'Sign out');
+  assert.ok(await clickButton(program, 'Sign out'));
+  await program.waitFor(async () => (await pathname(program)) === '/', 'the reload of "/"', 20000);
+  await waitText(program, 'Sign in in your browser');
   const keys = await storedKeys();
   for (const key of keys) {
     assert.ok(

@@ -12,19 +12,11 @@ import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startDevService } from '../../devservice/src/app.ts';
 import { createAccount } from '../../devservice/src/routes/accounts.ts';
-import { bearerHttp, wsSocket } from '../../client/src/cli/hub-test-support.ts';
-import { HeadlessHub } from '../../client/src/cli/headless-hub.ts';
 import { installAppFromAssets } from '../../client/src/shared/apps/install-plan.ts';
-import { httpKeyService } from '../../client/src/shared/crypto/http-key-service.ts';
-import { createIdentity } from '../../client/src/shared/crypto/identity-envelope.ts';
-import { selfGrant } from '../../client/src/shared/crypto/grants.ts';
-import { randomKey, toBase64 } from '../../client/src/shared/crypto/primitives.ts';
-import { setKeyServiceApi } from '../../client/src/shared/crypto/service.ts';
-import { initCrypto } from '../../client/src/shared/crypto/sodium.ts';
-import { Program, removeFolder } from '../lib/program.mjs';
-import { photograph, signInDevice, unlockEncryption, waitScreen } from '../lib/window-actions.mjs';
+import { OtherDevice, startOwnService } from '../lib/other-device.mjs';
+import { removeFolder } from '../lib/program.mjs';
+import { goTo, photograph, startUnlocked } from '../lib/window-actions.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const FIXTURE = readFileSync(join(here, '..', 'fixtures', 'apps', 'frame-test', 'index.html'));
@@ -49,22 +41,13 @@ const shelves = [];
 const syncFolder = mkdtempSync(join(tmpdir(), 'qv-e2e-app-frames-'));
 
 before(async () => {
-  service = await startDevService({ port: 0 });
-  const base = service.url.replace('127.0.0.1', 'localhost');
+  let base;
+  ({ service, base } = await startOwnService());
   const user = createAccount(service, { name: 'Fran Appel', email: 'fran@example.test', password: 'a-long-password' });
-  await initCrypto();
-  const token = service.createSession(user.id);
-  const keys = httpKeyService({ base: service.url, token });
-  setKeyServiceApi(keys);
-  const { identity } = await createIdentity(user.id, PASSPHRASE, null);
+  const device = await OtherDevice.publishIdentity(service, user, PASSPHRASE);
   for (const shelf of SHELVES) {
     const workspace = service.addWorkspace(user.id, shelf.name);
-    const key = randomKey();
-    await keys.putWorkspaceKeyGrants(workspace.id, [{ userId: user.id, wrappedKey: selfGrant(workspace.id, key, identity) }], { mint: true });
-    const hub = await HeadlessHub.open({
-      http: bearerHttp(service.url, token), workspaceId: workspace.id, socketToken: token, key, author: identity,
-      trustedSignKeys: new Set([toBase64(identity.sign.publicKey)]), connect: wsSocket, timeoutMs: 10000,
-    });
+    const hub = await device.openHub(workspace, await device.mintKey(workspace));
     // The same app, installed through the planner as any install does.
     await installAppFromAssets(hub.files, { name: APP, version: '1.0.0', displayName: 'Frame test' }, new Map([['index.html', new Uint8Array(FIXTURE)]]));
     await hub.files.writeFile(OWN, shelf.own);
@@ -73,12 +56,8 @@ before(async () => {
   }
   for (const [path, text] of Object.entries(OTHERS)) await hubs[0].files.writeFile(path, text);
   for (const hub of hubs) await hub.flush();
-  setKeyServiceApi(null);
 
-  program = await Program.start({ name: 'workspace-app-frames' });
-  await signInDevice(program, { service, base, user, storage: { 'qv-sync-folder': syncFolder } });
-  await unlockEncryption(program, PASSPHRASE);
-  await waitScreen(program, 'WorkspaceView');
+  program = await startUnlocked('workspace-app-frames', { service, base, user, passphrase: PASSPHRASE, storage: { 'qv-sync-folder': syncFolder } });
   // What the app frames say back to the page.
   await program.exec(`
     window.__frameReports = [];
@@ -96,14 +75,9 @@ after(async () => {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Moves the window's router to a path, as a link inside the program would. */
-async function go(path) {
-  await program.exec(`history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));`, [path]);
-}
-
 /** Opens the app of a shelf and waits for its frame to greet the page; returns the frame's origin. */
 async function openApp(shelf) {
-  await go(`/w/${shelf.id}/app/${APP}`);
+  await goTo(program, `/w/${shelf.id}/app/${APP}`);
   await program.waitFor(
     () => program.exec(
       `const frame = document.querySelector('iframe[data-qv-app-frame]');

@@ -223,7 +223,7 @@ describe('palette', () => {
     fireEvent.keyDown(input, { key: 'Enter' });
     await waitFor(() => expect(path).toBe(`/w/${ids[0]}/f/notes/50%25%20off%20%231.md`));
     expect(screen.queryByRole('combobox')).toBeNull();
-    expect(screen.getByText('notes/50% off #1.md')).toBeTruthy();
+    expect(document.querySelector('[data-path]')!.getAttribute('data-path')).toBe('notes/50% off #1.md');
     expect(JSON.parse(localStorage.getItem(`qv-jump-recents-${ids[0]}`)!)).toEqual(['file:notes/50% off #1.md']);
   });
 

@@ -13,6 +13,7 @@ import { readAppGroups, readAppHidden, readAppOrder } from '../shell/order/appOr
 import { useWorkspaceList } from '../shell/order/useWorkspaceList.ts';
 import { ORDER_CHANGE_EVENT, readHiddenWorkspaces, readWorkspaceOrder, visibleWorkspaces } from '../shell/order/workspaceOrder.ts';
 import { JumpPalette } from '../palette/JumpPalette.tsx';
+import { OperatorHeaderIcons } from '../diagnostics/OperatorHeaderIcons.tsx';
 import { useLiveSyncSnapshot, useLiveWorkspace, workspaceSyncStatus } from '../workspace/liveWorkspaces.ts';
 import { routedWorkspaceId } from '../workspace/recentHosts.ts';
 import { useOnline } from './useOnline.ts';
@@ -160,6 +161,7 @@ export function WorkspaceSurface() {
           </Link>
         )}
         headerCenter={currentId ? <JumpBox onOpen={openSearch} /> : undefined}
+        headerRight={<OperatorHeaderIcons wsId={currentId} />}
         {...layout}
         sidebar={(
           <WorkspaceSidebar

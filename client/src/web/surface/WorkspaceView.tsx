@@ -1,22 +1,26 @@
 // The workspace screen as a frame: it publishes its toolbar and drop handlers
 // to the surface, shows the banners in their order, and puts the page the
 // route names into the content pane.
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, type ReactNode } from 'react';
 import { useLocation } from 'react-router';
-import { FileText } from 'lucide-react';
-import { isBlobEntry } from '../../shared/files/blob-paths.ts';
+import { WorkspaceFileScreen } from '../editor/WorkspaceFileScreen.tsx';
 import { useLiveWorkspace } from '../workspace/liveWorkspaces.ts';
+import { WorkspaceEncryptionTestPage, WorkspaceSyncDiagnosticsPage, WorkspaceVerificationPage } from '../diagnostics/WorkspaceOperatorPages.tsx';
+import { RoutedAppFrame } from '../frames/RoutedAppFrame.tsx';
 import { ImportDialogs, useDropImport } from '../files/ImportDialogs.tsx';
 import { peerFilesOf } from '../files/peers.ts';
 import { SharedFilesPage } from '../files/SharedFilesPage.tsx';
+import { PeopleScreen } from '../people/PeopleScreen.tsx';
 import { useFileOperations } from '../files/useFileOperations.tsx';
 import { isHiddenPath } from '../files/userFiles.ts';
 import { appRecentId, fileRecentId, recordRecent } from '../palette/recents.ts';
+import { HomeScreen, UsageScreen, WorkspaceDocs } from '../home/homeScreens.tsx';
 import { useOnline } from './useOnline.ts';
 import { AppShell, type AppShellInputs } from './AppShell.tsx';
 import { Banners } from './Banners.tsx';
 import { useSurface } from './surfaceContext.ts';
 import { parseWorkspacePath } from './workspacePath.ts';
+import { AppsRoute } from '../apps/AppsRoute.tsx';
 
 const visuallyHidden = { position: 'absolute', width: 1, height: 1, overflow: 'hidden', clip: 'rect(0 0 0 0)', whiteSpace: 'nowrap' } as const;
 
@@ -26,39 +30,6 @@ function StandIn({ screen, children }: { screen: string; children?: ReactNode })
     <div data-screen={screen} style={{ padding: '28px 32px', color: 'var(--qv-fg-2)' }}>
       <h1 style={{ margin: '0 0 8px', fontSize: 18, fontWeight: 600, color: 'var(--qv-fg)' }}>{screen}</h1>
       {children}
-    </div>
-  );
-}
-
-/** The open file until the viewers arrive: its path and text. */
-function OpenFile({ path, exists, read, isBlob }: { path: string; exists: boolean; read: (() => Promise<string>) | null; isBlob: boolean }) {
-  const [text, setText] = useState<string | null>(null);
-  useEffect(() => {
-    setText(null);
-    if (!read || !exists || isBlob) return;
-    let live = true;
-    read().then((t) => live && setText(t), () => live && setText(''));
-    return () => {
-      live = false;
-    };
-  }, [path, read, exists, isBlob]);
-  return (
-    <div data-screen="OpenFile" data-path={path} style={{ padding: '20px 32px', fontFamily: 'var(--qv-sans)' }}>
-      <h1 style={{ display: 'flex', alignItems: 'center', gap: 8, margin: '0 0 14px', fontSize: 16, fontWeight: 600, color: 'var(--qv-fg)' }}>
-        <FileText size={17} style={{ color: 'var(--qv-fg-3)' }} />
-        <span style={{ fontFamily: 'var(--qv-mono)', fontSize: 14, overflowWrap: 'anywhere' }}>{path}</span>
-      </h1>
-      {!exists ? (
-        <p style={{ color: 'var(--qv-fg-3)' }}>This file does not exist (any more).</p>
-      ) : isBlob ? (
-        <p style={{ color: 'var(--qv-fg-3)' }}>A binary file.</p>
-      ) : text === null ? (
-        <p style={{ color: 'var(--qv-fg-3)' }}>Loading…</p>
-      ) : text === '' ? (
-        <p style={{ color: 'var(--qv-fg-3)' }}>Empty file.</p>
-      ) : (
-        <pre style={{ margin: 0, whiteSpace: 'pre-wrap', fontFamily: 'var(--qv-mono)', fontSize: 'var(--qv-fz-mono)', color: 'var(--qv-fg)' }}>{text}</pre>
-      )}
     </div>
   );
 }
@@ -93,10 +64,12 @@ export function WorkspaceView() {
   // Peers see which file this window has open.
   const awareness = sync?.awareness as { setLocalStateField?: (k: string, v: unknown) => void } | undefined;
   const marker = sync?.activeFileMarker as ((path: string) => string) | undefined;
+  // The marker of a path gives it a file id, so only a file that exists gets one: a route to a deleted file creates nothing.
+  const selectedExists = !!selectedPath && files.some((e) => e.path === selectedPath);
   useEffect(() => {
     if (!awareness?.setLocalStateField) return;
-    awareness.setLocalStateField('activeFile', selectedPath && marker ? marker(selectedPath) : null);
-  }, [awareness, marker, selectedPath]);
+    awareness.setLocalStateField('activeFile', selectedPath && selectedExists && marker ? marker(selectedPath) : null);
+  }, [awareness, marker, selectedPath, selectedExists]);
 
   const { setCreateFile, publish } = surface;
   const { createFileFromPalette } = ops;
@@ -119,22 +92,21 @@ export function WorkspaceView() {
   useEffect(() => () => publish({}), [publish]);
 
   const peerFiles = useMemo(() => peerFilesOf(sync as never), [sync]);
-  const entry = selectedPath ? files.find((e) => e.path === selectedPath) : undefined;
-  const readSelected = useMemo(() => (fileOps && selectedPath ? () => fileOps.readFile(selectedPath) : null), [fileOps, selectedPath]);
 
   let content: ReactNode;
   if (!place) content = null;
-  else if (place.isDocs) content = <StandIn screen="Docs" />;
-  else if (place.appsView) content = <StandIn screen="Apps" />;
-  else if (place.isPeople) content = <StandIn screen="People" />;
+  else if (place.isDocs) content = <WorkspaceDocs />;
+  else if (place.appsView) content = <AppsRoute wsId={wsId} view={place.appsView} />;
+  else if (place.isPeople) content = <PeopleScreen wsId={wsId} />;
   else if (place.isShared) content = <SharedFilesPage ops={ops} files={files} routePrefix={routePrefix} selectedPath={selectedPath} peerFiles={peerFiles} ready={!!fileOps} />;
-  else if (place.isDiagnostics) content = <StandIn screen="Sync diagnostics" />;
-  else if (place.isUsage) content = <StandIn screen="Usage" />;
-  else if (place.isE2eeTest || place.isE2eeVerify) content = <StandIn screen="Not available.">Not available.</StandIn>;
-  else if (appName) content = <StandIn screen="App">{appName}</StandIn>;
+  else if (place.isDiagnostics) content = <WorkspaceSyncDiagnosticsPage wsId={wsId} />;
+  else if (place.isUsage) content = <UsageScreen wsId={wsId} />;
+  else if (place.isE2eeTest) content = <WorkspaceEncryptionTestPage wsId={wsId} />;
+  else if (place.isE2eeVerify) content = <WorkspaceVerificationPage wsId={wsId} />;
+  else if (appName) content = <RoutedAppFrame wsId={wsId} appName={appName} />;
   else if (place.isSettings) content = <StandIn screen="Settings" />;
-  else if (selectedPath) content = <OpenFile path={selectedPath} exists={!!entry} read={readSelected} isBlob={!!entry && isBlobEntry(selectedPath, entry.kind)} />;
-  else content = <StandIn screen="Workspace home">{live?.workspace?.name ?? null}</StandIn>;
+  else if (selectedPath) content = <WorkspaceFileScreen wsId={wsId} path={selectedPath} ops={ops} />;
+  else content = <HomeScreen wsId={wsId} onNewFile={() => ops.setShowNewFile(true)} />;
 
   const frame = (
     <div data-screen="WorkspaceView" style={{ display: 'flex', flexDirection: 'column', minHeight: '100%' }}>
