@@ -49,10 +49,12 @@ describe('built index.html', () => {
     expect(doc.querySelector('link[rel="stylesheet"]')?.getAttribute('href')).toMatch(/^\/assets\/[\w-]+\.css$/);
   });
 
-  test('every other file the page needs is a hashed file under assets/, and the icon is there', () => {
+  test('every other file the page needs is a hashed file under assets/, the documentation pages are under docs/, and the icon is there', () => {
     const assets = readdirSync(join(outDir, 'assets'));
     expect(assets.some((f) => f.endsWith('.js'))).toBe(true);
-    expect(readdirSync(outDir).sort()).toEqual(['assets', 'favicon.svg', 'index.html']);
+    expect(readdirSync(outDir).sort()).toEqual(['assets', 'docs', 'favicon.svg', 'index.html']);
+    // The built-in documentation ships as its Markdown pages, read by the docs viewer.
+    expect(readdirSync(join(outDir, 'docs')).every((f) => f.endsWith('.md'))).toBe(true);
     expect(readFileSync(join(outDir, 'favicon.svg'), 'utf8')).toMatch(/^<svg /);
   });
 
