@@ -6,6 +6,7 @@ import { sha512Key } from '../../shared/crypto/primitives.ts';
 import { initCrypto } from '../../shared/crypto/sodium.ts';
 import { SCRATCH_WIRE_ID, type E2eeHarness } from './e2eeHarness.ts';
 import { field, pageStyle, panel, smallButton } from './LogPanel.tsx';
+import { OrgMembersPanel } from './OrgMembersPanel.tsx';
 import { operatorRelayUrl, type OperatorWorkspace } from './selfTest.ts';
 import { useE2eeHarness } from './useE2eeHarness.ts';
 import { useIdentityKeys } from './useIdentityKeys.ts';
@@ -154,6 +155,7 @@ export function EncryptionTestPage({ workspace, currentUser, desktopAuth, defaul
           <RecoveryKeyPanel recoveryKey={ids.recoveryKey} onDismiss={ids.dismissRecoveryKey} />
         </section>
       )}
+      {source === 'org' && ids.status === 'ready' && ids.key && <OrgMembersPanel workspaceId={workspace.id} userId={currentUser.id} orgKey={ids.key} />}
       {source === 'org' && ids.status === 'ready' && (
         <section style={panel}>
           <button type="button" style={smallButton} onClick={() => setChangeOpen(!changeOpen)}>{`${changeOpen ? '▾' : '▸'} Change passphrase`}</button>

@@ -10,6 +10,9 @@ import { addTags, bumpPatch, normalizeTag, serviceGalleryScreensApi, type Galler
 import { ListingEditor, revisionVersion } from './ListingEditor.tsx';
 import { LiveDemo, demoFrameAllowed } from './LiveDemo.tsx';
 import { PublishedAppsSettings } from './PublishedAppsSettings.tsx';
+import { useForkFlow } from './useForkFlow.tsx';
+import { MemoryAppsHub } from '../apps-screen-test-support.ts';
+import { findAppByGalleryId } from '../../../shared/apps/installed-apps.ts';
 
 afterEach(() => {
   cleanup();
@@ -185,5 +188,55 @@ describe('publishing screens against a devservice', () => {
     fireEvent.change(await screen.findByLabelText('Move'), { target: { value: workspaces[1].id } });
     fireEvent.click(screen.getByRole('button', { name: 'Move' }));
     expect(await screen.findByText(/@ada-work\/notes/)).toBeTruthy();
+  });
+});
+
+describe('the fork confirmation against a devservice', () => {
+  let svc: DevService;
+  let id: string;
+  const HOST = 'https://api.example.com';
+
+  beforeAll(async () => {
+    svc = await startDevService();
+    const ada = svc.addUser({ email: 'ada@example.test' });
+    const store = galleryStoreOf(svc);
+    const ws = svc.addWorkspace(ada.id, 'Home');
+    store.setHandle(ws.id, 'ada');
+    id = store.publish(ws.id, 'ada', { name: 'notes', version: '2.3.4', displayName: 'Notes', hosts: [HOST] }, new Map([['index.html', Buffer.from('<p>notes</p>')]]), null).id;
+    setApiBase(svc.url);
+    setApiToken(svc.createSession(ada.id));
+  });
+  afterAll(async () => {
+    setApiToken(null);
+    await svc?.close();
+  });
+
+  function ForkButton({ hub }: { hub: MemoryAppsHub }) {
+    const flow = useForkFlow({ workspaceId: 'ws-here', hub, files: hub, api: serviceGalleryScreensApi });
+    return <><button type="button" onClick={() => void flow.start(id)}>Offer</button>{flow.error}{flow.dialog}</>;
+  }
+  const facts = () => [...screen.getByTestId('fork-facts').children].map((el) => el.textContent);
+
+  test.each([
+    ['a new folder', false, 'Fork Notes?', 'Fork',
+      'The copy is yours: it runs from this workspace at this version until you change it. If the original moves on, you’ll see what changed; nothing is ever applied for you.'],
+    ['the folder already holding it', true, 'Take v2.3.4 of Notes?', 'Take v2.3.4',
+      'Your data stays where it is. The current version stays in the history, so you can go back.'],
+  ])('onto %s it lists From, Version, Lands in and the hosts, then forks', async (_, forkedBefore, title, button, note) => {
+    const hub = new MemoryAppsHub();
+    render(<ForkButton hub={hub} />);
+    if (forkedBefore) {
+      fireEvent.click(screen.getByText('Offer'));
+      fireEvent.click(await screen.findByRole('button', { name: 'Fork' }));
+      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    }
+    fireEvent.click(screen.getByText('Offer'));
+    const dialog = await screen.findByRole('dialog', { name: title });
+    expect(facts()).toEqual(['From', '@ada/notes', 'Version', 'v2.3.4', 'Lands in', '_qvApps/ada.notes/', 'Talks to', HOST]);
+    expect(dialog.textContent).toContain('The sandbox lets this app reach exactly these origins and nothing else. Your files never leave the workspace unless the app sends them there.');
+    expect(dialog.textContent).toContain(note);
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(findAppByGalleryId(hub, id)).toBe('ada.notes');
   });
 });

@@ -1,13 +1,13 @@
 // Forking a gallery app into this workspace: load its install manifest, ask
 // with what it will reach and where it lands, then fork.
 import { useState, type ReactNode } from 'react';
-import { hostLabel } from '../../../shared/apps/app-hosts.ts';
 import type { GalleryApi, InstallManifest } from '../../../shared/apps/gallery-api.ts';
 import { forkConfirmation, forkFolderFor, forkFromGallery } from '../../../shared/apps/gallery-fork.ts';
 import type { RecordHub } from '../../../shared/apps/installed-apps.ts';
 import type { WorkspaceFiles } from '../../../shared/files/workspace-files.ts';
 import { isGalleryId } from '../appRoutes.ts';
 import { ConfirmDialog, errorText } from '../appsUi.tsx';
+import { ForkConfirmBody } from './ForkConfirmBody.tsx';
 
 export interface ForkFlowOptions {
   workspaceId: string;
@@ -63,10 +63,7 @@ export function useForkFlow({ workspaceId, hub, files, api, onForked }: ForkFlow
     };
     dialog = (
       <ConfirmDialog title={texts.title} confirmLabel={busy ? 'Forking…' : texts.button} busy={busy} error={dialogError} onConfirm={() => void fork()} onCancel={() => setInfo(null)}>
-        <p>Lands in <code>{texts.landsIn}</code></p>
-        {hosts.length > 0 && <p>Talks to {hosts.map(hostLabel).join(', ')}</p>}
-        <p className="qv-apps-muted">{texts.hostsNote}</p>
-        <p className="qv-apps-muted">{texts.note}</p>
+        <ForkConfirmBody origin={`@${info.handle}/${info.slug}`} version={info.version} hosts={hosts} texts={texts} />
       </ConfirmDialog>
     );
   }
