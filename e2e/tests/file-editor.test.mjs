@@ -11,56 +11,24 @@ import 'fake-indexeddb/auto';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { deflateSync } from 'node:zlib';
 import * as Y from 'yjs';
-import { startDevService } from '../../devservice/src/app.ts';
 import { createAccount } from '../../devservice/src/routes/accounts.ts';
-import { bearerHttp, FAST_SYNC, wsSocket } from '../../client/src/cli/hub-test-support.ts';
-import { HeadlessHub } from '../../client/src/cli/headless-hub.ts';
-import { httpKeyService } from '../../client/src/shared/crypto/http-key-service.ts';
-import { createIdentity } from '../../client/src/shared/crypto/identity-envelope.ts';
-import { selfGrant } from '../../client/src/shared/crypto/grants.ts';
-import { randomKey, toBase64 } from '../../client/src/shared/crypto/primitives.ts';
-import { setKeyServiceApi } from '../../client/src/shared/crypto/service.ts';
-import { initCrypto } from '../../client/src/shared/crypto/sodium.ts';
+import { FAST_SYNC, wsSocket } from '../../client/src/cli/hub-test-support.ts';
 import { relaySocketUrl } from '../../client/src/shared/protocol/relay-messages.ts';
 import { indexedDbStore } from '../../client/src/web/sync/engine/persistence.ts';
 import { SyncEngine } from '../../client/src/web/sync/engine/sync-engine.ts';
+import { installRecordingOpener } from '../lib/link-opener.mjs';
+import { OtherDevice, startOwnService } from '../lib/other-device.mjs';
+import { removeFolder } from '../lib/program.mjs';
+import { clickElement, pageText, pathname as pathnameOf, photograph, showing, startUnlocked, waitScreen, waitText } from '../lib/window-actions.mjs';
 
 const run = promisify(execFile);
 
-// The system's opener for web links: a script that only records what it was handed.
-const desktopDirs = mkdtempSync(join(tmpdir(), 'qv-e2e-opener-'));
-const opened = join(desktopDirs, 'opened.txt');
-{
-  const bin = join(desktopDirs, 'bin');
-  const apps = join(desktopDirs, 'data', 'applications');
-  mkdirSync(bin, { recursive: true });
-  mkdirSync(apps, { recursive: true });
-  mkdirSync(join(desktopDirs, 'config'), { recursive: true });
-  writeFileSync(join(bin, 'qv-test-opener'), `#!/bin/sh\necho "$1" >> '${opened}'\n`);
-  chmodSync(join(bin, 'qv-test-opener'), 0o755);
-  writeFileSync(
-    join(apps, 'qv-test-opener.desktop'),
-    '[Desktop Entry]\nType=Application\nName=Test opener\nExec=qv-test-opener %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n',
-  );
-  const mimeapps =
-    '[Default Applications]\nx-scheme-handler/http=qv-test-opener.desktop\nx-scheme-handler/https=qv-test-opener.desktop\nx-scheme-handler/mailto=qv-test-opener.desktop\n';
-  writeFileSync(join(apps, 'mimeapps.list'), mimeapps);
-  writeFileSync(join(desktopDirs, 'config', 'mimeapps.list'), mimeapps);
-  process.env.PATH = `${bin}:${process.env.PATH}`;
-  process.env.XDG_DATA_DIRS = `${join(desktopDirs, 'data')}:${process.env.XDG_DATA_DIRS ?? '/usr/local/share:/usr/share'}`;
-  process.env.XDG_CONFIG_DIRS = `${join(desktopDirs, 'config')}:${process.env.XDG_CONFIG_DIRS ?? '/etc/xdg'}`;
-}
-const { Program, removeFolder } = await import('../lib/program.mjs');
-const { photograph, pageText, showing, signInDevice, unlockEncryption, waitScreen, waitText } = await import('../lib/window-actions.mjs');
+const opener = installRecordingOpener();
 
 const PASSPHRASE = 'editor passphrase';
-const ELEMENT = 'element-6066-11e4-a52f-4a7e9ba19d40';
 const OUTSIDE = 'https://example.test/outside?from=preview';
 const FIELD = [
   '# Field notes',
@@ -155,31 +123,19 @@ let hub;
 let beaEngine;
 
 before(async () => {
-  service = await startDevService({ port: 0 });
-  base = service.url.replace('127.0.0.1', 'localhost');
+  ({ service, base } = await startOwnService());
   ada = createAccount(service, { name: 'Ada Quill', email: 'ada@example.test', password: 'a-long-password' });
   bea = createAccount(service, { name: 'Bea Stone', email: 'bea@example.test', password: 'a-long-password' });
   workspace = service.addWorkspace(ada.id, 'Field notes');
   workspace.members.add(bea.id);
 
   // Both identities, and the workspace key Ada's other device minted.
-  await initCrypto();
-  const adaToken = service.createSession(ada.id);
-  const adaKeys = httpKeyService({ base: service.url, token: adaToken });
-  setKeyServiceApi(adaKeys);
-  const { identity } = await createIdentity(ada.id, PASSPHRASE, null);
-  key = randomKey();
-  await adaKeys.putWorkspaceKeyGrants(workspace.id, [{ userId: ada.id, wrappedKey: selfGrant(workspace.id, key, identity) }], { mint: true });
-  const beaToken = service.createSession(bea.id);
-  setKeyServiceApi(httpKeyService({ base: service.url, token: beaToken }));
-  const { identity: beaIdentity } = await createIdentity(bea.id, 'bea passphrase', null);
-  setKeyServiceApi(null);
-  const trusted = new Set([toBase64(identity.sign.publicKey), toBase64(beaIdentity.sign.publicKey)]);
+  const adaDevice = await OtherDevice.publishIdentity(service, ada, PASSPHRASE);
+  key = await adaDevice.mintKey(workspace);
+  const beaDevice = await OtherDevice.publishIdentity(service, bea, 'bea passphrase');
+  const trusted = new Set([adaDevice.signKey, beaDevice.signKey]);
 
-  hub = await HeadlessHub.open({
-    http: bearerHttp(service.url, adaToken), workspaceId: workspace.id, socketToken: adaToken, key, author: identity,
-    trustedSignKeys: trusted, connect: wsSocket, timeoutMs: 10000,
-  });
+  hub = await adaDevice.openHub(workspace, key, { trustedSignKeys: trusted });
   await hub.files.writeFile('notes/field.md', FIELD);
   await hub.files.writeFile('notes/other.md', 'another page\n');
   await hub.files.writeFile('story.md', STORY);
@@ -193,8 +149,8 @@ before(async () => {
   beaEngine = new SyncEngine({ socketFactory: wsSocket, store: indexedDbStore, timing: FAST_SYNC, logError: () => {} });
   beaEngine.update({
     workspaceId: workspace.id, dbPrefix: `bea-${Date.now()}`, user: { id: bea.id, name: bea.name },
-    wsUrl: relaySocketUrl(service.url, workspace.id, beaToken),
-    encryption: { key, author: beaIdentity, trustedSignKeys: trusted },
+    wsUrl: relaySocketUrl(service.url, workspace.id, beaDevice.token),
+    encryption: { key, author: beaDevice.identity, trustedSignKeys: trusted },
   });
   await waitUntil(() => beaEngine.hub().connected && beaEngine.hub().workspaceLoaded, 'the second member connected');
 
@@ -205,10 +161,7 @@ before(async () => {
   await hub.files.writeFile('story.md', STORY + BEA_LINE + LATER_LINE);
   await hub.flush();
 
-  program = await Program.start({ name: 'file-editor' });
-  await signInDevice(program, { service, base, user: ada });
-  await unlockEncryption(program, PASSPHRASE);
-  await waitScreen(program, 'WorkspaceView');
+  program = await startUnlocked('file-editor', { service, base, user: ada, passphrase: PASSPHRASE });
 });
 
 after(async () => {
@@ -216,7 +169,7 @@ after(async () => {
   await hub?.close();
   await program?.stop();
   await service?.close();
-  await removeFolder(desktopDirs);
+  await removeFolder(opener.folder);
 });
 
 async function waitUntil(check, what, timeoutMs = 20000) {
@@ -235,7 +188,7 @@ async function beaText(path, expected) {
 }
 
 const fileRoute = (path) => `/w/${workspace.id}/f/${path.split('/').map(encodeURIComponent).join('/')}`;
-const pathname = () => program.exec('return location.pathname');
+const pathname = () => pathnameOf(program);
 /** Moves the window's router the way a link inside the page does. */
 async function openRoute(path) {
   await program.exec(`history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));`, [fileRoute(path)]);
@@ -251,13 +204,7 @@ const waitEditor = (part, what = JSON.stringify(part)) =>
   });
 const waitFor = (css, timeoutMs = 20000) => program.waitFor(() => showing(program, css), css, timeoutMs);
 
-async function find(css) {
-  const found = await program.request('POST', program.sessionPath('/element'), { using: 'css selector', value: css });
-  return found[ELEMENT] ?? Object.values(found)[0];
-}
-async function click(css) {
-  await program.request('POST', program.sessionPath(`/element/${await find(css)}/click`), {});
-}
+const click = (css) => clickElement(program, css);
 async function clickButton(label, within = 'body') {
   const clicked = await program.exec(
     `const b = [...document.querySelector(arguments[1]).querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]);
@@ -365,7 +312,7 @@ test('the preview renders a table and a code block, and a link opens outside wit
 
   const before = await pathname();
   await click(`[data-testid="markdown-preview"] a[href="${OUTSIDE}"]`);
-  await program.waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8').includes(OUTSIDE), 'the link at the opener', 20000);
+  await program.waitFor(() => opener.opened(OUTSIDE), 'the link at the opener', 20000);
   assert.equal(await pathname(), before);
   assert.ok(await showing(program, '[data-testid="markdown-preview"]'), 'the preview stays');
   await clickButton('Edit', '[data-testid="file-header"]');

@@ -6,42 +6,16 @@ import 'fake-indexeddb/auto';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { startDevService } from '../../devservice/src/app.ts';
 import { createAccount } from '../../devservice/src/routes/accounts.ts';
-import { bearerHttp, wsSocket } from '../../client/src/cli/hub-test-support.ts';
-import { HeadlessHub } from '../../client/src/cli/headless-hub.ts';
-import { httpKeyService } from '../../client/src/shared/crypto/http-key-service.ts';
-import { createIdentity } from '../../client/src/shared/crypto/identity-envelope.ts';
-import { selfGrant } from '../../client/src/shared/crypto/grants.ts';
-import { randomKey, toBase64 } from '../../client/src/shared/crypto/primitives.ts';
-import { setKeyServiceApi } from '../../client/src/shared/crypto/service.ts';
-import { initCrypto } from '../../client/src/shared/crypto/sodium.ts';
+import { installRecordingOpener } from '../lib/link-opener.mjs';
+import { OtherDevice, startOwnService } from '../lib/other-device.mjs';
+import { removeFolder } from '../lib/program.mjs';
+import { clickButton, goTo, pageText, pathname as pathnameOf, photograph, showing, startUnlocked, typeInto, waitScreen, waitText } from '../lib/window-actions.mjs';
 
-// The system's opener for web links: a script that only records what it was handed.
-const desktopDirs = mkdtempSync(join(tmpdir(), 'qv-e2e-settings-opener-'));
-const opened = join(desktopDirs, 'opened.txt');
-{
-  const bin = join(desktopDirs, 'bin');
-  const apps = join(desktopDirs, 'data', 'applications');
-  mkdirSync(bin, { recursive: true });
-  mkdirSync(apps, { recursive: true });
-  mkdirSync(join(desktopDirs, 'config'), { recursive: true });
-  writeFileSync(join(bin, 'qv-test-opener'), `#!/bin/sh\necho "$1" >> '${opened}'\n`);
-  chmodSync(join(bin, 'qv-test-opener'), 0o755);
-  writeFileSync(join(apps, 'qv-test-opener.desktop'), '[Desktop Entry]\nType=Application\nName=Test opener\nExec=qv-test-opener %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n');
-  const mimeapps = '[Default Applications]\nx-scheme-handler/http=qv-test-opener.desktop\nx-scheme-handler/https=qv-test-opener.desktop\n';
-  writeFileSync(join(apps, 'mimeapps.list'), mimeapps);
-  writeFileSync(join(desktopDirs, 'config', 'mimeapps.list'), mimeapps);
-  process.env.PATH = `${bin}:${process.env.PATH}`;
-  process.env.XDG_DATA_DIRS = `${join(desktopDirs, 'data')}:${process.env.XDG_DATA_DIRS ?? '/usr/local/share:/usr/share'}`;
-  process.env.XDG_CONFIG_DIRS = `${join(desktopDirs, 'config')}:${process.env.XDG_CONFIG_DIRS ?? '/etc/xdg'}`;
-}
-const { Program, removeFolder } = await import('../lib/program.mjs');
-const { clickButton, pageText, photograph, showing, typeInto, unlockEncryption, waitScreen, waitText } = await import('../lib/window-actions.mjs');
+const opener = installRecordingOpener('qv-e2e-settings-opener-');
 
 const PASSPHRASE = 'settings passphrase';
 const FILLED = { 'readme.md': '# Field notes\n', 'notes/today.md': 'written on the other device\n', 'notes/.gitkeep': '' };
@@ -54,45 +28,27 @@ let program;
 let hub;
 
 before(async () => {
-  service = await startDevService({ port: 0 });
-  const base = service.url.replace('127.0.0.1', 'localhost');
+  let base;
+  ({ service, base } = await startOwnService());
   user = createAccount(service, { name: 'Ada Quill', email: 'ada@example.test', password: 'a-long-password' });
   first = service.addWorkspace(user.id, 'Field notes');
-  await initCrypto();
-  const token = service.createSession(user.id);
-  const keys = httpKeyService({ base: service.url, token });
-  setKeyServiceApi(keys);
-  const { identity } = await createIdentity(user.id, PASSPHRASE, null);
-  const key = randomKey();
-  await keys.putWorkspaceKeyGrants(first.id, [{ userId: user.id, wrappedKey: selfGrant(first.id, key, identity) }], { mint: true });
-  setKeyServiceApi(null);
-  hub = await HeadlessHub.open({
-    http: bearerHttp(service.url, token), workspaceId: first.id, socketToken: token, key, author: identity,
-    trustedSignKeys: new Set([toBase64(identity.sign.publicKey)]), connect: wsSocket, timeoutMs: 10000,
-  });
+  const device = await OtherDevice.publishIdentity(service, user, PASSPHRASE);
+  hub = await device.openHub(first, await device.mintKey(first));
   for (const [path, text] of Object.entries(FILLED)) await hub.files.writeFile(path, text);
   await hub.flush();
 
-  program = await Program.start({ name: 'settings-home' });
-  await program.exec(
-    `localStorage.setItem('qv-server-url', arguments[0].serverUrl);
-     localStorage.setItem('qv-desktop-session', JSON.stringify(arguments[0]));
-     location.href = '/';`,
-    [{ serverUrl: base, token: service.createSession(user.id), userName: user.name, userEmail: user.email, userId: user.id }],
-  );
-  await unlockEncryption(program, PASSPHRASE);
-  await waitScreen(program, 'WorkspaceView');
+  program = await startUnlocked('settings-home', { service, base, user, passphrase: PASSPHRASE });
 });
 
 after(async () => {
   await hub?.close();
   await program?.stop();
   await service?.close();
-  await removeFolder(desktopDirs);
+  await removeFolder(opener.folder);
 });
 
-const go = (path) => program.exec(`history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate')); return true`, [path]);
-const pathname = () => program.exec('return location.pathname');
+const go = (path) => goTo(program, path);
+const pathname = () => pathnameOf(program);
 const waitFor = (check, what, ms = 30000) => program.waitFor(check, what, ms);
 const valueOf = (css) => program.exec('return document.querySelector(arguments[0])?.value ?? null', [css]);
 // React listens for input events; set the value the way typing would.
@@ -249,7 +205,7 @@ test('the docs move between pages inside the viewer and send web links outside',
   await program.exec(`document.querySelector('[data-doc="files"]').click(); return true`);
   await waitFor(() => showing(program, '[data-doc-page="files"]'), 'the files page');
   await program.exec(`[...document.querySelectorAll('article a')].find((a) => a.textContent === 'markdownguide.org').click(); return true`);
-  await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8').includes('https://www.markdownguide.org/basic-syntax/'), 'the link at the opener', 20000);
+  await waitFor(() => opener.opened('https://www.markdownguide.org/basic-syntax/'), 'the link at the opener', 20000);
   assert.equal(await pathname(), '/help');
 });
 

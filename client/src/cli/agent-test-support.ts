@@ -5,6 +5,7 @@ import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
 import { AGENT_TOKEN_PREFIX, encodeAgentCredential } from '../shared/agents/agent-credential.ts';
 import { generateIdentity } from '../shared/crypto/identity.ts';
 import { initCrypto } from '../shared/crypto/sodium.ts';
@@ -93,4 +94,40 @@ export class FakeBridge {
     server.closeAllConnections();
     await new Promise<void>((resolve) => server.close(() => resolve()));
   }
+}
+
+/**
+ * One started bridge for the whole file and, for each test, a fresh private
+ * folder with the environment that `env` derives from it; the bridge's
+ * requests and handler are reset between tests.
+ */
+export function useBridgeAndFolder(
+  prefix: string,
+  env: (bridge: FakeBridge, folderPath: string) => Record<string, string | undefined>,
+): { bridge: FakeBridge; folder: { readonly path: string } } {
+  const bridge = new FakeBridge();
+  let current: ReturnType<typeof tempFolder> | null = null;
+  let restoreEnv = () => {};
+  beforeAll(async () => {
+    await bridge.start();
+  });
+  afterAll(() => bridge.stop());
+  beforeEach(() => {
+    current = tempFolder(prefix);
+    restoreEnv = withEnv(env(bridge, current.path));
+    bridge.requests.length = 0;
+    bridge.handler = () => ({ data: null });
+  });
+  afterEach(() => {
+    restoreEnv();
+    current?.remove();
+    current = null;
+  });
+  const folder = {
+    get path(): string {
+      if (!current) throw new Error('the test folder exists only while a test runs');
+      return current.path;
+    },
+  };
+  return { bridge, folder };
 }

@@ -1,4 +1,5 @@
 // For tests that sync through a real devservice over real sockets.
+import { afterEach, beforeAll } from 'vitest';
 import WebSocket from 'ws';
 import { startDevService } from '../../../devservice/src/app.ts';
 import type { DevService } from '../../../devservice/src/server.ts';
@@ -10,6 +11,7 @@ import { indexedDbStore } from '../web/sync/engine/persistence.ts';
 import { SyncEngine, type HubInputs } from '../web/sync/engine/sync-engine.ts';
 import type { SyncTiming } from '../web/sync/engine/sync-run.ts';
 import { relaySocketUrl } from '../shared/protocol/relay-messages.ts';
+import { initCrypto } from '../shared/crypto/sodium.ts';
 import type { HubHttp } from './headless-files.ts';
 import { HeadlessHub, type HeadlessHubOptions } from './headless-hub.ts';
 
@@ -98,4 +100,40 @@ export function memberEngine(
     encryption: { key: w.key, author: member.identity, trustedSignKeys: w.trusted },
   };
   return { engine, inputs };
+}
+
+/** A relay address nobody answers: a client given it stays offline. */
+export const UNREACHABLE_RELAY = 'ws://127.0.0.1:9/sync/x';
+
+/**
+ * Web clients through a real relay for a test file: each test's workspace
+ * and engines are closed after it, and every engine's errors are gathered in
+ * `logs` under the name it was given. Needs 'fake-indexeddb/auto'.
+ */
+export function useRelayClients(): {
+  logs: string[];
+  workspace(memberCount: number): Promise<TestWorkspace>;
+  engine(w: TestWorkspace, member: TestMember, dbPrefix: string, name: string): { engine: SyncEngine; inputs: HubInputs };
+} {
+  const logs: string[] = [];
+  const engines: SyncEngine[] = [];
+  let ws: TestWorkspace | null = null;
+  beforeAll(() => initCrypto());
+  afterEach(async () => {
+    for (const e of engines.splice(0)) e.stop();
+    await ws?.close();
+    ws = null;
+  });
+  return {
+    logs,
+    async workspace(memberCount) {
+      ws = await startWorkspace(memberCount);
+      return ws;
+    },
+    engine(w, member, dbPrefix, name) {
+      const made = memberEngine(w, member, dbPrefix, (t) => logs.push(`${name} ${t}`));
+      engines.push(made.engine);
+      return made;
+    },
+  };
 }

@@ -1,26 +1,10 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeBridge, tempFolder, withEnv } from './agent-test-support.ts';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { FakeBridge, useBridgeAndFolder, withEnv } from './agent-test-support.ts';
 import { BRIDGE_BODY_LIMIT, LOOPBACK_OFF_MESSAGE, bridgeAddress, loopbackCall, loopbackCreds, loopbackCredsFile } from './loopback.ts';
 
-let bridge: FakeBridge;
-let folder: ReturnType<typeof tempFolder>;
-let restoreEnv: () => void;
-beforeAll(async () => {
-  bridge = await new FakeBridge().start();
-});
-afterAll(() => bridge.stop());
-beforeEach(() => {
-  folder = tempFolder('qv-loop-');
-  restoreEnv = withEnv({ HOME: folder.path, QV_AGENT_FILE: undefined, QV_CHANNEL: undefined });
-  bridge.requests.length = 0;
-  bridge.handler = () => ({ data: null });
-});
-afterEach(() => {
-  restoreEnv();
-  folder.remove();
-});
+const { bridge, folder } = useBridgeAndFolder('qv-loop-', (_bridge, home) => ({ HOME: home, QV_AGENT_FILE: undefined, QV_CHANNEL: undefined }));
 
 const dot = () => join(folder.path, '.quorvane');
 

@@ -1,27 +1,15 @@
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeBridge, makeCredential, tempFolder, withEnv } from './agent-test-support.ts';
+import { describe, expect, it } from 'vitest';
+import { makeCredential, useBridgeAndFolder, withEnv } from './agent-test-support.ts';
 import { McpServer } from './mcp-server.ts';
 import { TOOLS, TOOL_OPS } from './mcp-tools.ts';
 import { resolveSeat, saveSeat } from './seat-store.ts';
 
-let bridge: FakeBridge;
-let folder: ReturnType<typeof tempFolder>;
-let restoreEnv: () => void;
-beforeAll(async () => {
-  bridge = await new FakeBridge().start();
-});
-afterAll(() => bridge.stop());
-beforeEach(() => {
-  folder = tempFolder('qv-mcp-');
-  restoreEnv = withEnv({ QV_SEATS_DIR: join(folder.path, 'seats'), QV_SEAT: undefined, QV_AGENT_FILE: bridge.writeCreds(join(folder.path, 'c.json')) });
-  bridge.requests.length = 0;
-  bridge.handler = () => ({ data: null });
-});
-afterEach(() => {
-  restoreEnv();
-  folder.remove();
-});
+const { bridge, folder } = useBridgeAndFolder('qv-mcp-', (bridge, home) => ({
+  QV_SEATS_DIR: join(home, 'seats'),
+  QV_SEAT: undefined,
+  QV_AGENT_FILE: bridge.writeCreds(join(home, 'c.json')),
+}));
 
 function server(seat: Promise<any> = Promise.resolve(null)) {
   const lines: any[] = [];

@@ -1,32 +1,16 @@
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { FakeBridge, makeCredential, tempFolder, withEnv } from './agent-test-support.ts';
+import { describe, expect, it } from 'vitest';
+import { makeCredential, useBridgeAndFolder, withEnv } from './agent-test-support.ts';
 import { HELP } from './help.ts';
 import { APP_NEEDS_SEAT, NO_CONTENT, runQv } from './qv-commands.ts';
 import { listSeats, saveSeat } from './seat-store.ts';
 
-let bridge: FakeBridge;
-let folder: ReturnType<typeof tempFolder>;
-let restoreEnv: () => void;
-beforeAll(async () => {
-  bridge = await new FakeBridge().start();
-});
-afterAll(() => bridge.stop());
-beforeEach(() => {
-  folder = tempFolder('qv-cmd-');
-  restoreEnv = withEnv({
-    HOME: folder.path,
-    QV_SEATS_DIR: join(folder.path, 'seats'),
-    QV_SEAT: undefined,
-    QV_AGENT_FILE: bridge.writeCreds(join(folder.path, 'creds.json')),
-  });
-  bridge.requests.length = 0;
-  bridge.handler = () => ({ data: null });
-});
-afterEach(() => {
-  restoreEnv();
-  folder.remove();
-});
+const { bridge, folder } = useBridgeAndFolder('qv-cmd-', (bridge, home) => ({
+  HOME: home,
+  QV_SEATS_DIR: join(home, 'seats'),
+  QV_SEAT: undefined,
+  QV_AGENT_FILE: bridge.writeCreds(join(home, 'creds.json')),
+}));
 
 async function qv(argv: string[], stdin: string | null = null): Promise<{ status: number; out: string }> {
   let out = '';

@@ -1,12 +1,10 @@
 // The Storage tab's "Local agent access" section: the switch of the local
 // agent bridge, and what to hand a terminal or an agent once it is on.
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
-import { Button } from '../shell/Button.tsx';
+import { CopyButton } from '../shell/CopyButton.tsx';
 import { usePlatform } from '../shell/PlatformContext.tsx';
 import { agentAccessWanted, disableAgentAccess, enableAgentAccess, type AgentEndpoint } from './agentBridge.ts';
 import { AGENT_INIT_PROMPT, AGENT_TERMINAL_SNIPPET, MCP_ADD_COMMAND } from './agentTexts.ts';
-
-const COPIED_MS = 1500;
 
 const codeBlock: CSSProperties = {
   margin: '6px 0 0',
@@ -44,28 +42,11 @@ const switchKnob: CSSProperties = {
 };
 
 function CopyBlock({ title, text }: { title: string; text: string }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(text);
-    } catch {
-      return;
-    }
-    setCopied(true);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopied(false), COPIED_MS);
-  };
   return (
     <div style={{ marginTop: 16 }}>
       <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
         <strong>{title}</strong>
-        <Button size="sm" variant="secondary" onClick={() => void copy()}>
-          {copied ? 'Copied' : 'Copy'}
-        </Button>
+        <CopyButton size="sm" variant="secondary" text={text} />
       </div>
       <pre style={codeBlock}>{text}</pre>
     </div>

@@ -1,34 +1,16 @@
 // Small pieces the apps screens share: copy buttons, confirmations, errors.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { apiErrorMessage } from '../../shared/api/request.ts';
+import { CopyButton as ShellCopyButton, type CopyButtonProps } from '../shell/CopyButton.tsx';
 
 /** A failure's own text (a service error's message without its status), else the fallback. */
 export function errorText(error: unknown, fallback: string): string {
   return apiErrorMessage(error, fallback);
 }
 
-async function writeClipboard(text: string): Promise<void> {
-  await navigator.clipboard?.writeText(text);
-}
-
-/** A button that copies a text and reads "Copied" for a moment. */
-export function CopyButton({ text, label = 'Copy', className = 'qv-apps-button', title }: { text: () => string; label?: string; className?: string; title?: string }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
-  const copy = async () => {
-    try {
-      await writeClipboard(text());
-    } catch {
-      return;
-    }
-    setCopied(true);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopied(false), 1500);
-  };
-  return <button type="button" className={className} title={title} onClick={() => void copy()}>{copied ? 'Copied' : label}</button>;
+/** The shell's copy button in the apps screens' look. */
+export function CopyButton({ className = 'qv-apps-button', ...rest }: CopyButtonProps) {
+  return <ShellCopyButton className={className} {...rest} />;
 }
 
 export interface ConfirmProps {

@@ -2,10 +2,10 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { getApiToken, setApiBase, setApiToken, setServiceFetch } from '../../shared/api/request.ts';
-import { PlatformContext } from '../shell/PlatformContext.tsx';
 import { stubBridge } from '../shell/testBridge.ts';
-import { AuthProvider, REJECTED_SESSION_WARNING, useAuth } from './AuthProvider.tsx';
+import { REJECTED_SESSION_WARNING, useAuth } from './AuthProvider.tsx';
 import { DesktopSignIn } from './DesktopSignIn.tsx';
+import { DesktopAuth } from './testAuth.tsx';
 import { loopbackService, nodeHttpFetch, type Reply } from './testHttp.ts';
 
 (globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
@@ -48,11 +48,9 @@ function Probe() {
 }
 const mount = () =>
   render(
-    <PlatformContext.Provider value="desktop">
-      <AuthProvider>
-        <Probe />
-      </AuthProvider>
-    </PlatformContext.Provider>,
+    <DesktopAuth>
+      <Probe />
+    </DesktopAuth>,
   );
 
 describe('AuthProvider refresh', () => {
@@ -111,12 +109,10 @@ describe('AuthProvider refresh', () => {
 describe('DesktopSignIn', () => {
   const renderScreen = () =>
     render(
-      <PlatformContext.Provider value="desktop">
-        <AuthProvider>
-          <DesktopSignIn />
-          <Probe />
-        </AuthProvider>
-      </PlatformContext.Provider>,
+      <DesktopAuth>
+        <DesktopSignIn />
+        <Probe />
+      </DesktopAuth>,
     );
 
   test('its texts', () => {

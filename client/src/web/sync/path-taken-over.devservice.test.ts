@@ -2,26 +2,14 @@
 // holds comes to name another device's file: text never acknowledged moves
 // into the winning file, acknowledged history stays with its old file.
 import 'fake-indexeddb/auto';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import * as Y from 'yjs';
-import { initCrypto } from '../../shared/crypto/sodium.ts';
 import { fileMetaMap, readFileId } from '../../shared/files/workspace-meta.ts';
-import { eventually, memberEngine, startWorkspace, type TestMember, type TestWorkspace } from '../../cli/hub-test-support.ts';
+import { eventually, UNREACHABLE_RELAY, useRelayClients, type TestMember, type TestWorkspace } from '../../cli/hub-test-support.ts';
 import type { HubInputs, SyncEngine } from './engine/sync-engine.ts';
 
-beforeAll(() => initCrypto());
-
-let ws: TestWorkspace | null = null;
-const engines: SyncEngine[] = [];
-afterEach(async () => {
-  for (const e of engines.splice(0)) e.stop();
-  await ws?.close();
-  ws = null;
-});
-
-const logs: string[] = [];
+const relay = useRelayClients();
 const PATH = 'notes.md';
-const UNREACHABLE = 'ws://127.0.0.1:9/sync/x';
 
 interface Device {
   engine: SyncEngine;
@@ -35,14 +23,13 @@ interface Device {
 
 function device(w: TestWorkspace, member: TestMember, name: string, metaClientId: number): Device {
   const prefix = `${name}${Math.random().toString(36).slice(2)}`;
-  const { engine, inputs } = memberEngine(w, member, prefix, (t) => logs.push(`${name} ${t}`));
-  engines.push(engine);
+  const { engine, inputs } = relay.engine(w, member, prefix, name);
   // Of two entries made for one path at once, the one of the higher client id wins.
   engine.core.doc.clientID = metaClientId;
   return {
     engine, inputs,
     online: () => engine.update(inputs),
-    offline: () => engine.update({ ...inputs, wsUrl: UNREACHABLE }),
+    offline: () => engine.update({ ...inputs, wsUrl: UNREACHABLE_RELAY }),
     async open() {
       const text = engine.hub().subscribeFile(PATH);
       await engine.hub().whenFileLoaded(PATH);
@@ -81,7 +68,7 @@ const settle = (ms = 150) => new Promise((resolve) => setTimeout(resolve, ms));
 
 describe('a path that comes to name another file', () => {
   it('moves text typed offline into the file that won the path, on both devices and the relay', async () => {
-    const w = (ws = await startWorkspace(2));
+    const w = await relay.workspace(2);
     const a = device(w, w.members[0], 'a', 1);
     const b = device(w, w.members[1], 'b', 2 ** 31 - 2);
 
@@ -109,7 +96,7 @@ describe('a path that comes to name another file', () => {
   }, 20_000);
 
   it('keeps the acknowledged text of the old file out of the file that took its path', async () => {
-    const w = (ws = await startWorkspace(2));
+    const w = await relay.workspace(2);
     const a = device(w, w.members[0], 'a', 1);
     const b = device(w, w.members[1], 'b', 2);
 

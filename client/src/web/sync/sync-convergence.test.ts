@@ -1,29 +1,16 @@
 // Two web clients and an agent seat editing one file through the real relay
 // over real sockets, with the relay duplicating, reordering and dropping.
 import 'fake-indexeddb/auto';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { initCrypto } from '../../shared/crypto/sodium.ts';
+import { describe, expect, it } from 'vitest';
 import { readFileId } from '../../shared/files/workspace-meta.ts';
-import { eventually, memberEngine, startWorkspace, type TestMember, type TestWorkspace } from '../../cli/hub-test-support.ts';
+import { eventually, UNREACHABLE_RELAY, useRelayClients, type TestMember, type TestWorkspace } from '../../cli/hub-test-support.ts';
 import type { RelayConnection } from '../../../../devservice/src/relay/relay.ts';
 import type { SyncEngine, HubInputs } from './engine/sync-engine.ts';
 
-beforeAll(() => initCrypto());
-
-let ws: TestWorkspace | null = null;
-const engines: SyncEngine[] = [];
-afterEach(async () => {
-  for (const e of engines.splice(0)) e.stop();
-  await ws?.close();
-  ws = null;
-});
-
-const logs: string[] = [];
+const relay = useRelayClients();
 
 function engineFor(w: TestWorkspace, member: TestMember, dbPrefix: string): { engine: SyncEngine; inputs: HubInputs } {
-  const made = memberEngine(w, member, dbPrefix, (t) => logs.push(`${dbPrefix.slice(-1)} ${t}`));
-  engines.push(made.engine);
-  return made;
+  return relay.engine(w, member, dbPrefix, dbPrefix.slice(-1));
 }
 
 const rand = (() => {
@@ -36,7 +23,7 @@ const rand = (() => {
 
 describe('convergence through the relay', () => {
   it('ends with identical texts holding every edit despite duplicates, reordering, a dropped socket and offline typing', async () => {
-    const w = (ws = await startWorkspace(3));
+    const w = await relay.workspace(3);
     const [ma, mb, mc] = w.members;
     const prefix = `c${Math.random().toString(36).slice(2)}`;
 
@@ -107,7 +94,7 @@ describe('convergence through the relay', () => {
       console.log('DIAG', JSON.stringify({ equal: textA.toString() === textB.toString(), missingA: missing(textA.toString()), missingB: missing(textB.toString()),
         aConn: a.engine.hub().connected, bConn: b.engine.hub().connected, head: w.relay.store.head(w.workspaceId, wire),
         aResume: a.engine.current?.resumeSeqOf(wire), bResume: b.engine.current?.resumeSeqOf(wire),
-        aCaught: a.engine.current?.isCaughtUp(wire), bCaught: b.engine.current?.isCaughtUp(wire), logs }));
+        aCaught: a.engine.current?.isCaughtUp(wire), bCaught: b.engine.current?.isCaughtUp(wire), logs: relay.logs }));
       throw error;
     }
 
@@ -119,12 +106,12 @@ describe('convergence through the relay', () => {
   }, 30_000);
 
   it('sends edits typed while the relay is unreachable at the first catch-up, live to a peer already subscribed', async () => {
-    const w = (ws = await startWorkspace(2));
+    const w = await relay.workspace(2);
     const [ma, mb] = w.members;
     const prefix = `o${Math.random().toString(36).slice(2)}`;
     const a = engineFor(w, ma, `${prefix}-a`);
     // Offline: a relay URL nobody answers.
-    a.engine.update({ ...a.inputs, wsUrl: 'ws://127.0.0.1:9/sync/x' });
+    a.engine.update({ ...a.inputs, wsUrl: UNREACHABLE_RELAY });
     const text = a.engine.hub().subscribeFile('offline.md');
     await a.engine.hub().whenFileLoaded('offline.md');
     text.insert(0, 'written on a plane');
@@ -142,7 +129,7 @@ describe('convergence through the relay', () => {
   }, 20_000);
 
   it('carries a paste larger than one socket message as a chunk run both ways', async () => {
-    const w = (ws = await startWorkspace(2));
+    const w = await relay.workspace(2);
     const [ma, mb] = w.members;
     const prefix = `k${Math.random().toString(36).slice(2)}`;
     const a = engineFor(w, ma, `${prefix}-a`);

@@ -2,7 +2,8 @@
 import { act, cleanup, render, renderHook, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { setApiBase, setApiToken, setServiceFetch } from '../../../shared/api/request.ts';
-import { AuthProvider, useAuth } from '../../signin/AuthProvider.tsx';
+import { useAuth } from '../../signin/AuthProvider.tsx';
+import { DesktopAuth } from '../../signin/testAuth.tsx';
 import { loopbackService, nodeHttpFetch, type Reply } from '../../signin/testHttp.ts';
 import { PlatformContext } from '../PlatformContext.tsx';
 import { normalizeWorkspaceList, refreshWorkspaceLists, useWorkspaceList } from './useWorkspaceList.ts';
@@ -99,11 +100,9 @@ describe('useWorkspaceList', () => {
       return null;
     }
     render(
-      <PlatformContext.Provider value="desktop">
-        <AuthProvider>
-          <Probe />
-        </AuthProvider>
-      </PlatformContext.Provider>,
+      <DesktopAuth>
+        <Probe />
+      </DesktopAuth>,
     );
     await waitFor(() => expect(localStorage.getItem('qv-desktop-session')).toBeNull());
     expect(seen.auth.user).toBeNull();
