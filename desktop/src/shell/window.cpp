@@ -75,6 +75,9 @@ CreatedWindow create_window(GtkApplication* app, WebKitWebContext* web_context, 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // A page kept frozen for going back would hold its IndexedDB transactions
+    // open, and the next page's writes to the same database would wait for good.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 #ifdef QV_AUTOMATION
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, TRUE);
