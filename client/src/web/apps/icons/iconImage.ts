@@ -75,11 +75,11 @@ function reframedSvg(text: string, colour: string, weight: number, at: { x: numb
     .replace(/(stroke-width\s*=\s*["'])([\d.]+)(["'])/gi, (_m, a: string, v: string, b: string) => `${a}${n(Number(v) * weight)}${b}`);
 }
 
-function glyphMarkup(spec: TileInput, opts: RenderOptions, glyph: string): string {
+function glyphMarkup(tileInput: TileInput, opts: RenderOptions, glyph: string): string {
   const macos = opts.frame === 'macos';
   const area = macos ? SHAPE : 100;
   const weight = macos ? 1.1 : 1;
-  const icon = spec.icon;
+  const icon = tileInput.icon;
   if (icon?.kind === 'asset' && opts.assetHref) {
     const clip = macos ? ' clip-path="url(#qv-shape)"' : '';
     return `<image href="${escapeAttr(opts.assetHref)}" x="0" y="0" width="100" height="100" preserveAspectRatio="xMidYMid slice"${clip}/>`;
@@ -91,12 +91,12 @@ function glyphMarkup(spec: TileInput, opts: RenderOptions, glyph: string): strin
   if (icon?.kind === 'svg') return reframedSvg(icon.value, glyph, weight, glyphBox(macos ? MACOS_BOX : SVG_BOX, area)) ?? lineAt('shapes');
   if (icon?.kind === 'lucide') return lineAt(icon.value);
   const fontSize = n(area * LETTER);
-  return `<text x="50" y="50" text-anchor="middle" dominant-baseline="central" font-family="${escapeAttr(LETTER_FONT)}" font-weight="600" font-size="${fontSize}" fill="${escapeAttr(glyph)}">${escapeAttr(monogram(spec.name))}</text>`;
+  return `<text x="50" y="50" text-anchor="middle" dominant-baseline="central" font-family="${escapeAttr(LETTER_FONT)}" font-weight="600" font-size="${fontSize}" fill="${escapeAttr(glyph)}">${escapeAttr(monogram(tileInput.name))}</text>`;
 }
 
-export function renderIconSvg(spec: TileInput, opts: RenderOptions): string {
+export function renderIconSvg(tileInput: TileInput, opts: RenderOptions): string {
   const macos = opts.frame === 'macos';
-  const { tile, glyph } = tileColors(spec, macos ? 40 : 42);
+  const { tile, glyph } = tileColors(tileInput, macos ? 40 : 42);
   const size = opts.size !== undefined ? ` width="${escapeAttr(opts.size)}" height="${escapeAttr(opts.size)}"` : '';
   const parts: string[] = [`<svg xmlns="${SVG_NS}" viewBox="0 0 100 100"${size}>`];
   if (!macos) {
@@ -119,7 +119,7 @@ export function renderIconSvg(spec: TileInput, opts: RenderOptions): string {
       `<path d="${path}" fill="none" stroke="#000000" stroke-opacity="0.05" stroke-width="${n(SHAPE * 0.006)}"/>`,
     );
   }
-  if (!opts.shapeOnly) parts.push(glyphMarkup(spec, opts, glyph));
+  if (!opts.shapeOnly) parts.push(glyphMarkup(tileInput, opts, glyph));
   parts.push('</svg>');
   return parts.join('');
 }
@@ -150,18 +150,18 @@ function canvasBlob(canvas: HTMLCanvasElement): Promise<Blob> {
   return new Promise((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('no PNG'))), 'image/png'));
 }
 
-export async function rasterizeIcon(spec: TileInput, sizes: readonly number[], frame: IconFrame = 'full-bleed'): Promise<IconRaster[] | null> {
+export async function rasterizeIcon(tileInput: TileInput, sizes: readonly number[], frame: IconFrame = 'full-bleed'): Promise<IconRaster[] | null> {
   try {
     let asset: HTMLImageElement | null = null;
-    let drawn = spec;
-    if (spec.icon?.kind === 'asset') {
-      const url = isSha256Hex(spec.icon.hash) ? await fetchVerifiedGalleryBlob(spec.icon.hash).catch(() => null) : null;
+    let drawn = tileInput;
+    if (tileInput.icon?.kind === 'asset') {
+      const url = isSha256Hex(tileInput.icon.hash) ? await fetchVerifiedGalleryBlob(tileInput.icon.hash).catch(() => null) : null;
       asset = url ? await loadImage(url).catch(() => null) : null;
-      if (!asset) drawn = { ...spec, icon: null };
+      if (!asset) drawn = { ...tileInput, icon: null };
     }
     const macos = frame === 'macos';
     const rendered = asset ? null : await loadImage(svgDataUrl(renderIconSvg(drawn, { size: 512, frame })));
-    const background = asset && macos ? await loadImage(svgDataUrl(renderIconSvg(spec, { size: 512, frame, shapeOnly: true }))) : null;
+    const background = asset && macos ? await loadImage(svgDataUrl(renderIconSvg(tileInput, { size: 512, frame, shapeOnly: true }))) : null;
     const out: IconRaster[] = [];
     for (const size of sizes) {
       const canvas = document.createElement('canvas');
@@ -170,7 +170,7 @@ export async function rasterizeIcon(spec: TileInput, sizes: readonly number[], f
       const ctx = canvas.getContext('2d');
       if (!ctx) return null;
       if (asset && !macos) {
-        ctx.fillStyle = tileColors(spec).tile;
+        ctx.fillStyle = tileColors(tileInput).tile;
         ctx.fillRect(0, 0, size, size);
         ctx.drawImage(asset, 0, 0, size, size);
       } else if (asset && background) {
@@ -181,7 +181,7 @@ export async function rasterizeIcon(spec: TileInput, sizes: readonly number[], f
         ctx.restore();
       } else {
         if (!macos) {
-          ctx.fillStyle = tileColors(spec).tile;
+          ctx.fillStyle = tileColors(tileInput).tile;
           ctx.fillRect(0, 0, size, size);
         }
         ctx.drawImage(rendered as HTMLImageElement, 0, 0, size, size);

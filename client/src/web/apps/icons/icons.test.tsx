@@ -147,9 +147,9 @@ describe('the generated SVG', () => {
   });
 
   test('a line icon is drawn in the glyph colour; shapeOnly leaves it out', () => {
-    const spec = { name: 'x', color: 'blue', icon: { kind: 'lucide', value: 'rocket' } as const };
-    expect(renderIconSvg(spec, { frame: 'full-bleed' })).toContain('stroke="#474d90"');
-    expect(renderIconSvg(spec, { frame: 'macos', shapeOnly: true })).not.toContain('stroke="#434989"');
+    const tileInput = { name: 'x', color: 'blue', icon: { kind: 'lucide', value: 'rocket' } as const };
+    expect(renderIconSvg(tileInput, { frame: 'full-bleed' })).toContain('stroke="#474d90"');
+    expect(renderIconSvg(tileInput, { frame: 'macos', shapeOnly: true })).not.toContain('stroke="#434989"');
   });
 
   test('a custom mark is re-framed and recoloured; a refused one draws shapes', () => {

@@ -32,8 +32,8 @@ function hslToRgb(h: number, s: number, l: number): [number, number, number] {
 
 const hex = (rgb: readonly number[]) => `#${rgb.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
 
-export function tileColors(spec: TileInput, glyphLightness = 42): { hue: number; tile: string; glyph: string } {
-  const hue = tileHue(spec);
+export function tileColors(tileInput: TileInput, glyphLightness = 42): { hue: number; tile: string; glyph: string } {
+  const hue = tileHue(tileInput);
   const tint = hslToRgb(hue, TINT_SATURATION, TILE_LIGHTNESS);
   const paper = [1, 3, 5].map((i) => Number.parseInt(PAPER.slice(i, i + 2), 16));
   const tile = tint.map((v, i) => Math.round(v * TILE_ALPHA + paper[i] * (1 - TILE_ALPHA)));
