@@ -2,10 +2,12 @@
 // users, and an in-memory local storage for the Node environment.
 import 'fake-indexeddb/auto';
 import http from 'node:http';
+import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { startDevService } from '../../../../devservice/src/app.ts';
 import type { DevService } from '../../../../devservice/src/server.ts';
 import { httpKeyService } from './http-key-service.ts';
 import type { KeyServiceApi } from './service.ts';
+import { initCrypto } from './sodium.ts';
 
 export class MemoryStorage implements Storage {
   private items = new Map<string, string>();
@@ -84,6 +86,35 @@ export async function startKeyService(): Promise<{ svc: DevService; person(email
       const user = svc.addUser({ email });
       return { userId: user.id, email, api: httpKeyService({ base: svc.url, token: svc.createSession(user.id), fetch: nodeHttpFetch }) };
     },
+  };
+}
+
+type KeyService = Awaited<ReturnType<typeof startKeyService>>;
+
+/**
+ * A key service for the tests of the calling file (or describe block), and a
+ * device with no identity and empty local storage before each test.
+ */
+export function useKeyService(): KeyService {
+  let started: KeyService | null = null;
+  const current = () => {
+    if (!started) throw new Error('the key service starts before the first test');
+    return started;
+  };
+  beforeAll(async () => {
+    await initCrypto();
+    started = await startKeyService();
+  });
+  afterAll(() => started?.svc.close());
+  beforeEach(async () => {
+    localStorage.clear();
+    await wipeDeviceStore();
+  });
+  return {
+    get svc() {
+      return current().svc;
+    },
+    person: (email) => current().person(email),
   };
 }
 

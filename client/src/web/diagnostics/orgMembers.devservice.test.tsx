@@ -3,29 +3,19 @@
 // roster reports them, granting everyone waiting, revoking one member, and
 // the texts when either fails.
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { keysState } from '../../../../devservice/src/routes/keys.ts';
 import { setApiBase, setApiToken, setServiceFetch } from '../../shared/api/request.ts';
 import { createIdentity } from '../../shared/crypto/identity-envelope.ts';
 import { publicIdentity } from '../../shared/crypto/identity.ts';
 import { setKeyServiceApi } from '../../shared/crypto/service.ts';
-import { initCrypto } from '../../shared/crypto/sodium.ts';
-import { nodeHttpFetch, startKeyService, wipeDeviceStore, type TestPerson } from '../../shared/crypto/test-helpers.ts';
+import { nodeHttpFetch, useKeyService, wipeDeviceStore, type TestPerson } from '../../shared/crypto/test-helpers.ts';
 import { EncryptionTestPage } from './EncryptionTestPage.tsx';
 import { IDENTITY_LOCKED } from './OrgMembersPanel.tsx';
 
 describe('members in this org', () => {
-  let service: Awaited<ReturnType<typeof startKeyService>>;
+  const service = useKeyService();
   let n = 0;
-  beforeAll(async () => {
-    await initCrypto();
-    service = await startKeyService();
-  });
-  afterAll(() => service.svc.close());
-  beforeEach(async () => {
-    localStorage.clear();
-    await wipeDeviceStore();
-  });
   afterEach(() => {
     cleanup();
     setKeyServiceApi(null);

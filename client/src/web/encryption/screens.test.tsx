@@ -1,11 +1,10 @@
 // @vitest-environment happy-dom
 // The encryption screens' texts and enabling rules; the gate screen is driven
 // by a gate value the test holds, the settings pages by a real devservice.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
-import { startKeyService, wipeDeviceStore, type TestPerson } from '../../shared/crypto/test-helpers.ts';
-import { initCrypto } from '../../shared/crypto/sodium.ts';
+import { useKeyService, wipeDeviceStore, type TestPerson } from '../../shared/crypto/test-helpers.ts';
 import { createIdentity } from '../../shared/crypto/identity-envelope.ts';
 import { publicIdentity, identityCode } from '../../shared/crypto/identity.ts';
 import { setKeyServiceApi } from '../../shared/crypto/service.ts';
@@ -230,17 +229,8 @@ describe('the encrypted-workspace screen', () => {
 });
 
 describe('settings pages against the service', () => {
-  let service: Awaited<ReturnType<typeof startKeyService>>;
+  const service = useKeyService();
   let n = 0;
-  beforeAll(async () => {
-    await initCrypto();
-    service = await startKeyService();
-  });
-  afterAll(() => service.svc.close());
-  beforeEach(async () => {
-    localStorage.clear();
-    await wipeDeviceStore();
-  });
   afterEach(() => {
     setKeyServiceApi(null);
     setServiceFetch(null);

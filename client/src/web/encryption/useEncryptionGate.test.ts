@@ -1,10 +1,9 @@
 // @vitest-environment happy-dom
 // The gate's state machine against a real devservice, on a blank device per test.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, renderHook } from '@testing-library/react';
-import { startKeyService, wipeDeviceStore, type TestPerson } from '../../shared/crypto/test-helpers.ts';
+import { useKeyService, wipeDeviceStore, type TestPerson } from '../../shared/crypto/test-helpers.ts';
 import { until } from '../sync/hook-test-support.ts';
-import { initCrypto } from '../../shared/crypto/sodium.ts';
 import { randomKey } from '../../shared/crypto/primitives.ts';
 import { putSealed, storeKeys } from '../../shared/crypto/device-store.ts';
 import { loadDeviceIdentity, saveDeviceIdentity } from '../../shared/crypto/device-identity.ts';
@@ -14,18 +13,9 @@ import { setKeyServiceApi, type KeyServiceApi } from '../../shared/crypto/servic
 import { keysState } from '../../../../devservice/src/routes/keys.ts';
 import { CHANGED_ELSEWHERE, LOCKED_AFTER_INACTIVITY, OFFLINE_GATE, START_FRESH, useEncryptionGate, type EncryptionGate } from './useEncryptionGate.ts';
 
-let service: Awaited<ReturnType<typeof startKeyService>>;
+const service = useKeyService();
 let n = 0;
 
-beforeAll(async () => {
-  await initCrypto();
-  service = await startKeyService();
-});
-afterAll(() => service.svc.close());
-beforeEach(async () => {
-  localStorage.clear();
-  await wipeDeviceStore();
-});
 afterEach(() => {
   cleanup();
   vi.useRealTimers();

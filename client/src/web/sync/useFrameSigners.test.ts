@@ -1,8 +1,7 @@
 // @vitest-environment happy-dom
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, renderHook } from '@testing-library/react';
-import { startKeyService, wipeDeviceStore } from '../../shared/crypto/test-helpers.ts';
-import { initCrypto } from '../../shared/crypto/sodium.ts';
+import { useKeyService } from '../../shared/crypto/test-helpers.ts';
 import { randomKey } from '../../shared/crypto/primitives.ts';
 import { publicIdentity } from '../../shared/crypto/identity.ts';
 import { saveDeviceIdentity } from '../../shared/crypto/device-identity.ts';
@@ -10,17 +9,8 @@ import { setKeyServiceApi } from '../../shared/crypto/service.ts';
 import { enroll, until } from './hook-test-support.ts';
 import { useFrameSigners } from './useFrameSigners.ts';
 
-let service: Awaited<ReturnType<typeof startKeyService>>;
+const service = useKeyService();
 
-beforeAll(async () => {
-  await initCrypto();
-  service = await startKeyService();
-});
-afterAll(() => service.svc.close());
-beforeEach(async () => {
-  localStorage.clear();
-  await wipeDeviceStore();
-});
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();

@@ -1,9 +1,8 @@
 // @vitest-environment happy-dom
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { renderHook, cleanup } from '@testing-library/react';
-import { startKeyService, wipeDeviceStore } from '../../shared/crypto/test-helpers.ts';
+import { useKeyService, wipeDeviceStore } from '../../shared/crypto/test-helpers.ts';
 import { enroll as enrollIn, until } from './hook-test-support.ts';
-import { initCrypto } from '../../shared/crypto/sodium.ts';
 import { randomKey, toBase64 } from '../../shared/crypto/primitives.ts';
 import { publicIdentity } from '../../shared/crypto/identity.ts';
 import { saveDeviceIdentity } from '../../shared/crypto/device-identity.ts';
@@ -14,18 +13,9 @@ import { keysState } from '../../../../devservice/src/routes/keys.ts';
 import { LOCKED, NO_WORKSPACE, OFFLINE_LOCKED, OFFLINE_UNAVAILABLE, useWorkspaceKey, WAITING_TEXT } from './useWorkspaceKey.ts';
 import type { KeyServiceApi } from '../../shared/crypto/service.ts';
 
-let service: Awaited<ReturnType<typeof startKeyService>>;
+const service = useKeyService();
 const enroll = (name: string) => enrollIn(service, name);
 
-beforeAll(async () => {
-  await initCrypto();
-  service = await startKeyService();
-});
-afterAll(() => service.svc.close());
-beforeEach(async () => {
-  localStorage.clear();
-  await wipeDeviceStore();
-});
 afterEach(() => {
   cleanup();
   vi.useRealTimers();

@@ -1,23 +1,13 @@
 // @vitest-environment happy-dom
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { act, cleanup, renderHook } from '@testing-library/react';
-import { startKeyService, wipeDeviceStore } from '../../shared/crypto/test-helpers.ts';
-import { initCrypto } from '../../shared/crypto/sodium.ts';
+import { useKeyService } from '../../shared/crypto/test-helpers.ts';
 import { setKeyServiceApi } from '../../shared/crypto/service.ts';
 import { enroll, until } from './hook-test-support.ts';
 import { useWorkspaceKeyAdmin } from './useWorkspaceKeyAdmin.ts';
 
-let service: Awaited<ReturnType<typeof startKeyService>>;
+const service = useKeyService();
 
-beforeAll(async () => {
-  await initCrypto();
-  service = await startKeyService();
-});
-afterAll(() => service.svc.close());
-beforeEach(async () => {
-  localStorage.clear();
-  await wipeDeviceStore();
-});
 afterEach(cleanup);
 
 describe('useWorkspaceKeyAdmin', () => {
