@@ -141,6 +141,11 @@ describe('relay delivery of locked scopes', () => {
     });
     assert.deepEqual(await seen(w.token), { download: 200, history: 1 });
     assert.deepEqual(await seen(outsiderToken), { download: 404, history: 0 });
+
+    // Nor may an outsider put a blob of their own under the locked file, or record the members' one.
+    assert.equal((await api(`/upload-url?path=${fileId}`, outsiderToken, 'POST')).status, 403);
+    assert.equal((await api('/blobs/record', outsiderToken, 'POST', { path: fileId, hash, sizeBytes: 10 })).status, 403);
+    assert.equal((await api(`/upload-url?path=${fileId}`, w.token, 'POST')).status, 200);
   });
 
   test('an agent seat is a member by its seat id', async () => {

@@ -118,10 +118,17 @@ function fileIdParam(ctx: RequestContext): string {
 
 export function registerBlobs(service: DevService): void {
   const store = blobStoreOf(service);
+  // Writing a blob is refused outside a locked scope, as the relay refuses its frames.
+  const checkMayWrite = (workspaceId: string, userId: string, fileId: string) => {
+    if (!scopeStoreOf(service).mayReceive(workspaceId, userId, fileId)) {
+      throw new HttpError(403, 'This file belongs to an app you have no access to');
+    }
+  };
 
   service.route('POST', '/api/workspaces/:id/upload-url', (ctx) => {
     const workspace = service.memberWorkspace(ctx.user().id, ctx.params.id);
     const fileId = fileIdParam(ctx);
+    checkMayWrite(workspace.id, ctx.user().id, fileId);
     const token = store.issue('upload', { workspaceId: workspace.id, fileId });
     return { uploadUrl: `${service.url}/storage/upload/${token}` };
   });
@@ -142,6 +149,7 @@ export function registerBlobs(service: DevService): void {
     const workspace = service.memberWorkspace(ctx.user().id, ctx.params.id);
     const body = ctx.json<{ path?: unknown; hash?: unknown; sizeBytes?: unknown }>() ?? {};
     if (typeof body.path !== 'string' || !body.path || typeof body.hash !== 'string') throw new HttpError(400, 'path and hash are required');
+    checkMayWrite(workspace.id, ctx.user().id, body.path);
     const blob = store.uploaded(workspace.id, body.path, body.hash);
     if (!blob) throw new HttpError(404, 'Blob not uploaded');
     if (body.sizeBytes !== blob.bytes.length) throw new HttpError(400, 'sizeBytes does not match the upload');
