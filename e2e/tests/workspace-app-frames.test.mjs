@@ -145,6 +145,25 @@ test('an installed app runs in its frame: its own data read and written, everyth
   assert.ok(shelf.hub.listPaths().includes('_qv/settings.md'));
 
   await photograph(program, 'workspace-app-frame');
+
+  // The frame fills what the banners leave of the pane: nothing scrolls, with a banner or without.
+  const layout = () => program.exec(`
+    const pane = document.querySelector('[data-screen="AppView"]').closest('.qv-content');
+    const frame = document.querySelector('[data-screen="AppView"] iframe');
+    const banner = document.querySelector('.qv-banner');
+    return {
+      scrolls: pane.scrollHeight > pane.clientHeight,
+      gapBelow: Math.round(pane.getBoundingClientRect().bottom - frame.getBoundingClientRect().bottom),
+      banner: banner ? banner.textContent : null,
+    };`);
+  assert.deepEqual(await layout(), { scrolls: false, gapBelow: 0, banner: null });
+  await program.exec(`Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => false });
+    window.dispatchEvent(new Event('offline'));`);
+  await program.waitFor(async () => (await layout()).banner !== null, 'the offline banner');
+  assert.deepEqual({ ...(await layout()), banner: true }, { scrolls: false, gapBelow: 0, banner: true });
+  await photograph(program, 'workspace-app-frame-offline');
+  await program.exec(`Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => true });
+    window.dispatchEvent(new Event('online'));`);
 });
 
 test('the same app name in another workspace is that workspace\'s own', async () => {

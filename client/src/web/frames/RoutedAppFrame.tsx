@@ -13,7 +13,7 @@ export function requestedVersion(search: string): string | null {
 export function RoutedAppFrame({ wsId, appName }: { wsId: string; appName: string }) {
   const { search } = useLocation();
   return (
-    <div data-screen="AppView" style={{ height: 'calc(100vh - var(--qv-toolbar-h, 36px))', display: 'flex', flexDirection: 'column' }}>
+    <div data-screen="AppView" style={{ flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' }}>
       <WorkspaceAppFrame key={`${wsId}/${appName}`} wsId={wsId} appName={appName} version={requestedVersion(search)} />
     </div>
   );

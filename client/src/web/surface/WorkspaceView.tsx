@@ -94,6 +94,8 @@ export function WorkspaceView() {
   const peerFiles = useMemo(() => peerFilesOf(sync as never), [sync]);
 
   let content: ReactNode;
+  // An app fills what the banners leave of the pane; every other screen grows and scrolls.
+  let fillsPane = false;
   if (!place) content = null;
   else if (place.isDocs) content = <WorkspaceDocs />;
   else if (place.appsView) content = <AppsRoute wsId={wsId} view={place.appsView} />;
@@ -103,17 +105,20 @@ export function WorkspaceView() {
   else if (place.isUsage) content = <UsageScreen wsId={wsId} />;
   else if (place.isE2eeTest) content = <WorkspaceEncryptionTestPage wsId={wsId} />;
   else if (place.isE2eeVerify) content = <WorkspaceVerificationPage wsId={wsId} />;
-  else if (appName) content = <RoutedAppFrame wsId={wsId} appName={appName} />;
+  else if (appName) {
+    content = <RoutedAppFrame wsId={wsId} appName={appName} />;
+    fillsPane = true;
+  }
   else if (place.isSettings) content = <StandIn screen="Settings" />;
   else if (selectedPath) content = <WorkspaceFileScreen wsId={wsId} path={selectedPath} ops={ops} />;
   else content = <HomeScreen wsId={wsId} onNewFile={() => ops.setShowNewFile(true)} />;
 
   const frame = (
-    <div data-screen="WorkspaceView" style={{ display: 'flex', flexDirection: 'column', minHeight: '100%' }}>
+    <div data-screen="WorkspaceView" style={{ display: 'flex', flexDirection: 'column', ...(fillsPane ? { height: '100%' } : { minHeight: '100%' }) }}>
       <span style={visuallyHidden} data-testid="sync-state">{sync?.connected ? 'Synced' : 'Connecting…'}</span>
       <span style={visuallyHidden} data-testid="workspace-id">{wsId}</span>
       <Banners sync={sync} online={online} />
-      <div style={{ flex: 1 }}>{content}</div>
+      <div style={fillsPane ? { flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column' } : { flex: 1 }}>{content}</div>
       <ImportDialogs drop={drop} workspaceName={live?.workspace?.name ?? 'Workspace'} />
       {ops.dialogs}
     </div>
