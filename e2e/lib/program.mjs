@@ -11,6 +11,8 @@ import { promisify } from 'node:util';
 const here = dirname(fileURLToPath(import.meta.url));
 export const artifacts = join(here, '..', 'artifacts');
 export const binary = process.env.QV_BINARY ?? join(here, '..', '..', 'desktop', 'build-test', 'quorvane');
+// WebKitGTK's own small browser, for pages that run outside the program (an app author's dev server).
+export const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
 const run = promisify(execFile);
 
@@ -77,8 +79,9 @@ export async function removeFolder(path) {
 
 export class Program {
   // `home` starts the program on a HOME of an earlier run (a restart); the
-  // caller then owns that folder and stop() leaves it in place.
-  static async start({ args = [], name = 'program', home } = {}) {
+  // caller then owns that folder and stop() leaves it in place. `browser`
+  // drives another WebKitGTK browser (miniBrowser) in the same set-up.
+  static async start({ args = [], name = 'program', home, browser } = {}) {
     const program = new Program();
     program.name = name;
     program.ownsHome = !home;
@@ -102,7 +105,7 @@ export class Program {
     program.base = `http://127.0.0.1:${port}`;
     await waitFor(async () => (await fetch(`${program.base}/status`)).ok, 'WebKitWebDriver');
     const created = await program.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: browser ?? binary, args } } },
     });
     program.session = created.sessionId;
     await program.waitFor(() => program.exec('return document.readyState === "complete"'), 'the page to load');
@@ -145,6 +148,10 @@ export class Program {
 
   title() {
     return this.request('GET', this.sessionPath('/title'));
+  }
+
+  navigate(url) {
+    return this.request('POST', this.sessionPath('/url'), { url });
   }
 
   url() {
