@@ -13,46 +13,41 @@ interface Pending {
   reject: (error: Error) => void;
 }
 
-export class BrokerChannel {
-  #rpcSeq = 0;
-  readonly #pending = new Map<number, Pending>();
-  #stopListening: (() => void) | null = null;
+export type BrokerChannel = ReturnType<typeof brokerChannel>;
 
-  constructor(private readonly env: PageEnv, private readonly onFrame: (bytes: Uint8Array) => void) {}
+/** Listens from the start: the shell's first frames follow its configuration at once. */
+export function brokerChannel(env: PageEnv, onFrame: (bytes: Uint8Array) => void) {
+  if (!env.parent) throw new Error(NO_PARENT_TEXT);
+  let lastCallId = 0;
+  const pending = new Map<number, Pending>();
 
-  open(): void {
-    if (!this.env.parent) throw new Error(NO_PARENT_TEXT);
-    if (this.#stopListening) return;
-    this.#stopListening = onParentMessage(this.env, (message) => {
-      if (message.type === MSG_SYNC_FRAME) {
-        const bytes = toBytes(message.data);
-        if (bytes) this.onFrame(bytes);
-      } else if (message.type === MSG_RPC_RESULT && typeof message.id === 'number') {
-        this.#settle(message.id, message);
-      }
-    });
-  }
-
-  send(frame: Uint8Array): void {
-    postToParent(this.env, { type: MSG_SYNC_FRAME, data: frame });
-  }
-
-  /** Waits for the answer without a time limit: the shell answers every call once. */
-  call(method: RpcMethod, path: string, data?: ArrayBuffer): Promise<unknown> {
-    const id = ++this.#rpcSeq;
-    return new Promise((resolve, reject) => {
-      this.#pending.set(id, { resolve, reject });
-      const message: Record<string, unknown> = { type: MSG_RPC, id, method, path };
-      if (data !== undefined) message.data = data;
-      postToParent(this.env, message);
-    });
-  }
-
-  #settle(id: number, message: Record<string, unknown>): void {
-    const call = this.#pending.get(id);
+  onParentMessage(env, (message) => {
+    if (message.type === MSG_SYNC_FRAME) {
+      const bytes = toBytes(message.data);
+      if (bytes) onFrame(bytes);
+      return;
+    }
+    const call = message.type === MSG_RPC_RESULT ? pending.get(message.id as number) : undefined;
     if (!call) return;
-    this.#pending.delete(id);
+    pending.delete(message.id as number);
     if (message.ok) call.resolve(message.result);
-    else call.reject(new Error(typeof message.error === 'string' && message.error ? message.error : RPC_FAILED_TEXT));
-  }
+    else call.reject(new Error((typeof message.error === 'string' && message.error) || RPC_FAILED_TEXT));
+  });
+
+  return {
+    send(frame: Uint8Array): void {
+      postToParent(env, { type: MSG_SYNC_FRAME, data: frame });
+    },
+
+    /** Waits for the answer without a time limit: the shell answers every call once. */
+    call(method: RpcMethod, path: string, data?: ArrayBuffer): Promise<unknown> {
+      const id = ++lastCallId;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        const message: Record<string, unknown> = { type: MSG_RPC, id, method, path };
+        if (data !== undefined) message.data = data;
+        postToParent(env, message);
+      });
+    },
+  };
 }

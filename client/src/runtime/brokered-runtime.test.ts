@@ -1,14 +1,14 @@
 // @vitest-environment happy-dom
 // window.qv in a frame, against a fake broker that speaks the frame protocol.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import * as Y from 'yjs';
 import { FILE_AWARENESS, FILE_SUB, FILE_SYNC, encodeFileExternal } from '../shared/frame-protocol/index.ts';
 import { patchFileMeta } from '../shared/files/workspace-meta.ts';
 import { FakeBroker, fakeParent, tick, until } from './runtime-test-support.ts';
 import { startRuntime } from './start-runtime.ts';
 
-function start(broker = new FakeBroker(), timing = {}) {
-  const qv = startRuntime(broker.shell.env, { timing });
+function start(broker = new FakeBroker()) {
+  const qv = startRuntime(broker.shell.env);
   return { broker, qv };
 }
 
@@ -25,16 +25,23 @@ describe('handshake', () => {
   });
 
   it('ignores configurations without a workspace or a transport, and times out with its text', async () => {
-    const shell = fakeParent();
-    const qv = startRuntime(shell.env, { timing: { intervalMs: 10, timeoutMs: 200 } });
-    shell.deliver({ type: 'qv-sync-config', transport: 'broker' });
-    shell.deliver({ type: 'qv-sync-config', workspaceId: 'w' });
-    await expect(qv.ready).rejects.toThrow('qv-sync: timed out waiting for host config');
-    const asks = shell.ofType('qv-sync-ready').length;
-    expect(asks).toBeGreaterThanOrEqual(15);
-    expect(asks).toBeLessThanOrEqual(22);
-    await tick(50);
-    expect(shell.ofType('qv-sync-ready').length).toBe(asks);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+    try {
+      const shell = fakeParent();
+      const qv = startRuntime(shell.env);
+      const refused = expect(qv.ready).rejects.toThrow('qv-sync: timed out waiting for host config');
+      shell.deliver({ type: 'qv-sync-config', transport: 'broker' });
+      shell.deliver({ type: 'qv-sync-config', workspaceId: 'w' });
+      await vi.advanceTimersByTimeAsync(9_999);
+      // Once at once, then every 300 ms until the 10 s are up.
+      expect(shell.ofType('qv-sync-ready')).toHaveLength(34);
+      await vi.advanceTimersByTimeAsync(1);
+      await refused;
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(shell.ofType('qv-sync-ready')).toHaveLength(34);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('fails an unframed page with no workspace', async () => {

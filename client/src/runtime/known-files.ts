@@ -35,13 +35,12 @@ export function listing(known: KnownFiles, path: string): FileListing {
 /** The entry as `qv.fileMeta` shows it: kind only for blobs. */
 export function metaView(entry: KnownFile | undefined): KnownFile | undefined {
   if (!entry) return undefined;
-  const view: KnownFile = { sizeBytes: entry.sizeBytes, version: entry.version };
-  if (entry.kind === 'blob') view.kind = 'blob';
-  return view;
+  const { sizeBytes, version, kind } = entry;
+  return kind === 'blob' ? { sizeBytes, version, kind } : { sizeBytes, version };
 }
 
 /** The files of the workspace's meta document (map "fileMeta"). */
-export function metaDocFiles(doc: Y.Doc, extraPaths: () => readonly string[] = () => []): KnownFiles {
+export function metaDocFiles(doc: Y.Doc, extraPaths: () => readonly string[]): KnownFiles {
   const map = fileMetaMap(doc);
   return {
     paths: () => [...new Set([...map.keys(), ...extraPaths()])],
@@ -51,13 +50,9 @@ export function metaDocFiles(doc: Y.Doc, extraPaths: () => readonly string[] = (
       return typeof value === 'object' && value !== null ? (value as KnownFile) : undefined;
     },
     onPathsChanged: (listener) => {
+      // Only an added or deleted path changes the list; an updated entry does not.
       const observer = (event: Y.YMapEvent<unknown>) => {
-        for (const change of event.changes.keys.values()) {
-          if (change.action !== 'update') {
-            listener();
-            return;
-          }
-        }
+        if ([...event.changes.keys.values()].some((change) => change.action !== 'update')) listener();
       };
       map.observe(observer);
       return () => map.unobserve(observer);

@@ -4,28 +4,36 @@
 import * as Y from 'yjs';
 import * as awarenessProtocol from 'y-protocols/awareness';
 import { FILE_CONTENT_KEY } from '../shared/files/workspace-meta.ts';
-import { SyncedFlags } from './synced-flags.ts';
+import { syncedFlags } from './synced-flags.ts';
 
 /** Origin of everything that came from the other side (the shell, the relay, another tab). */
 export const REMOTE = 'remote';
 
 interface Opened<T> {
   value: T;
-  stop: () => void;
+  /** Stops listening, destroys the value and forgets it. */
+  close: () => void;
 }
 
-/** Listens to a document's or awareness's updates until stopped. */
-function listen<T extends { on(name: 'update', f: never): void; off(name: 'update', f: never): void }>(
-  value: T, onUpdate: (...args: never[]) => void,
-): Opened<T> {
+type Closable = { on(name: 'update', f: never): void; off(name: 'update', f: never): void; destroy(): void };
+
+/** Keeps a document or awareness open under its path, listening to its updates until closed. */
+function keepOpen<T extends Closable>(map: Map<string, Opened<T>>, path: string, value: T, onUpdate: (...args: never[]) => void): void {
   value.on('update', onUpdate as never);
-  return { value, stop: () => value.off('update', onUpdate as never) };
+  map.set(path, {
+    value,
+    close: () => {
+      value.off('update', onUpdate as never);
+      value.destroy();
+      map.delete(path);
+    },
+  });
 }
 
 export abstract class OpenFiles {
   readonly docs = new Map<string, Opened<Y.Doc>>();
   readonly presences = new Map<string, Opened<awarenessProtocol.Awareness>>();
-  readonly synced = new SyncedFlags();
+  readonly synced = syncedFlags();
 
   /** A change made here (origin not "remote") to an open document. */
   protected abstract docChanged(path: string, update: Uint8Array, origin: unknown, doc: Y.Doc): void;
@@ -34,15 +42,15 @@ export abstract class OpenFiles {
   /** A document was just opened: fill it, and mark it synced once it is. */
   protected abstract docOpened(path: string, doc: Y.Doc): void;
   /** A document is about to be destroyed. */
-  protected docClosing(_path: string, _doc: Y.Doc): void {}
+  protected abstract docClosing(path: string, doc: Y.Doc): void;
 
   subscribeFileDoc(path: string): Y.Doc {
     const open = this.docs.get(path);
     if (open) return open.value;
     const doc = new Y.Doc();
-    this.docs.set(path, listen(doc, (update: Uint8Array, origin: unknown) => {
+    keepOpen(this.docs, path, doc, (update: Uint8Array, origin: unknown) => {
       if (origin !== REMOTE) this.docChanged(path, update, origin, doc);
-    }));
+    });
     this.docOpened(path, doc);
     return doc;
   }
@@ -56,10 +64,10 @@ export abstract class OpenFiles {
     if (open) return open.value;
     const awareness = new awarenessProtocol.Awareness(this.subscribeFileDoc(path));
     type Change = { added: number[]; updated: number[]; removed: number[] };
-    this.presences.set(path, listen(awareness, ({ added, updated, removed }: Change, origin: unknown) => {
+    keepOpen(this.presences, path, awareness, ({ added, updated, removed }: Change, origin: unknown) => {
       if (origin === REMOTE) return;
       this.presenceChanged(path, awarenessProtocol.encodeAwarenessUpdate(awareness, [...added, ...updated, ...removed]));
-    }));
+    });
     return awareness;
   }
 
@@ -68,9 +76,7 @@ export abstract class OpenFiles {
     const presence = this.presences.get(path);
     if (presence) {
       awarenessProtocol.removeAwarenessStates(presence.value, [presence.value.clientID], 'local');
-      presence.stop();
-      presence.value.destroy();
-      this.presences.delete(path);
+      presence.close();
     }
     this.synced.forget(path);
     this.closeDoc(path);
@@ -85,19 +91,12 @@ export abstract class OpenFiles {
     const open = this.docs.get(path);
     if (!open) return;
     this.docClosing(path, open.value);
-    open.stop();
-    open.value.destroy();
-    this.docs.delete(path);
+    open.close();
   }
 
   /** Forgets everything open without telling anyone. */
   closeAll(): void {
-    for (const { value, stop } of [...this.presences.values(), ...this.docs.values()]) {
-      stop();
-      value.destroy();
-    }
-    this.presences.clear();
-    this.docs.clear();
+    for (const open of [...this.presences.values(), ...this.docs.values()]) open.close();
     this.synced.clear();
   }
 }

@@ -23,41 +23,36 @@ export interface PageParts {
   location: LocationState;
 }
 
-export const grantRefusal = (path: string) => `qv.granted: "${path}" is not granted to this app`;
-
+/** The bytes an app gives to writeBlob, as a byte view (any typed array or DataView keeps its memory). */
 async function bytesOf(data: unknown): Promise<Uint8Array> {
-  if (data instanceof Uint8Array) return data;
   if (data instanceof ArrayBuffer) return new Uint8Array(data);
   if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-  if (typeof Blob !== 'undefined' && data instanceof Blob) return new Uint8Array(await data.arrayBuffer());
+  if (data instanceof Blob) return new Uint8Array(await data.arrayBuffer());
   throw new TypeError('writeBlob needs a Uint8Array, an ArrayBuffer or a Blob');
 }
 
 /** Calls cb with the text at once and whenever it differs from the last one given. */
 function watchText(ytext: Y.Text, cb: (text: string) => void): () => void {
-  let last = ytext.toString();
-  cb(last);
-  const observer = () => {
-    const next = ytext.toString();
-    if (next === last) return;
-    last = next;
-    cb(next);
+  let last: string | null = null;
+  const tell = () => {
+    const text = ytext.toString();
+    if (text === last) return;
+    last = text;
+    cb(text);
   };
-  ytext.observe(observer);
-  return () => ytext.unobserve(observer);
+  tell();
+  ytext.observe(tell);
+  return () => ytext.unobserve(tell);
 }
 
 export function createQv(client: AppSyncClient, ready: Promise<void>, page: PageParts) {
-  const data = (path: string) => toDataPath(client.dataPrefix, path);
   const relative = (path: string) => fromDataPath(client.dataPrefix, path);
   const known = () => client.knownFiles;
   const dataPaths = () => known().paths().filter((path) => inDataFolder(client.dataPrefix, path));
-  const afterReady = <T>(run: () => T | Promise<T>): Promise<T> => ready.then(run);
 
   const onPathList = (cb: () => void) => known().onPathsChanged(cb);
 
   function grantedFiles(): (FileListing & { mode: 'read' | 'readwrite' })[] {
-    if (client.grants.length === 0) return [];
     return known()
       .paths()
       .filter((path) => !path.startsWith('_qv') && scopeAllows(client.grants, path, false))
@@ -67,28 +62,33 @@ export function createQv(client: AppSyncClient, ready: Promise<void>, page: Page
       }));
   }
 
-  function checkGrant(path: string, write: boolean): void {
-    if (!scopeAllows(client.grants, path, write)) throw new Error(grantRefusal(path));
-  }
-  const grantedNow = <A extends unknown[], R>(write: boolean, run: (path: string, ...rest: A) => R) =>
-    (path: string, ...rest: A): R => {
-      checkGrant(path, write);
-      return run(path, ...rest);
-    };
-  const grantedAfterReady = <A extends unknown[], R>(write: boolean, run: (path: string, ...rest: A) => Promise<R>) =>
-    (path: string, ...rest: A): Promise<R> =>
-      afterReady(() => {
-        checkGrant(path, write);
-        return run(path, ...rest);
-      });
+  /**
+   * The file operations over one kind of path: `absolute` turns the path an
+   * app gives into the workspace path (and refuses it, for the granted ones).
+   * Operations that touch the workspace wait for `ready`; opening does not.
+   */
+  const fileOperations = (absolute: (path: string, write?: boolean) => string) => ({
+    readFile: (path: string) => ready.then(() => client.readFile(absolute(path))),
+    writeFile: (path: string, text: string) => ready.then(() => client.writeFile(absolute(path, true), text)),
+    deleteFile: (path: string) => ready.then(() => client.deleteFile(absolute(path, true))),
+    readBlob: (path: string) => ready.then(() => client.readBlob(absolute(path))),
+    writeBlob: (path: string, bytes: unknown) =>
+      ready.then(async () => client.writeBlob(absolute(path, true), await bytesOf(bytes))),
+    watch: (path: string, cb: (text: string) => void) => watchText(client.subscribeFile(absolute(path)), cb),
+    subscribeFile: (path: string) => client.subscribeFile(absolute(path)),
+    subscribeFileDoc: (path: string) => client.subscribeFileDoc(absolute(path)),
+    subscribeFileAwareness: (path: string) => client.subscribeFileAwareness(absolute(path)),
+    unsubscribeFile: (path: string) => client.unsubscribeFile(absolute(path)),
+    whenFileSynced: (path: string) => ready.then(() => client.whenFileSynced(absolute(path))),
+  });
 
-  const watchAbsolute = (path: string, cb: (text: string) => void) => watchText(client.subscribeFile(path), cb);
+  const inData = (path: string) => toDataPath(client.dataPrefix, path);
 
   const qv = {
     ready,
     version: RUNTIME_VERSION,
-    atLeast: (v: string) => atLeast(v),
-    require: (v: string) => requireVersion(v),
+    atLeast,
+    require: requireVersion,
     get workspaceId() {
       return client.currentWorkspaceId;
     },
@@ -110,25 +110,19 @@ export function createQv(client: AppSyncClient, ready: Promise<void>, page: Page
       nudge: (inset: unknown) => page.chrome.nudge(inset),
     },
 
-    readFile: (path: string) => afterReady(() => client.readFile(data(path))),
-    writeFile: (path: string, text: string) => afterReady(() => client.writeFile(data(path), text)),
-    deleteFile: (path: string) => afterReady(() => client.deleteFile(data(path))),
+    ...fileOperations(inData),
     listFiles: () =>
-      afterReady(async () => {
+      ready.then(async () => {
         if (client.isBrokered) await client.remote.whenMetaSynced();
         return dataPaths().map((path) => ({ ...listing(known(), path), path: relative(path) }));
       }),
-    watch: (path: string, cb: (text: string) => void) => watchAbsolute(data(path), cb),
     files: () => dataPaths().map(relative),
     watchFiles: (cb: (paths: string[]) => void) => {
       const tell = () => cb(dataPaths().map(relative));
       if (dataPaths().length > 0) tell();
       return onPathList(tell);
     },
-    fileMeta: (path: string) => metaView(known().entry(data(path))),
-    readBlob: (path: string) => afterReady(() => client.readBlob(data(path))),
-    writeBlob: (path: string, bytes: unknown) =>
-      afterReady(async () => client.writeBlob(data(path), await bytesOf(bytes))),
+    fileMeta: (path: string) => metaView(known().entry(inData(path))),
 
     grantedFiles,
     watchGranted: (cb: (files: ReturnType<typeof grantedFiles>) => void) => {
@@ -136,25 +130,11 @@ export function createQv(client: AppSyncClient, ready: Promise<void>, page: Page
       if (known().paths().length > 0) tell();
       return onPathList(tell);
     },
-    granted: {
-      readFile: grantedAfterReady(false, (path: string) => client.readFile(path)),
-      writeFile: grantedAfterReady(true, (path: string, text: string) => client.writeFile(path, text)),
-      deleteFile: grantedAfterReady(true, (path: string) => client.deleteFile(path)),
-      subscribeFile: grantedNow(false, (path: string) => client.subscribeFile(path)),
-      subscribeFileDoc: grantedNow(false, (path: string) => client.subscribeFileDoc(path)),
-      subscribeFileAwareness: grantedNow(false, (path: string) => client.subscribeFileAwareness(path)),
-      whenFileSynced: grantedAfterReady(false, (path: string) => client.whenFileSynced(path)),
-      unsubscribeFile: grantedNow(false, (path: string) => client.unsubscribeFile(path)),
-      watch: grantedNow(false, (path: string, cb: (text: string) => void) => watchAbsolute(path, cb)),
-      readBlob: grantedAfterReady(false, (path: string) => client.readBlob(path)),
-      writeBlob: grantedAfterReady(true, async (path: string, bytes: unknown) => client.writeBlob(path, await bytesOf(bytes))),
-    },
+    granted: fileOperations((path, write = false) => {
+      if (!scopeAllows(client.grants, path, write)) throw new Error(`qv.granted: "${path}" is not granted to this app`);
+      return path;
+    }),
 
-    subscribeFile: (path: string) => client.subscribeFile(data(path)),
-    subscribeFileDoc: (path: string) => client.subscribeFileDoc(data(path)),
-    subscribeFileAwareness: (path: string) => client.subscribeFileAwareness(data(path)),
-    unsubscribeFile: (path: string) => client.unsubscribeFile(data(path)),
-    whenFileSynced: (path: string) => afterReady(() => client.whenFileSynced(data(path))),
     applyDiff: (ytext: Y.Text, oldText: string, newText: string) => applyDiffChunked(ytext, oldText, newText),
 
     Y,
@@ -167,10 +147,8 @@ export function createQv(client: AppSyncClient, ready: Promise<void>, page: Page
 
     on: (event: string, cb: Listener): (() => void) => {
       if (event === 'theme-changed') return page.theme.on(cb);
-      if (event === 'file-changed-externally') {
-        return client.on(event, (path) => cb(relative(String(path))));
-      }
-      return client.on(event, cb);
+      // Apps hear of their own files by the paths they use.
+      return client.on(event, event === 'file-changed-externally' ? (path) => cb(relative(String(path))) : cb);
     },
     sync: client,
   };

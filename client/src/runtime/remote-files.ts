@@ -29,15 +29,6 @@ export interface RemoteLink {
   fileChangedExternally(path: string): void;
 }
 
-type SyncKind = 0 | 1 | 2;
-
-/** Applies a y-protocols sync message; returns its kind and the reply to send, if any. */
-function applySync(doc: Y.Doc, message: Uint8Array): { kind: SyncKind; reply: Uint8Array | null } {
-  const reply = encoding.createEncoder();
-  const kind = syncProtocol.readSyncMessage(decoding.createDecoder(message), reply, doc, REMOTE) as SyncKind;
-  return { kind, reply: encoding.length(reply) > 0 ? encoding.toUint8Array(reply) : null };
-}
-
 export class RemoteFiles extends OpenFiles {
   readonly workspaceDoc = new Y.Doc();
   readonly awareness = new awarenessProtocol.Awareness(this.workspaceDoc);
@@ -56,50 +47,41 @@ export class RemoteFiles extends OpenFiles {
     } catch {
       return;
     }
+    // A field the frame's type does not carry is undefined and never read.
+    const { type, path, sync, update } = frame as { type: number; path: string; sync: Uint8Array; update: Uint8Array };
     try {
-      switch (frame.type) {
-        case SYNC: {
-          const { kind, reply } = applySync(this.workspaceDoc, (frame as { sync: Uint8Array }).sync);
-          if (kind !== 0) this.#metaSynced.resolve();
-          if (reply) this.#link.send(encodeMetaSync(reply));
-          return;
-        }
-        case AWARENESS:
-          awarenessProtocol.applyAwarenessUpdate(this.awareness, (frame as { update: Uint8Array }).update, 'ws');
-          return;
-        case FILE_SYNC: {
-          const { path, sync } = frame as { path: string; sync: Uint8Array };
-          const open = this.docs.get(path);
-          if (!open) return;
-          const { kind, reply } = applySync(open.value, sync);
-          if (kind !== 0) this.synced.mark(path);
-          if (reply) this.#link.send(encodeFileSync(path, reply));
-          return;
-        }
-        case FILE_AWARENESS: {
-          const { path, update } = frame as { path: string; update: Uint8Array };
-          const open = this.presences.get(path);
-          if (open) awarenessProtocol.applyAwarenessUpdate(open.value, update, REMOTE);
-          return;
-        }
-        case FILE_EXTERNAL:
-          this.#link.fileChangedExternally((frame as { path: string }).path);
-          return;
-        default:
-          return;
+      if (type === SYNC) {
+        this.#applySync(this.workspaceDoc, sync, this.#metaSynced.resolve, encodeMetaSync);
+      } else if (type === AWARENESS) {
+        awarenessProtocol.applyAwarenessUpdate(this.awareness, update, 'ws');
+      } else if (type === FILE_SYNC) {
+        const open = this.docs.get(path);
+        if (open) this.#applySync(open.value, sync, () => this.synced.mark(path), (reply) => encodeFileSync(path, reply));
+      } else if (type === FILE_AWARENESS) {
+        const open = this.presences.get(path);
+        if (open) awarenessProtocol.applyAwarenessUpdate(open.value, update, REMOTE);
+      } else if (type === FILE_EXTERNAL) {
+        this.#link.fileChangedExternally(path);
       }
     } catch (error) {
       console.warn('[qv] dropped a frame that could not be applied:', error);
     }
   }
 
+  /** Applies a y-protocols sync message, notes a first full state and sends the reply, if any. */
+  #applySync(doc: Y.Doc, message: Uint8Array, onSynced: () => void, frameOf: (reply: Uint8Array) => Uint8Array): void {
+    const reply = encoding.createEncoder();
+    if (syncProtocol.readSyncMessage(decoding.createDecoder(message), reply, doc, REMOTE) !== 0) onSynced();
+    if (encoding.length(reply) > 0) this.#link.send(frameOf(encoding.toUint8Array(reply)));
+  }
+
   protected docChanged(path: string, update: Uint8Array, origin: unknown, doc: Y.Doc): void {
     if (this.#link.isOffline()) {
       this.#link.saveOffline(path, doc.getText(FILE_CONTENT_KEY).toString());
-      return;
+    } else {
+      this.#link.send(encodeFileSync(path, syncUpdate(update)));
+      if (origin === DISK) this.#link.send(encodeFileExternal(path));
     }
-    this.#link.send(encodeFileSync(path, syncUpdate(update)));
-    if (origin === DISK) this.#link.send(encodeFileExternal(path));
   }
 
   protected presenceChanged(path: string, update: Uint8Array): void {
@@ -107,16 +89,23 @@ export class RemoteFiles extends OpenFiles {
   }
 
   protected docOpened(path: string, doc: Y.Doc): void {
-    if (this.#link.isOffline()) this.#loadOffline(path, doc);
-    else this.#link.send(encodeFileSub(path, Y.encodeStateVector(doc)));
+    if (this.#link.isOffline()) {
+      this.#link
+        .loadOffline(path)
+        .then((text) => {
+          if (text) doc.transact(() => doc.getText(FILE_CONTENT_KEY).insert(0, text), REMOTE);
+        })
+        .catch(() => {
+          // A file the companion does not have starts empty.
+        })
+        .finally(() => this.synced.mark(path));
+    } else {
+      this.#link.send(encodeFileSub(path, Y.encodeStateVector(doc)));
+    }
   }
 
   protected docClosing(path: string): void {
     this.#link.send(encodeFileUnsub(path));
-  }
-
-  isFileSynced(path: string): boolean {
-    return this.synced.isDone(path);
   }
 
   /** The meta document's first full state from the other side. */
@@ -137,17 +126,5 @@ export class RemoteFiles extends OpenFiles {
   markAllSynced(): void {
     this.#metaSynced.resolve();
     for (const path of this.docs.keys()) this.synced.mark(path);
-  }
-
-  #loadOffline(path: string, doc: Y.Doc): void {
-    this.#link
-      .loadOffline(path)
-      .then((text) => {
-        if (text) doc.transact(() => doc.getText(FILE_CONTENT_KEY).insert(0, text), REMOTE);
-      })
-      .catch(() => {
-        // A file the companion does not have starts empty.
-      })
-      .finally(() => this.synced.mark(path));
   }
 }

@@ -11,7 +11,7 @@ export interface PageConfig {
 }
 
 export interface StartOptions {
-  mode?: 'local' | 'remote';
+  mode?: 'local';
   devPanel?: boolean;
   devSeed?: Record<string, string>;
   serverUrl: string;
@@ -21,21 +21,20 @@ export interface StartOptions {
   workspaceId?: string;
 }
 
-const LOOPBACK_NAMES = new Set(['localhost', '127.0.0.1']);
-const LOCAL_DEV_NAMES = new Set(['localhost', '127.0.0.1', '[::1]']);
+const isLoopback = (hostname: string) => hostname === 'localhost' || hostname === '127.0.0.1';
 
 export function detectServerUrl(location: Location): string {
-  return LOOPBACK_NAMES.has(location.hostname) ? location.origin : PUBLIC_SERVICE_URL;
+  return isLoopback(location.hostname) ? location.origin : PUBLIC_SERVICE_URL;
 }
 
 export function isLocalDevHost(hostname: string): boolean {
-  return LOCAL_DEV_NAMES.has(hostname) || hostname.endsWith('.localhost');
+  return isLoopback(hostname) || hostname === '[::1]' || hostname.endsWith('.localhost');
 }
 
 export function readStartOptions(win: Window): StartOptions {
   const query = new URLSearchParams(win.location.search);
   const text = (name: string) => query.get(name) ?? undefined;
-  const config = (win as unknown as { __qvConfig?: PageConfig }).__qvConfig;
+  const config = (win as unknown as { __qvConfig?: PageConfig | null }).__qvConfig;
   const options: StartOptions = {
     serverUrl: text('serverUrl') ?? detectServerUrl(win.location),
     sidecarUrl: text('sidecarUrl') ?? COMPANION_URL,
@@ -43,7 +42,7 @@ export function readStartOptions(win: Window): StartOptions {
     token: text('token'),
     workspaceId: text('workspaceId'),
   };
-  if (config && typeof config === 'object' && config.local) {
+  if (config?.local) {
     options.mode = 'local';
     options.devPanel = config.panel ?? false;
     options.devSeed = config.seed;
@@ -55,9 +54,9 @@ export type ClientKind = 'local' | 'handshake' | 'direct';
 
 /** Which way the client goes before any configuration arrives. */
 export function chooseKind(options: StartOptions, hostname: string, framed: boolean): ClientKind {
-  const named = Boolean(options.token || options.wsUrl || options.workspaceId);
   if (options.mode === 'local') return 'local';
-  if (options.mode !== 'remote' && !named && isLocalDevHost(hostname) && !framed) return 'local';
-  if (framed && !named) return 'handshake';
-  return 'direct';
+  // A page told where to go goes there directly.
+  if (options.token || options.wsUrl || options.workspaceId) return 'direct';
+  if (framed) return 'handshake';
+  return isLocalDevHost(hostname) ? 'local' : 'direct';
 }

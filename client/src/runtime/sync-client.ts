@@ -9,11 +9,11 @@ import { isBlobPath } from '../shared/files/blob-paths.ts';
 import { applyDiffChunked } from '../shared/files/text-diff.ts';
 import { exactBuffer, type FrameUser, type RpcMethod, type SessionMode } from '../shared/frame-protocol/index.ts';
 import { indexedDbFactory } from '../shared/key-value-db.ts';
-import { BrokerChannel } from './broker-channel.ts';
-import { DirectRest, type TreeEntry } from './direct/direct-rest.ts';
-import { DirectSocket, socketUrl } from './direct/direct-socket.ts';
+import { brokerChannel, type BrokerChannel } from './broker-channel.ts';
+import { directRest, trimSlash, type DirectRest, type TreeEntry } from './direct/direct-rest.ts';
+import { directSocket, socketUrl, type DirectSocket } from './direct/direct-socket.ts';
 import { Events, type Listener } from './events.ts';
-import { waitForHostConfig, type HandshakeTiming, type HostConfig } from './host-config.ts';
+import { waitForHostConfig } from './host-config.ts';
 import { metaDocFiles, type KnownFiles } from './known-files.ts';
 import { LocalWorkspace } from './local/local-workspace.ts';
 import { inFrame, type PageEnv } from './page/page-env.ts';
@@ -29,23 +29,68 @@ export const LOCAL_WORKSPACES = Object.freeze([Object.freeze({ id: 'local', name
 
 export type TransportMode = 'realtime' | 'offline';
 
-export interface ClientTiming extends HandshakeTiming {
-  healthTimeoutMs: number;
-  reconnectFirstMs: number;
-  reconnectMaxMs: number;
+export interface ClientTiming {
   localSaveMs: number;
-  mirrorPollMs: number;
 }
 
 export interface ClientDeps {
   env: PageEnv;
   indexedDB?: IDBFactory | null;
-  fetch?: typeof fetch;
   WebSocket?: typeof WebSocket;
   timing?: Partial<ClientTiming>;
 }
 
-const sandboxOnly = (name: string) => new Error(`${name} is only available to sandboxed apps`);
+/** The file operations over absolute paths, as each mode carries them out. */
+export interface ModeFiles {
+  readFile(path: string): Promise<string>;
+  writeFile(path: string, text: string): Promise<void>;
+  deleteFile(path: string): Promise<void>;
+  listFiles(): Promise<TreeEntry[]>;
+  readBlob(path: string): Promise<Uint8Array>;
+  writeBlob(path: string, bytes: Uint8Array): Promise<void>;
+}
+
+/**
+ * A frame's file operations: texts through the shared documents, the rest
+ * as calls to the shell. The shell drops what the frame may not touch
+ * without a word; saying so here beats a read that never answers or a write
+ * that silently vanishes.
+ */
+function brokeredFiles(client: AppSyncClient, known: KnownFiles): ModeFiles {
+  const { remote } = client;
+  /** The file's text once it first synced: before that it would read as "" and a diff would double it. */
+  async function syncedText(operation: string, path: string, write: boolean): Promise<Y.Text> {
+    const scopes: AppScope[] = client.dataPrefix
+      ? [{ kind: 'prefix', prefix: client.dataPrefix, mode: 'readwrite' }, ...client.grants]
+      : client.grants;
+    if (!scopeAllows(scopes, path, write)) {
+      throw new Error(`qv.sync.${operation}: "${path}" is outside this app's ${write ? 'writable' : 'readable'} scope`);
+    }
+    if (isBlobPath(path)) {
+      throw new Error(`qv.sync.${operation}: "${path}" is a binary file; use ${write ? 'writeBlob' : 'readBlob'}`);
+    }
+    await remote.whenFileSynced(path);
+    return remote.subscribeFile(path);
+  }
+  return {
+    readFile: async (path) => (await syncedText('readFile', path, false)).toString(),
+    async writeFile(path, text) {
+      const ytext = await syncedText('writeFile', path, true);
+      applyDiffChunked(ytext, ytext.toString(), text);
+    },
+    async deleteFile(path) {
+      await client.call('deleteFile', path);
+    },
+    async listFiles() {
+      await remote.whenMetaSynced();
+      return known.paths().map((path) => ({ path, sizeBytes: known.entry(path)?.sizeBytes ?? 0 }));
+    },
+    readBlob: async (path) => new Uint8Array((await client.call('readBlob', path)) as ArrayBuffer),
+    async writeBlob(path, bytes) {
+      await client.call('writeBlob', path, exactBuffer(bytes));
+    },
+  };
+}
 
 export class AppSyncClient {
   readonly remote: RemoteFiles;
@@ -58,48 +103,56 @@ export class AppSyncClient {
   mode: TransportMode = 'offline';
 
   #kind: ClientKind;
-  #workspaceId: string | null;
-  #token: string | undefined;
   readonly #events = new Events();
   #local: LocalWorkspace | null = null;
   #broker: BrokerChannel | null = null;
   #socket: DirectSocket | null = null;
-  #rest: DirectRest | null = null;
+  readonly #rest: DirectRest;
+  readonly #brokered: ModeFiles;
   #offline = false;
   #offlinePaths: string[] = [];
+  #connecting: Promise<void> | null = null;
   readonly #remoteFiles: KnownFiles;
 
+  /** Where to connect; the shell's configuration fills in and replaces some of it. */
   readonly #options: StartOptions;
   readonly #deps: ClientDeps;
 
   constructor(options: StartOptions, deps: ClientDeps) {
     this.#options = options;
     this.#deps = deps;
-    const { window: win } = deps.env;
-    this.#kind = chooseKind(options, win.location.hostname, inFrame(deps.env));
-    this.#workspaceId = options.workspaceId ?? null;
-    this.#token = options.token;
+    this.#kind = chooseKind(options, deps.env.window.location.hostname, inFrame(deps.env));
+    this.#rest = directRest(options, () => this.#offline);
     this.remote = new RemoteFiles({
-      send: (frame) => this.#sendFrame(frame),
+      send: (frame) => {
+        if (!this.isBrokered) this.#socket?.send(frame);
+        else if (this.connected) this.#broker?.send(frame);
+      },
       isOffline: () => this.#offline,
-      loadOffline: (path) => this.#directRest().readFile(path),
-      saveOffline: (path, text) => void this.#directRest().writeFile(path, text).catch(() => {}),
+      loadOffline: (path) => this.#rest.readFile(path),
+      saveOffline: (path, text) => void this.#rest.writeFile(path, text).catch(() => {}),
       fileChangedExternally: (path) => this.#events.emit('file-changed-externally', path),
     });
     this.#remoteFiles = metaDocFiles(this.remote.workspaceDoc, () => this.#offlinePaths);
+    this.#brokered = brokeredFiles(this, this.#remoteFiles);
   }
 
   get isLocal(): boolean {
     return this.#kind === 'local';
   }
 
+  /** Still waiting for the shell's configuration: brokered unless it says otherwise. */
+  get #isHandshaking(): boolean {
+    return this.#kind === 'handshake';
+  }
+
   get currentWorkspaceId(): string | null {
-    return this.isLocal ? this.#localWorkspace().workspaceId : this.#workspaceId;
+    return this.#options.workspaceId ?? (this.isLocal ? 'local' : null);
   }
 
   /** A desktop client (a socket URL or a token) falls back to offline work. */
   get isDesktop(): boolean {
-    return Boolean(this.#options.wsUrl || this.#token);
+    return Boolean(this.#options.wsUrl || this.#options.token);
   }
 
   get dev(): { mirrorToFolder: () => Promise<void>; reset: () => Promise<void> } | null {
@@ -121,142 +174,77 @@ export class AppSyncClient {
 
   // --- connecting
 
-  #connecting: Promise<void> | null = null;
-
   connect(): Promise<void> {
     this.#connecting = this.#connectNow();
     return this.#connecting;
   }
 
-  /** Calls made while the shell's configuration is still on its way wait for it. */
-  async #configured(): Promise<void> {
-    if (this.#isHandshaking && this.#connecting) await this.#connecting.catch(() => {});
-  }
-
   async #connectNow(): Promise<void> {
-    if (this.isLocal) return this.#connectLocal();
-    if (this.#kind === 'handshake') {
-      // Listen before asking: the shell's first frames follow its answer at once.
-      this.#openBroker();
-      this.#applyHostConfig(await waitForHostConfig(this.#deps.env, (token) => (this.#token = token), this.#deps.timing));
+    if (this.isLocal) {
+      await this.#localWorkspace().init();
+      return this.#cameUp();
     }
-    if (!this.#workspaceId) throw new Error(NO_WORKSPACE_TEXT);
-    if (this.isBrokered) return this.#connectBroker();
-    return this.#connectDirect();
+    if (this.#isHandshaking) {
+      // Listen before asking: the shell's first frames follow its answer at once.
+      this.#broker ??= brokerChannel(this.#deps.env, (bytes) => this.remote.handleFrame(bytes));
+      const config = await waitForHostConfig(this.#deps.env, (token) => (this.#options.token = token));
+      this.#kind = 'direct';
+      Object.assign(this.#options, config.options);
+      Object.assign(this, config.shown);
+    }
+    if (!this.#options.workspaceId) throw new Error(NO_WORKSPACE_TEXT);
+    // Only the shell's configuration makes a client brokered, and its channel is open by then.
+    if (!this.isBrokered) return this.#connectDirect();
+    this.#cameUp();
   }
 
   disconnect(): void {
-    if (this.isLocal) {
-      this.#local?.dispose();
-      this.#local = null;
-      this.connected = false;
-      this.#events.emit('disconnected');
-      return;
-    }
     if (this.isBrokered) return; // A brokered client lives as long as its page.
+    this.connected = false;
     this.#socket?.close();
     this.#socket = null;
-    this.connected = false;
+    this.#local?.dispose();
+    this.#local = null;
     this.remote.closeAll();
     this.#offlinePaths = [];
-  }
-
-  #applyHostConfig(config: HostConfig): void {
-    this.#kind = 'direct';
-    this.#workspaceId = config.workspaceId;
-    this.dataPrefix = config.dataPrefix;
-    this.grants = config.grants;
-    this.handshakeUser = config.user;
-    this.sessionMode = config.sessionMode;
-    this.isBrokered = config.brokered;
-    if (config.token !== undefined) this.#token = config.token;
-    for (const key of ['serverUrl', 'wsUrl', 'sidecarUrl'] as const) {
-      if (config[key] !== undefined) this.#options[key] = config[key]!;
-    }
-  }
-
-  #setMode(mode: TransportMode): void {
-    if (this.mode === mode) return;
-    this.mode = mode;
-    this.#events.emit('mode-changed', mode);
+    // A closing socket tells of itself; a local workspace has no socket.
+    if (this.isLocal) this.#events.emit('disconnected');
   }
 
   #cameUp(): void {
     this.connected = true;
-    this.#setMode('realtime');
+    if (this.mode !== 'realtime') {
+      this.mode = 'realtime';
+      this.#events.emit('mode-changed', this.mode);
+    }
     this.#events.emit('connected');
     this.remote.announce();
-  }
-
-  #openBroker(): void {
-    this.#broker ??= new BrokerChannel(this.#deps.env, (bytes) => this.remote.handleFrame(bytes));
-    this.#broker.open();
-  }
-
-  #connectBroker(): void {
-    this.#openBroker();
-    this.#cameUp();
-  }
-
-  #sendFrame(frame: Uint8Array): void {
-    if (this.isBrokered) {
-      if (this.connected) this.#broker?.send(frame);
-    } else {
-      this.#socket?.send(frame);
-    }
   }
 
   // --- local mode
 
   #localWorkspace(): LocalWorkspace {
-    const wanted = this.#workspaceId ?? 'local';
-    if (this.#local && this.#local.workspaceId !== wanted) {
-      this.#local.dispose();
-      this.#local = null;
-    }
+    if (this.#local) return this.#local;
     const factory = this.#deps.indexedDB ?? indexedDbFactory();
     if (!factory) throw new Error('IndexedDB is not available');
-    this.#local ??= new LocalWorkspace({
-      workspaceId: wanted,
-      seed: this.#options.devSeed,
+    const { workspaceId = 'local', devSeed, mode, devPanel } = this.#options;
+    this.#local = new LocalWorkspace({
+      workspaceId,
+      seed: devSeed,
       // Chosen by the host name, local mode always shows its panel.
-      panel: this.#options.mode === 'local' ? this.#options.devPanel === true : true,
+      panel: mode !== 'local' || devPanel === true,
       indexedDB: factory,
       window: this.#deps.env.window,
       saveMs: this.#deps.timing?.localSaveMs,
-      mirrorPollMs: this.#deps.timing?.mirrorPollMs,
     });
     return this.#local;
   }
 
-  async #connectLocal(): Promise<void> {
-    await this.#localWorkspace().init();
-    this.connected = true;
-    this.#setMode('realtime');
-    this.#events.emit('connected');
-  }
-
   // --- direct mode
 
-  #directRest(): DirectRest {
-    this.#rest ??= new DirectRest(
-      {
-        serverUrl: this.#options.serverUrl,
-        sidecarUrl: this.#options.sidecarUrl,
-        wsUrl: this.#options.wsUrl,
-        token: () => this.#token,
-        workspaceId: this.#workspaceId ?? '',
-        fetch: this.#deps.fetch ?? globalThis.fetch.bind(globalThis),
-      },
-      () => this.#offline,
-    );
-    return this.#rest;
-  }
-
   async #connectDirect(): Promise<void> {
-    const timing = this.#deps.timing ?? {};
-    this.#socket ??= new DirectSocket(
-      socketUrl({ wsUrl: this.#options.wsUrl, serverUrl: this.#options.serverUrl, workspaceId: this.#workspaceId!, token: this.#token }),
+    this.#socket ??= directSocket(
+      socketUrl(this.#options),
       {
         opened: () => {
           this.#offline = false;
@@ -272,9 +260,7 @@ export class AppSyncClient {
           if (this.isDesktop && !this.#offline) this.#enterOffline().catch(() => {});
         },
       },
-      this.#deps.WebSocket ?? globalThis.WebSocket,
-      timing.reconnectFirstMs,
-      timing.reconnectMaxMs,
+      this.#deps.WebSocket ?? WebSocket,
     );
     try {
       await this.#socket.open();
@@ -293,10 +279,10 @@ export class AppSyncClient {
     this.mode = 'offline';
     this.#events.emit('mode-changed', 'offline');
     this.remote.markAllSynced();
-    if (!(await this.#directRest().companionHealthy(this.#deps.timing?.healthTimeoutMs))) {
+    if (!(await this.#rest.companionHealthy())) {
       throw new Error(OFFLINE_UNAVAILABLE_TEXT);
     }
-    this.#offlinePaths = (await this.#directRest().listFiles()).map((entry) => entry.path);
+    this.#offlinePaths = (await this.#rest.listFiles()).map((entry) => entry.path);
   }
 
   // --- documents (absolute paths)
@@ -329,83 +315,42 @@ export class AppSyncClient {
   // --- file operations (absolute paths)
 
   /**
-   * The shell drops what the frame may not touch without a word; saying so
-   * here beats a read that never answers or a write that silently vanishes.
+   * The current mode's file operations. Calls made while the shell's
+   * configuration is on its way wait for it; texts go the frame's way until
+   * the shell says otherwise.
    */
-  #checkFrameScope(operation: string, path: string, write: boolean): void {
-    const scopes: AppScope[] = this.dataPrefix
-      ? [{ kind: 'prefix', prefix: this.dataPrefix, mode: 'readwrite' }, ...this.grants]
-      : this.grants;
-    if (!scopeAllows(scopes, path, write)) {
-      throw new Error(`qv.sync.${operation}: "${path}" is outside this app's ${write ? 'writable' : 'readable'} scope`);
-    }
-    if (isBlobPath(path)) {
-      throw new Error(`qv.sync.${operation}: "${path}" is a binary file; use ${write ? 'writeBlob' : 'readBlob'}`);
-    }
+  async #files(textsFramedWhileHandshaking = false): Promise<ModeFiles> {
+    if (this.#isHandshaking && this.#connecting) await this.#connecting.catch(() => {});
+    if (this.isLocal) return this.#localWorkspace();
+    return this.isBrokered || (textsFramedWhileHandshaking && this.#isHandshaking) ? this.#brokered : this.#rest;
   }
 
   async readFile(path: string): Promise<string> {
-    await this.#configured();
-    if (this.isLocal) return this.#localWorkspace().readFile(path);
-    if (!this.isBrokered && !this.#isHandshaking) return this.#directRest().readFile(path);
-    this.#checkFrameScope('readFile', path, false);
-    // Answering before the first sync would read a file as "" that has content.
-    await this.remote.whenFileSynced(path);
-    return this.remote.subscribeFile(path).toString();
+    return (await this.#files(true)).readFile(path);
   }
 
   async writeFile(path: string, text: string): Promise<void> {
-    await this.#configured();
-    if (this.isLocal) return this.#localWorkspace().writeFile(path, text);
-    if (!this.isBrokered && !this.#isHandshaking) return this.#directRest().writeFile(path, text);
-    this.#checkFrameScope('writeFile', path, true);
-    // Diffing against a document that has not synced would insert the new
-    // text beside the content still on its way.
-    await this.remote.whenFileSynced(path);
-    const ytext = this.remote.subscribeFile(path);
-    applyDiffChunked(ytext, ytext.toString(), text);
+    return (await this.#files(true)).writeFile(path, text);
   }
 
   async deleteFile(path: string): Promise<void> {
-    await this.#configured();
-    if (this.isLocal) return this.#localWorkspace().deleteFile(path);
-    if (this.isBrokered) {
-      await this.call('deleteFile', path);
-      return;
-    }
-    return this.#directRest().deleteFile(path);
+    return (await this.#files()).deleteFile(path);
   }
 
   async listFiles(): Promise<TreeEntry[]> {
-    await this.#configured();
-    if (this.isLocal) return this.#localWorkspace().listFiles();
-    if (!this.isBrokered) return this.#directRest().listFiles();
-    await this.remote.whenMetaSynced();
-    return this.#remoteFiles.paths().map((path) => ({ path, sizeBytes: this.#remoteFiles.entry(path)?.sizeBytes ?? 0 }));
+    return (await this.#files()).listFiles();
   }
 
   async readBlob(path: string): Promise<Uint8Array> {
-    await this.#configured();
-    if (this.isLocal) return this.#localWorkspace().readBlob(path);
-    if (!this.isBrokered) throw sandboxOnly('readBlob');
-    return new Uint8Array((await this.call('readBlob', path)) as ArrayBuffer);
+    return (await this.#files()).readBlob(path);
   }
 
   async writeBlob(path: string, bytes: Uint8Array): Promise<void> {
-    await this.#configured();
-    if (this.isLocal) return this.#localWorkspace().writeBlob(path, bytes);
-    if (!this.isBrokered) throw sandboxOnly('writeBlob');
-    await this.call('writeBlob', path, exactBuffer(bytes));
+    return (await this.#files()).writeBlob(path, bytes);
   }
 
   call(method: RpcMethod, path: string, data?: ArrayBuffer): Promise<unknown> {
-    if (!this.isBrokered || !this.#broker) return Promise.reject(new Error(NOT_BROKERED_TEXT));
-    return this.#broker.call(method, path, data);
-  }
-
-  /** Still waiting for the shell's configuration: brokered unless it says otherwise. */
-  get #isHandshaking(): boolean {
-    return this.#kind === 'handshake';
+    return this.isBrokered && this.#broker ? this.#broker.call(method, path, data) : Promise.reject(new Error(NOT_BROKERED_TEXT));
   }
 
   // --- who and where
@@ -415,17 +360,17 @@ export class AppSyncClient {
     if (this.isLocal) return LOCAL_USER;
     // A frame's policy keeps it off the service; asking would only log a refusal.
     if (this.isBrokered || this.#isHandshaking) return null;
-    return this.#directRest().sessionUser();
+    return this.#rest.sessionUser();
   }
 
   async fetchWorkspaces(): Promise<unknown> {
     if (this.isLocal) return LOCAL_WORKSPACES;
-    return this.#directRest().workspaces();
+    return this.#rest.workspaces();
   }
 
   loginUrl(target?: string): string | null {
     if (this.isLocal || this.isDesktop) return null;
     const redirect = target ?? this.#deps.env.window.location.href;
-    return `${this.#options.serverUrl.replace(/\/+$/, '')}/login?redirect=${encodeURIComponent(redirect)}`;
+    return `${trimSlash(this.#options.serverUrl)}/login?redirect=${encodeURIComponent(redirect)}`;
   }
 }

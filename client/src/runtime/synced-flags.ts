@@ -4,45 +4,26 @@
 export interface SyncedFlag {
   promise: Promise<void>;
   resolve: () => void;
-  done: boolean;
 }
 
 export function syncedFlag(): SyncedFlag {
   let resolve!: () => void;
   const promise = new Promise<void>((r) => (resolve = r));
-  const flag: SyncedFlag = {
-    promise,
-    done: false,
-    resolve: () => {
-      flag.done = true;
-      resolve();
-    },
-  };
-  return flag;
+  return { promise, resolve };
 }
 
-export class SyncedFlags {
-  readonly #flags = new Map<string, SyncedFlag>();
-
-  get(path: string): SyncedFlag {
-    let flag = this.#flags.get(path);
-    if (!flag) this.#flags.set(path, (flag = syncedFlag()));
+/** One flag per path. */
+export function syncedFlags() {
+  const flags = new Map<string, SyncedFlag>();
+  const get = (path: string): SyncedFlag => {
+    let flag = flags.get(path);
+    if (!flag) flags.set(path, (flag = syncedFlag()));
     return flag;
-  }
-
-  mark(path: string): void {
-    this.get(path).resolve();
-  }
-
-  isDone(path: string): boolean {
-    return this.#flags.get(path)?.done ?? false;
-  }
-
-  forget(path: string): void {
-    this.#flags.delete(path);
-  }
-
-  clear(): void {
-    this.#flags.clear();
-  }
+  };
+  return {
+    get,
+    mark: (path: string) => get(path).resolve(),
+    forget: (path: string) => flags.delete(path),
+    clear: () => flags.clear(),
+  };
 }

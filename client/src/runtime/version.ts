@@ -2,28 +2,19 @@
 
 export const RUNTIME_VERSION = '1.3.0';
 
-function parts(version: string): [number, number, number] {
-  const fields = String(version).split('.');
-  const read = (i: number) => {
-    const n = Number.parseInt(fields[i] ?? '', 10);
-    return Number.isNaN(n) ? 0 : n;
-  };
-  return [read(0), read(1), read(2)];
-}
-
-export function isAtLeast(have: string, want: string): boolean {
-  const a = parts(have);
-  const b = parts(want);
-  for (let i = 0; i < 3; i++) if (a[i] !== b[i]) return a[i] > b[i];
-  return true;
-}
+/** Major, minor and patch; a missing or unreadable field counts as 0. */
+const versionParts = (version: string) =>
+  [0, 1, 2].map((index) => parseInt(String(version).split('.')[index], 10) || 0);
 
 export function requireText(want: string): string {
   return `[qv] this app needs runtime ≥ ${want}, but the host provides ${RUNTIME_VERSION}. Update Quorvane.`;
 }
 
 export function atLeast(want: string): boolean {
-  return isAtLeast(RUNTIME_VERSION, want);
+  const have = versionParts(RUNTIME_VERSION);
+  const wanted = versionParts(want);
+  const first = have.findIndex((part, index) => part !== wanted[index]);
+  return first < 0 || have[first] > wanted[first];
 }
 
 export function requireVersion(want: string): void {

@@ -1,14 +1,14 @@
 // Direct mode against a small fake of the plaintext relay and the REST
 // endpoints it speaks, on loopback.
 import { createServer, type IncomingMessage, type Server } from 'node:http';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { WebSocket, WebSocketServer } from 'ws';
 import * as Y from 'yjs';
 import { FILE_SUB, decodeFrame, encodeFileSync, syncStep2 } from '../../shared/frame-protocol/index.ts';
 import type { PageEnv } from '../page/page-env.ts';
 import { until } from '../runtime-test-support.ts';
 import { AppSyncClient } from '../sync-client.ts';
-import { DirectSocket } from './direct-socket.ts';
+import { directSocket } from './direct-socket.ts';
 
 interface Seen { method: string; url: string; auth?: string; body: string }
 
@@ -50,7 +50,7 @@ const env: PageEnv = {
 function client(opts: { serverUrl: string; sidecarUrl?: string; wsUrl?: string; token?: string }) {
   return new AppSyncClient(
     { sidecarUrl: 'http://127.0.0.1:9', workspaceId: 'ws-1', ...opts },
-    { env, WebSocket: WebSocket as unknown as typeof globalThis.WebSocket, timing: { reconnectFirstMs: 60_000 } },
+    { env, WebSocket: WebSocket as unknown as typeof globalThis.WebSocket },
   );
 }
 
@@ -124,32 +124,49 @@ describe('relay socket', () => {
   });
 
   it('waits longer after each failed reconnect, up to the cap, and starts over after an open', async () => {
-    let opens = 0;
-    class FlakySocket {
-      onopen?: () => void;
-      onerror?: () => void;
-      onclose?: () => void;
-      binaryType = '';
-      readyState = 0;
-      constructor() {
-        opens++;
-        setTimeout(() => {
-          if (opens === 7) {
-            this.readyState = 1;
-            this.onopen?.();
-            return;
-          }
-          this.onerror?.();
-          this.onclose?.();
-        }, 0);
+    vi.useFakeTimers();
+    try {
+      const attempts: number[] = [];
+      let current: FlakySocket | null = null;
+      class FlakySocket {
+        onopen?: () => void;
+        onerror?: () => void;
+        onclose?: () => void;
+        binaryType = '';
+        readyState = 0;
+        constructor() {
+          attempts.push(Date.now());
+          current = this;
+          queueMicrotask(() => {
+            if (attempts.length === 12) {
+              this.readyState = 1;
+              this.onopen?.();
+              return;
+            }
+            this.onerror?.();
+            this.onclose?.();
+          });
+        }
+        close() {}
       }
-      close() {}
+      const socket = directSocket('ws://x', { opened() {}, message() {}, closed() {}, reconnectFailed() {} },
+        FlakySocket as unknown as typeof globalThis.WebSocket);
+      const waits = () => attempts.slice(1).map((at, i) => at - attempts[i]);
+      const first = expect(socket.open()).rejects.toThrow('WebSocket connection failed');
+      await vi.advanceTimersByTimeAsync(150_000);
+      await first;
+      expect(waits()).toEqual([1000, 1500, 2250, 3375, 5062.5, 7593.75, 11390.625, 17085.9375, 25628.90625, 30000, 30000]
+        // The fake clock counts whole milliseconds.
+        .map(Math.floor));
+      // The open connection drops: the schedule starts over at its first wait.
+      const droppedAt = Date.now();
+      current!.readyState = 3;
+      current!.onclose?.();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(attempts.slice(12).map((at) => at - droppedAt)).toEqual([1000]);
+      socket.close();
+    } finally {
+      vi.useRealTimers();
     }
-    const socket = new DirectSocket('ws://x', { opened() {}, message() {}, closed() {}, reconnectFailed() {} },
-      FlakySocket as unknown as typeof globalThis.WebSocket, 1, 5);
-    await socket.open().catch(() => {});
-    await until(() => opens === 7, 'the seventh attempt', 5000);
-    expect(socket.scheduledWaits).toEqual([1, 1.5, 2.25, 3.375, 5, 5]);
-    socket.close();
   });
 });

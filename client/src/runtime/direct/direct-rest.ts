@@ -1,108 +1,87 @@
 // Direct mode's REST calls: to the local companion when the page came with a
-// socket URL or works offline, else to the service.
+// socket URL or works offline, else to the service. Sandboxed apps alone
+// reach blobs, so here those only refuse.
+import type { StartOptions } from '../start-options.ts';
 
 export const HEALTH_TIMEOUT_MS = 2000;
 
-export interface RestTarget {
-  serverUrl: string;
-  sidecarUrl: string;
-  wsUrl?: string;
-  /** Read on every request: a later configuration may replace it. */
-  token: () => string | undefined;
-  workspaceId: string;
-  fetch: typeof fetch;
-}
-
 /** Each segment encoded on its own, so "#", "?" and "%" stay part of the name. */
-export function encodePath(path: string): string {
-  return path.split('/').map(encodeURIComponent).join('/');
-}
+const encodePath = (path: string) => path.split('/').map(encodeURIComponent).join('/');
 
-const trimSlash = (url: string) => url.replace(/\/+$/, '');
+export const trimSlash = (url: string) => url.replace(/\/+$/, '');
 
 export interface TreeEntry {
   path: string;
   sizeBytes: number;
 }
 
-export class DirectRest {
-  constructor(private readonly target: RestTarget, private readonly offline: () => boolean) {}
+export type DirectRest = ReturnType<typeof directRest>;
 
-  #useCompanion(): boolean {
-    return Boolean(this.target.wsUrl) || this.offline();
-  }
-
-  #request(base: string, path: string, init: RequestInit = {}): Promise<Response> {
-    const headers = new Headers(init.headers);
-    const token = this.target.token();
-    if (token) headers.set('Authorization', `Bearer ${token}`);
-    // Without a token the service knows the page by its own cookies.
-    const credentials: RequestCredentials = !token && base === this.target.serverUrl ? 'include' : 'same-origin';
-    return this.target.fetch(`${trimSlash(base)}${path}`, { ...init, headers, credentials });
-  }
-
-  #fileRequest(path: string, init?: RequestInit): Promise<Response> {
-    const base = this.#useCompanion() ? this.target.sidecarUrl : this.target.serverUrl;
-    return this.#request(base, `/api/workspaces/${encodeURIComponent(this.target.workspaceId)}/files/${encodePath(path)}`, init);
-  }
-
-  async readFile(path: string): Promise<string> {
-    const response = await this.#fileRequest(path);
-    if (!response.ok) throw new Error(`readFile failed: ${response.status}`);
-    return response.text();
-  }
-
-  async writeFile(path: string, text: string): Promise<void> {
-    const response = await this.#fileRequest(path, { method: 'PUT', headers: { 'Content-Type': 'text/plain' }, body: text });
-    if (!response.ok) throw new Error(`writeFile failed: ${response.status}`);
-  }
-
-  async deleteFile(path: string): Promise<void> {
-    const response = await this.#fileRequest(path, { method: 'DELETE' });
-    if (!response.ok) throw new Error(`deleteFile failed: ${response.status}`);
-  }
-
-  async listFiles(): Promise<TreeEntry[]> {
-    const base = this.#useCompanion() ? this.target.sidecarUrl : this.target.serverUrl;
-    const response = await this.#request(base, `/api/workspaces/${encodeURIComponent(this.target.workspaceId)}/tree`);
-    if (!response.ok) throw new Error(`listFiles failed: ${response.status}`);
-    const body = (await response.json()) as unknown;
-    const list = Array.isArray(body) ? body : ((body as { files?: unknown[] })?.files ?? []);
-    return list.flatMap((item): TreeEntry[] => {
-      if (typeof item === 'string') return [{ path: item, sizeBytes: 0 }];
-      const { path, sizeBytes } = (item ?? {}) as { path?: unknown; sizeBytes?: unknown };
-      return typeof path === 'string' ? [{ path, sizeBytes: typeof sizeBytes === 'number' ? sizeBytes : 0 }] : [];
+/**
+ * The options are read on every request: the shell's configuration may set
+ * the addresses and the token after this was made, and later replace the token.
+ */
+export function directRest(options: StartOptions, offline: () => boolean) {
+  /** Sends one request; with an operation named, a failed status rejects as "<operation> failed: <status>". */
+  async function request(base: string, path: string, operation?: string, init: RequestInit = {}): Promise<Response> {
+    const { token } = options;
+    const response = await fetch(`${trimSlash(base)}${path}`, {
+      ...init,
+      headers: token ? { ...init.headers, Authorization: `Bearer ${token}` } : init.headers,
+      // Without a token the service knows the page by its own cookies.
+      credentials: !token && base === options.serverUrl ? 'include' : 'same-origin',
     });
+    if (operation && !response.ok) throw new Error(`${operation} failed: ${response.status}`);
+    return response;
   }
 
-  /** The companion answers its health check in time. */
-  async companionHealthy(timeoutMs = HEALTH_TIMEOUT_MS): Promise<boolean> {
-    const controller = new AbortController();
-    const timer = setTimeout(() => controller.abort(), timeoutMs);
-    try {
-      const response = await this.#request(this.target.sidecarUrl, '/api/health', { signal: controller.signal });
-      return response.ok;
-    } catch {
-      return false;
-    } finally {
-      clearTimeout(timer);
-    }
-  }
+  const workspaceRequest = (operation: string, path: string, init?: RequestInit) =>
+    request(
+      options.wsUrl || offline() ? options.sidecarUrl : options.serverUrl,
+      `/api/workspaces/${encodeURIComponent(options.workspaceId ?? '')}${path}`,
+      operation,
+      init,
+    );
+  const fileRequest = (operation: string, path: string, init?: RequestInit) =>
+    workspaceRequest(operation, `/files/${encodePath(path)}`, init);
+  const sandboxOnly = async (operation: string): Promise<never> => {
+    throw new Error(`${operation} is only available to sandboxed apps`);
+  };
 
-  async sessionUser(): Promise<unknown> {
-    try {
-      const response = await this.#request(this.target.serverUrl, '/api/auth/get-session');
-      if (!response.ok) return null;
-      const body = (await response.json()) as { session?: { user?: unknown }; user?: unknown } | null;
-      return body?.session?.user ?? body?.user ?? null;
-    } catch {
-      return null;
-    }
-  }
+  return {
+    readFile: async (path: string) => (await fileRequest('readFile', path)).text(),
 
-  async workspaces(): Promise<unknown> {
-    const response = await this.#request(this.target.serverUrl, '/api/workspaces');
-    if (!response.ok) throw new Error(`fetchWorkspaces failed: ${response.status}`);
-    return response.json();
-  }
+    async writeFile(path: string, text: string): Promise<void> {
+      await fileRequest('writeFile', path, { method: 'PUT', headers: { 'Content-Type': 'text/plain' }, body: text });
+    },
+
+    async deleteFile(path: string): Promise<void> {
+      await fileRequest('deleteFile', path, { method: 'DELETE' });
+    },
+
+    async listFiles(): Promise<TreeEntry[]> {
+      const body = (await (await workspaceRequest('listFiles', '/tree')).json()) as unknown;
+      const list: unknown[] = Array.isArray(body) ? body : ((body as { files?: unknown[] })?.files ?? []);
+      return list.flatMap((item): TreeEntry[] => {
+        const { path, sizeBytes } = (typeof item === 'string' ? { path: item } : (item ?? {})) as { path?: unknown; sizeBytes?: unknown };
+        return typeof path === 'string' ? [{ path, sizeBytes: typeof sizeBytes === 'number' ? sizeBytes : 0 }] : [];
+      });
+    },
+
+    readBlob: (_path: string) => sandboxOnly('readBlob'),
+    writeBlob: (_path: string, _bytes: Uint8Array) => sandboxOnly('writeBlob'),
+
+    /** The companion answers its health check in time. */
+    companionHealthy: (): Promise<boolean> =>
+      request(options.sidecarUrl, '/api/health', undefined, { signal: AbortSignal.timeout(HEALTH_TIMEOUT_MS) })
+        .then((response) => response.ok, () => false),
+
+    /** The signed-in user, or null for no session or no answer. */
+    sessionUser: (): Promise<unknown> =>
+      request(options.serverUrl, '/api/auth/get-session', 'sessionUser')
+        .then((response) => response.json())
+        .then((body: { session?: { user?: unknown }; user?: unknown } | null) => body?.session?.user ?? body?.user ?? null, () => null),
+
+    workspaces: async (): Promise<unknown> => (await request(options.serverUrl, '/api/workspaces', 'fetchWorkspaces')).json(),
+  };
 }

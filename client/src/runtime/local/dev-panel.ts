@@ -1,13 +1,12 @@
 // The small corner box of local mode: how many files there are, and the
 // folder mirror and reset buttons.
 
-export const RESET_QUESTION = 'Reset local workspace? This deletes all local dev files.';
-
-export interface DevPanelSource {
-  fileCount(): number;
-  mirrored(): boolean;
-  mirror(): void;
-  reset(): void;
+/** The workspace the panel shows and acts on. */
+export interface DevPanelWorkspace {
+  paths(): string[];
+  onPathsChanged(listener: () => void): () => void;
+  pickMirrorFolder(): Promise<void>;
+  reset(): Promise<void>;
 }
 
 export interface DevPanel {
@@ -15,42 +14,33 @@ export interface DevPanel {
   remove(): void;
 }
 
-const BOX_STYLE = [
-  'position:fixed', 'right:10px', 'bottom:10px', 'z-index:2147483647', 'font:11px monospace',
-  'color:#e8e8e8', 'background:#111', 'border:1px solid #444', 'border-radius:8px', 'max-width:240px',
-  'padding:8px 10px', 'opacity:0.92',
-].join(';');
+const BOX_STYLE = 'position:fixed;right:10px;bottom:10px;z-index:2147483647;font:11px monospace;color:#e8e8e8;background:#111;border:1px solid #444;border-radius:8px;max-width:240px;padding:8px 10px;opacity:0.92';
 const BUTTON_STYLE = 'font:inherit;margin:6px 6px 0 0;padding:2px 6px;color:inherit;background:#2a2a2a;border:1px solid #555;border-radius:4px;cursor:pointer';
 
-export function filesLine(count: number, mirrored: boolean): string {
-  return `${count} ${count === 1 ? 'file' : 'files'}${mirrored ? ' · mirrored ✓' : ''}`;
-}
-
-export function mountDevPanel(document: Document, source: DevPanelSource): DevPanel {
-  const box = document.createElement('div');
+export function mountDevPanel(window: Window, workspace: DevPanelWorkspace, mirror: { isOn(): boolean }): DevPanel {
+  const element = (tag: 'div' | 'button', style: string, text = '', onclick: (() => void) | null = null) => {
+    const made = window.document.createElement(tag);
+    made.style.cssText = style;
+    made.textContent = text;
+    made.onclick = onclick;
+    return made;
+  };
+  const box = element('div', BOX_STYLE);
   box.setAttribute('data-qv-dev-panel', '');
-  box.style.cssText = BOX_STYLE;
-  const title = document.createElement('div');
-  title.textContent = 'Quorvane · local dev';
-  title.style.fontWeight = 'bold';
-  const line = document.createElement('div');
-  const button = (label: string, onClick: () => void) => {
-    const element = document.createElement('button');
-    element.type = 'button';
-    element.textContent = label;
-    element.style.cssText = BUTTON_STYLE;
-    element.addEventListener('click', onClick);
-    return element;
-  };
-  const mirror = button('Mirror folder…', () => source.mirror());
-  const reset = button('Reset', () => {
-    if (document.defaultView?.confirm(RESET_QUESTION)) source.reset();
-  });
-  box.append(title, line, mirror, reset);
+  const line = element('div', '');
+  box.append(
+    element('div', 'font-weight:bold', 'Quorvane · local dev'),
+    line,
+    element('button', BUTTON_STYLE, 'Mirror folder…', () => void workspace.pickMirrorFolder()),
+    element('button', BUTTON_STYLE, 'Reset', () => {
+      if (window.confirm('Reset local workspace? This deletes all local dev files.')) void workspace.reset();
+    }),
+  );
   const refresh = () => {
-    line.textContent = filesLine(source.fileCount(), source.mirrored());
+    const count = workspace.paths().length;
+    line.textContent = `${count} ${count === 1 ? 'file' : 'files'}${mirror.isOn() ? ' · mirrored ✓' : ''}`;
   };
-  refresh();
-  (document.body ?? document.documentElement).appendChild(box);
+  workspace.onPathsChanged(refresh);
+  (window.document.body ?? window.document.documentElement).append(box);
   return { refresh, remove: () => box.remove() };
 }

@@ -1,15 +1,40 @@
 // @vitest-environment happy-dom
 // Local mode against fake IndexedDB: a workspace inside the browser.
 import { IDBFactory } from 'fake-indexeddb';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { AppSyncClient } from '../sync-client.ts';
 import { until } from '../runtime-test-support.ts';
+import type { MirrorDirectory } from './mirror-folder.ts';
 
 function localClient(indexedDB: IDBFactory, seed?: Record<string, string>, workspaceId = 'local') {
   return new AppSyncClient(
     { mode: 'local', devPanel: true, devSeed: seed, serverUrl: 'http://localhost', sidecarUrl: 'http://localhost:45678', workspaceId },
     { env: { window, parent: null }, indexedDB, timing: { localSaveMs: 10 } },
   );
+}
+
+/** A folder as the File System Access API shows it, its files kept by full path. */
+function fakeFolder() {
+  const files = new Map<string, string>();
+  const folder = (prefix: string): MirrorDirectory => ({
+    getDirectoryHandle: async (name) => folder(`${prefix}${name}/`),
+    getFileHandle: async (name, opts) => {
+      const path = prefix + name;
+      if (!files.has(path) && !opts?.create) throw new Error(`${path} not found`);
+      return {
+        getFile: async () => ({ text: async () => files.get(path)! }),
+        createWritable: async () => {
+          let written = '';
+          return {
+            write: async (text) => void (written = text),
+            close: async () => void files.set(path, written),
+          };
+        },
+      };
+    },
+    removeEntry: async (name) => void files.delete(prefix + name),
+  });
+  return { files, root: folder('') };
 }
 
 describe('local mode', () => {
@@ -34,6 +59,29 @@ describe('local mode', () => {
     expect((await again.listFiles()).map((f) => f.path).sort()).toEqual(['a.md', 'b.md']);
     await expect(again.readFile('c.md')).rejects.toThrow('readFile failed: 404');
     again.disconnect();
+  });
+
+  it('opens a stored record that carries only its text', async () => {
+    const idb = new IDBFactory();
+    await new Promise<void>((resolve, reject) => {
+      const request = idb.open('qv-local:local', 1);
+      request.onupgradeneeded = () => request.result.createObjectStore('files', { keyPath: 'path' });
+      request.onsuccess = () => {
+        const put = request.result.transaction('files', 'readwrite').objectStore('files').put({ path: 'old.md', content: 'kept as text', version: 3 });
+        put.onsuccess = () => {
+          request.result.close();
+          resolve();
+        };
+        put.onerror = () => reject(put.error);
+      };
+    });
+    const client = localClient(idb);
+    await client.connect();
+    const text = client.subscribeFile('old.md');
+    await client.whenFileSynced('old.md');
+    expect(text.toString()).toBe('kept as text');
+    expect(client.knownFiles.entry('old.md')).toEqual({ sizeBytes: 12, version: 3 });
+    client.disconnect();
   });
 
   it('stores blobs and refuses text as a blob', async () => {
@@ -75,5 +123,45 @@ describe('local mode', () => {
     await until(() => !two.knownFiles.paths().includes('shared.md'), 'the deletion in the other tab');
     one.disconnect();
     two.disconnect();
+  });
+
+  it('mirrors the text files into a picked folder and takes edits made there back', async () => {
+    const folder = fakeFolder();
+    const picker = window as unknown as { showDirectoryPicker?: () => Promise<MirrorDirectory> };
+    picker.showDirectoryPicker = async () => folder.root;
+    const c = localClient(new IDBFactory(), { 'notes/a.md': 'one' }, 'mirror');
+    try {
+      await c.connect();
+      await c.writeBlob('pic.png', new Uint8Array([1]));
+      await c.dev!.mirrorToFolder();
+      expect(Object.fromEntries(folder.files)).toEqual({ 'notes/a.md': 'one' });
+      expect(document.querySelector('[data-qv-dev-panel]')?.textContent).toContain('2 files · mirrored ✓');
+
+      folder.files.set('notes/a.md', 'edited');
+      await until(() => c.knownFiles.entry('notes/a.md')?.sizeBytes === 6, 'the folder edit taken back');
+      expect(await c.readFile('notes/a.md')).toBe('edited');
+
+      await c.writeFile('b.md', 'new');
+      expect(folder.files.get('b.md')).toBe('new');
+      await c.deleteFile('b.md');
+      expect(folder.files.has('b.md')).toBe(false);
+    } finally {
+      c.disconnect();
+      delete picker.showDirectoryPicker;
+    }
+  });
+
+  it('says so when the browser cannot mirror a folder', async () => {
+    const alert = vi.fn();
+    const win = window as unknown as { alert?: (text: string) => void };
+    const before = win.alert;
+    win.alert = alert;
+    const c = localClient(new IDBFactory(), undefined, 'no-mirror');
+    await c.connect();
+    await c.dev!.mirrorToFolder();
+    expect(alert).toHaveBeenCalledWith('Folder mirror needs a Chromium browser (File System Access API).');
+    expect(document.querySelector('[data-qv-dev-panel]')?.textContent).toBe('Quorvane · local dev0 filesMirror folder…Reset');
+    c.disconnect();
+    win.alert = before;
   });
 });

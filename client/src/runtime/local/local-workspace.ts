@@ -3,17 +3,18 @@
 // BroadcastChannel, and an optional mirror folder on disk.
 import * as Y from 'yjs';
 import * as awarenessProtocol from 'y-protocols/awareness';
+import { encodeUtf8 } from 'lib0/string';
 import { applyDiffChunked } from '../../shared/files/text-diff.ts';
 import { FILE_CONTENT_KEY } from '../../shared/files/workspace-meta.ts';
+import { Events } from '../events.ts';
 import type { KnownFile, KnownFiles } from '../known-files.ts';
 import { OpenFiles, REMOTE } from '../open-files.ts';
 import { mountDevPanel, type DevPanel } from './dev-panel.ts';
-import { LocalStore, isBlobRecord, type LocalRecord } from './local-store.ts';
-import {
-  MIRROR_POLL_MS, MIRROR_UNSUPPORTED_TEXT, deleteMirrored, readMirrored, writeMirrored, type MirrorDirectory,
-} from './mirror-folder.ts';
+import { inFiles, openLocalDb, type LocalRecord } from './local-store.ts';
+import { folderMirror, type FolderMirror } from './mirror-folder.ts';
 
-export const LOCAL_SAVE_MS = 200;
+/** Edits are saved this long after the last one to a file. */
+const LOCAL_SAVE_MS = 200;
 
 export interface LocalWorkspaceOptions {
   workspaceId: string;
@@ -25,32 +26,40 @@ export interface LocalWorkspaceOptions {
   mirrorPollMs?: number;
 }
 
-type ChannelMessage =
-  | { type: 'update'; path: string; update: number[] }
-  | { type: 'awareness'; path: string; update: number[] }
-  | { type: 'delete'; path: string }
-  | { type: 'blob'; path: string; sizeBytes: number; version: number };
+/** What the tabs of one workspace tell each other (updates as plain byte values). */
+interface ChannelMessage {
+  type: 'update' | 'awareness' | 'delete' | 'blob';
+  path: string;
+  update?: number[];
+  sizeBytes?: number;
+  version?: number;
+}
 
-const utf8Length = (text: string) => new TextEncoder().encode(text).length;
+const textOf = (doc: Y.Doc) => doc.getText(FILE_CONTENT_KEY).toString();
+
+/** A file's entry in the known files: a text's UTF-8 length, or a blob's byte length and kind. */
+function entryOf({ content = '', blob }: Partial<LocalRecord>, version = 1): KnownFile {
+  return blob
+    ? { sizeBytes: blob.byteLength, version, kind: 'blob' }
+    : { sizeBytes: encodeUtf8(content).length, version };
+}
 
 export class LocalWorkspace extends OpenFiles implements KnownFiles {
-  readonly store: LocalStore;
-  readonly #meta = new Map<string, KnownFile>();
-  readonly #pathListeners = new Set<() => void>();
-  readonly #saveTimers = new Map<string, ReturnType<typeof setTimeout>>();
-  #channel: BroadcastChannel | null = null;
-  #mirror: MirrorDirectory | null = null;
-  readonly #mirrorSnapshot = new Map<string, string>();
-  #mirrorTimer: ReturnType<typeof setInterval> | null = null;
-  #panel: DevPanel | null = null;
-  #initialised: Promise<void> | null = null;
-
   readonly #options: LocalWorkspaceOptions;
+  readonly #db: Promise<IDBDatabase>;
+  readonly #mirror: FolderMirror;
+  readonly #meta = new Map<string, KnownFile>();
+  readonly #events = new Events();
+  readonly #saveTimers = new Map<string, ReturnType<typeof setTimeout>>();
+  #channel?: BroadcastChannel;
+  #panel?: DevPanel;
+  #loading?: Promise<void>;
 
   constructor(options: LocalWorkspaceOptions) {
     super();
     this.#options = options;
-    this.store = new LocalStore(`qv-local:${options.workspaceId}`, options.indexedDB);
+    this.#db = openLocalDb(`qv-local:${options.workspaceId}`, options.indexedDB);
+    this.#mirror = folderMirror(this, options.mirrorPollMs);
   }
 
   get workspaceId(): string {
@@ -58,37 +67,23 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
   }
 
   init(): Promise<void> {
-    this.#initialised ??= this.#load();
-    return this.#initialised;
+    return (this.#loading ??= this.#load());
   }
 
   async #load(): Promise<void> {
-    const records = await this.store.all();
-    for (const record of records) this.#meta.set(record.path, this.#metaOf(record));
-    if (records.length === 0 && this.#options.seed) {
-      for (const [path, text] of Object.entries(this.#options.seed)) await this.#writeText(path, text);
-    }
+    const records: LocalRecord[] = await inFiles(this.#db, (files) => files.getAll());
+    for (const record of records) this.#meta.set(record.path, entryOf(record, record.version));
+    // The seed only fills an empty store: later it would undo the author's deletions.
+    if (!records.length) for (const [path, text] of Object.entries(this.#options.seed ?? {})) await this.#writeText(path, text);
     try {
       this.#channel = new BroadcastChannel(`qv-local:${this.workspaceId}`);
-      this.#channel.onmessage = (event) => this.#fromOtherTab(event.data as ChannelMessage);
+      this.#channel.onmessage = ({ data }) => data && this.#fromOtherTab(data);
     } catch {
       // Without a channel, other tabs simply do not hear of our edits.
     }
-    if (this.#options.panel) {
-      this.#panel = mountDevPanel(this.#options.window.document, {
-        fileCount: () => this.#meta.size,
-        mirrored: () => this.#mirror !== null,
-        mirror: () => void this.pickMirrorFolder(),
-        reset: () => void this.reset(),
-      });
-    }
-    this.#tellPathListeners();
-  }
-
-  #metaOf(record: LocalRecord): KnownFile {
-    return isBlobRecord(record)
-      ? { sizeBytes: record.blob.byteLength, version: record.version ?? 1, kind: 'blob' }
-      : { sizeBytes: utf8Length(record.content ?? ''), version: record.version ?? 1 };
+    if (this.#options.panel) this.#panel = mountDevPanel(this.#options.window, this, this.#mirror);
+    // The panel and whoever listened before the files were loaded see them now.
+    this.#events.emit('paths');
   }
 
   // --- the known files
@@ -102,26 +97,35 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
   }
 
   onPathsChanged(listener: () => void): () => void {
-    this.#pathListeners.add(listener);
-    return () => this.#pathListeners.delete(listener);
+    return this.#events.on('paths', listener);
   }
 
-  #tellPathListeners(): void {
-    this.#panel?.refresh();
-    for (const listener of [...this.#pathListeners]) listener();
+  /** Sets a file's entry, or forgets the file without one; the path listeners hear when the list changed. */
+  #setEntry(path: string, entry?: KnownFile): void {
+    const wasKnown = this.#meta.has(path);
+    if (entry) this.#meta.set(path, entry);
+    else this.#meta.delete(path);
+    if (wasKnown !== !!entry) this.#events.emit('paths');
   }
 
-  #addMeta(path: string, entry: KnownFile): void {
-    const isNew = !this.#meta.has(path);
-    this.#meta.set(path, entry);
-    if (isNew) this.#tellPathListeners();
-    else this.#panel?.refresh();
+  /** A text file heard of for the first time starts at version 1. */
+  #firstSeen(path: string, doc?: Y.Doc): void {
+    if (!this.#meta.has(path)) this.#setEntry(path, entryOf({ content: doc && textOf(doc) }));
+  }
+
+  /** Stores a file's new content under its next version; resolves with that version. */
+  async #save(path: string, content: Partial<LocalRecord>): Promise<number> {
+    const version = (this.#meta.get(path)?.version ?? 0) + 1;
+    this.#setEntry(path, entryOf(content, version));
+    await inFiles(this.#db, (files) => files.put({ ...content, path, version }));
+    return version;
   }
 
   // --- documents
 
-  protected docChanged(path: string, update: Uint8Array): void {
-    this.#scheduleSave(path);
+  protected docChanged(path: string, update: Uint8Array, _origin: unknown, doc: Y.Doc): void {
+    clearTimeout(this.#saveTimers.get(path));
+    this.#saveTimers.set(path, setTimeout(() => this.#persist(path, doc), this.#options.saveMs ?? LOCAL_SAVE_MS));
     this.#broadcast({ type: 'update', path, update: Array.from(update) });
   }
 
@@ -137,52 +141,34 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
 
   /** An edit still waiting for its save is saved now. */
   protected docClosing(path: string, doc: Y.Doc): void {
-    const timer = this.#saveTimers.get(path);
-    if (timer === undefined) return;
-    clearTimeout(timer);
+    clearTimeout(this.#saveTimers.get(path));
+    if (this.#saveTimers.has(path)) void this.#persist(path, doc);
+  }
+
+  async #persist(path: string, doc: Y.Doc): Promise<void> {
     this.#saveTimers.delete(path);
-    void this.persistNow(path, doc);
+    const content = textOf(doc);
+    await this.#save(path, { content, state: Y.encodeStateAsUpdate(doc) });
+    await this.#mirror.saved(path, content);
   }
 
   async #loadInto(path: string, doc: Y.Doc): Promise<void> {
-    const record = await this.store.get(path);
-    if (record && !isBlobRecord(record)) {
-      if (record.state && record.state.byteLength > 0) Y.applyUpdate(doc, record.state, REMOTE);
-      else if (record.content) doc.transact(() => doc.getText(FILE_CONTENT_KEY).insert(0, record.content), REMOTE);
-    }
-    if (!this.#meta.has(path)) this.#addMeta(path, { sizeBytes: utf8Length(doc.getText(FILE_CONTENT_KEY).toString()), version: 1 });
-  }
-
-  #scheduleSave(path: string): void {
-    const previous = this.#saveTimers.get(path);
-    if (previous !== undefined) clearTimeout(previous);
-    this.#saveTimers.set(path, setTimeout(() => {
-      this.#saveTimers.delete(path);
-      const open = this.docs.get(path);
-      if (open) void this.persistNow(path, open.value);
-    }, this.#options.saveMs ?? LOCAL_SAVE_MS));
-  }
-
-  async persistNow(path: string, doc: Y.Doc): Promise<void> {
-    const content = doc.getText(FILE_CONTENT_KEY).toString();
-    const version = (this.#meta.get(path)?.version ?? 0) + 1;
-    this.#addMeta(path, { sizeBytes: utf8Length(content), version });
-    await this.store.put({ path, content, state: Y.encodeStateAsUpdate(doc), version });
-    if (this.#mirror) {
-      this.#mirrorSnapshot.set(path, content);
-      await writeMirrored(this.#mirror, path, content).catch(() => {});
-    }
+    const record: LocalRecord | undefined = await inFiles(this.#db, (files) => files.get(path));
+    // A record that carries only its text (written by hand or by an older runtime) loads from the text.
+    if (record?.state?.byteLength) Y.applyUpdate(doc, record.state, REMOTE);
+    else if (record?.content) doc.transact(() => doc.getText(FILE_CONTENT_KEY).insert(0, record.content!), REMOTE);
+    this.#firstSeen(path, doc);
   }
 
   // --- file operations
 
   async readFile(path: string): Promise<string> {
     await this.init();
-    const open = this.docs.get(path);
-    if (open) return open.value.getText(FILE_CONTENT_KEY).toString();
-    const record = await this.store.get(path);
+    const open = this.docs.get(path)?.value;
+    if (open) return textOf(open);
+    const record: LocalRecord | undefined = await inFiles(this.#db, (files) => files.get(path));
     if (!record) throw new Error('readFile failed: 404');
-    return isBlobRecord(record) ? '' : record.content;
+    return record.content ?? '';
   }
 
   async writeFile(path: string, text: string): Promise<void> {
@@ -190,157 +176,87 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
     return this.#writeText(path, text);
   }
 
+  /** An open document takes the change like any edit; a closed file is changed in a document of its own. */
   async #writeText(path: string, text: string): Promise<void> {
-    const open = this.docs.get(path);
-    if (open) {
-      await this.whenFileSynced(path);
-      const ytext = open.value.getText(FILE_CONTENT_KEY);
-      applyDiffChunked(ytext, ytext.toString(), text);
-      return;
-    }
-    const doc = new Y.Doc();
-    try {
-      await this.#loadInto(path, doc);
-      const ytext = doc.getText(FILE_CONTENT_KEY);
-      applyDiffChunked(ytext, ytext.toString(), text);
-      await this.persistNow(path, doc);
-      this.#broadcast({ type: 'update', path, update: Array.from(Y.encodeStateAsUpdate(doc)) });
-    } finally {
-      doc.destroy();
-    }
+    const open = this.docs.get(path)?.value;
+    const doc = open ?? new Y.Doc();
+    await (open ? this.whenFileSynced(path) : this.#loadInto(path, doc));
+    const ytext = doc.getText(FILE_CONTENT_KEY);
+    applyDiffChunked(ytext, ytext.toString(), text);
+    if (open) return;
+    await this.#persist(path, doc);
+    this.#broadcast({ type: 'update', path, update: Array.from(Y.encodeStateAsUpdate(doc)) });
+    doc.destroy();
   }
 
   async deleteFile(path: string): Promise<void> {
     await this.init();
     this.closeDoc(path);
-    this.#meta.delete(path);
-    await this.store.delete(path);
+    this.#setEntry(path);
+    await inFiles(this.#db, (files) => files.delete(path));
     this.#broadcast({ type: 'delete', path });
-    if (this.#mirror) {
-      this.#mirrorSnapshot.delete(path);
-      await deleteMirrored(this.#mirror, path).catch(() => {});
-    }
-    this.#tellPathListeners();
+    await this.#mirror.deleted(path);
   }
 
   async listFiles(): Promise<{ path: string; sizeBytes: number }[]> {
     await this.init();
-    return [...this.#meta].map(([path, entry]) => ({ path, sizeBytes: entry.sizeBytes ?? 0 }));
+    return [...this.#meta].map(([path, entry]) => ({ path, sizeBytes: entry.sizeBytes! }));
   }
 
   async readBlob(path: string): Promise<Uint8Array> {
     await this.init();
-    const record = await this.store.get(path);
-    if (!record || !isBlobRecord(record)) throw new Error(`readBlob failed: ${path} is not a stored blob`);
+    const record: LocalRecord | undefined = await inFiles(this.#db, (files) => files.get(path));
+    if (!record?.blob) throw new Error(`readBlob failed: ${path} is not a stored blob`);
     return new Uint8Array(record.blob);
   }
 
   async writeBlob(path: string, bytes: Uint8Array): Promise<void> {
     await this.init();
-    const version = (this.#meta.get(path)?.version ?? 0) + 1;
-    const sizeBytes = bytes.byteLength;
-    this.#addMeta(path, { sizeBytes, version, kind: 'blob' });
-    await this.store.put({ path, blob: bytes, version });
-    this.#broadcast({ type: 'blob', path, sizeBytes, version });
+    const version = await this.#save(path, { blob: bytes });
+    this.#broadcast({ type: 'blob', path, sizeBytes: bytes.byteLength, version });
   }
 
   // --- other tabs
 
   #broadcast(message: ChannelMessage): void {
-    try {
-      this.#channel?.postMessage(message);
-    } catch {
-      // A closed channel: the other tabs reload from the store.
-    }
+    this.#channel?.postMessage(message);
   }
 
-  #fromOtherTab(message: ChannelMessage): void {
-    if (!message || typeof message !== 'object') return;
-    const open = this.docs.get(message.path)?.value;
-    switch (message.type) {
-      case 'update': {
-        if (open) Y.applyUpdate(open, Uint8Array.from(message.update), REMOTE);
-        if (!this.#meta.has(message.path)) {
-          const size = open ? utf8Length(open.getText(FILE_CONTENT_KEY).toString()) : 0;
-          this.#addMeta(message.path, { sizeBytes: size, version: 1 });
-        }
-        return;
-      }
-      case 'delete':
-        this.closeDoc(message.path);
-        if (this.#meta.delete(message.path)) this.#tellPathListeners();
-        return;
-      case 'awareness': {
-        const presence = this.presences.get(message.path);
-        if (presence) awarenessProtocol.applyAwarenessUpdate(presence.value, Uint8Array.from(message.update), REMOTE);
-        return;
-      }
-      case 'blob':
-        this.#addMeta(message.path, { sizeBytes: message.sizeBytes, version: message.version, kind: 'blob' });
-        return;
+  #fromOtherTab({ type, path, update, sizeBytes, version }: ChannelMessage): void {
+    const doc = this.docs.get(path)?.value;
+    const presence = this.presences.get(path)?.value;
+    if (type === 'update') {
+      if (doc) Y.applyUpdate(doc, Uint8Array.from(update!), REMOTE);
+      this.#firstSeen(path, doc);
+    } else if (type === 'awareness') {
+      if (presence) awarenessProtocol.applyAwarenessUpdate(presence, Uint8Array.from(update!), REMOTE);
+    } else if (type === 'blob') {
+      this.#setEntry(path, { sizeBytes, version, kind: 'blob' });
+    } else if (type === 'delete') {
+      this.closeDoc(path);
+      this.#setEntry(path);
     }
   }
 
   // --- development helpers
 
   async pickMirrorFolder(): Promise<void> {
-    const picker = (this.#options.window as unknown as { showDirectoryPicker?: (o: object) => Promise<MirrorDirectory> })
-      .showDirectoryPicker;
-    if (!picker) {
-      this.#options.window.alert(MIRROR_UNSUPPORTED_TEXT);
-      return;
-    }
-    const folder = await picker.call(this.#options.window, { mode: 'readwrite' });
-    await this.useMirrorFolder(folder);
-  }
-
-  async useMirrorFolder(folder: MirrorDirectory): Promise<void> {
-    for (const path of this.#meta.keys()) {
-      if (this.#meta.get(path)?.kind === 'blob') continue;
-      try {
-        const text = await this.readFile(path);
-        await writeMirrored(folder, path, text);
-        this.#mirrorSnapshot.set(path, text);
-      } catch {
-        // One file that cannot be mirrored does not stop the others.
-      }
-    }
-    this.#mirror = folder;
+    await this.#mirror.pick(this.#options.window);
     this.#panel?.refresh();
-    if (this.#mirrorTimer === null) {
-      this.#mirrorTimer = setInterval(() => void this.#pollMirror(), this.#options.mirrorPollMs ?? MIRROR_POLL_MS);
-    }
-  }
-
-  async #pollMirror(): Promise<void> {
-    const folder = this.#mirror;
-    if (!folder) return;
-    for (const path of [...this.#meta.keys()]) {
-      if (this.#meta.get(path)?.kind === 'blob') continue;
-      try {
-        const text = await readMirrored(folder, path);
-        if (text === this.#mirrorSnapshot.get(path)) continue;
-        this.#mirrorSnapshot.set(path, text);
-        await this.writeFile(path, text);
-      } catch {
-        // Missing or unreadable in the folder: try again on the next round.
-      }
-    }
   }
 
   async reset(): Promise<void> {
-    await this.store.clear();
+    await inFiles(this.#db, (files) => files.clear());
     this.#options.window.location.reload();
   }
 
   dispose(): void {
-    if (this.#mirrorTimer !== null) clearInterval(this.#mirrorTimer);
-    this.#mirrorTimer = null;
+    this.#mirror.stop();
     for (const path of [...this.docs.keys()]) this.unsubscribeFile(path);
+    // Saves still under way after this no longer tell the other tabs.
     this.#channel?.close();
-    this.#channel = null;
+    this.#channel = undefined;
     this.#panel?.remove();
-    this.#panel = null;
-    void this.store.close();
+    void this.#db.then((db) => db.close());
   }
 }

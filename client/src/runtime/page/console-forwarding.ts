@@ -10,43 +10,36 @@ const LEVELS: readonly AppLogLevel[] = ['log', 'info', 'warn', 'error', 'debug']
 function describe(value: unknown): string {
   if (typeof value === 'string') return value;
   if (value instanceof Error) return `${value.name}: ${value.message}`;
-  if (typeof value === 'bigint' || typeof value === 'symbol') return value.toString();
   try {
-    const json = JSON.stringify(value);
-    if (json !== undefined) return json;
+    // JSON is undefined for functions, symbols and undefined itself.
+    return JSON.stringify(value) ?? String(value);
   } catch {
-    // Cyclic or otherwise unserialisable: fall back to its string form.
+    // Bigints and cycles: their string form says enough.
+    return String(value);
   }
-  return String(value);
-}
-
-export function logText(args: readonly unknown[]): string {
-  return args.map(describe).join(' ').slice(0, MAX_LOG_TEXT);
 }
 
 export function startConsoleForwarding(env: PageEnv, limit = MAX_FORWARDED): void {
   let count = 0;
-  const forward = (level: AppLogLevel, text: string, fromConsole: boolean) => {
-    if (count >= limit) return;
-    count++;
+  const forward = (level: AppLogLevel, text: string, fromConsole = false) => {
+    if (++count > limit) return;
     const message: Record<string, unknown> = { type: MSG_APP_LOG, level, text: text.slice(0, MAX_LOG_TEXT), at: Date.now() };
+    // The console's last forwarded line tells the shell the rest is muted.
     if (count === limit && fromConsole) message.muted = true;
     postToParent(env, message);
   };
-  const pageConsole = (env.window as unknown as { console: Console }).console;
-  const target = pageConsole as unknown as Record<AppLogLevel, (...args: unknown[]) => void>;
+  const { console: pageConsole } = env.window as unknown as { console: Record<AppLogLevel, (...args: unknown[]) => void> };
   for (const level of LEVELS) {
-    const original = target[level].bind(pageConsole);
-    target[level] = (...args: unknown[]) => {
+    const original = pageConsole[level].bind(pageConsole);
+    pageConsole[level] = (...args: unknown[]) => {
       original(...args);
-      forward(level, logText(args), true);
+      forward(level, args.map(describe).join(' '), true);
     };
   }
   env.window.addEventListener('error', (event: ErrorEvent) => {
-    const where = event.filename ? ` (${event.filename}:${event.lineno})` : '';
-    forward('error', `${event.message}${where}`, false);
+    forward('error', event.message + (event.filename ? ` (${event.filename}:${event.lineno})` : ''));
   });
   env.window.addEventListener('unhandledrejection', (event: PromiseRejectionEvent) => {
-    forward('error', `Unhandled rejection: ${logText([event.reason])}`, false);
+    forward('error', `Unhandled rejection: ${describe(event.reason)}`);
   });
 }

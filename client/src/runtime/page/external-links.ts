@@ -3,69 +3,51 @@
 import { MSG_OPEN_EXTERNAL, checkExternalUrl } from '../../shared/frame-protocol/index.ts';
 import { inFrame, postToParent, type PageEnv } from './page-env.ts';
 
-const refusedText = (url: unknown) => `[qv] refused to open ${String(url)}: apps can open http, https and mailto links only.`;
-
-/** A mailto link, or an http(s) link to another origin than the page's base. */
-export function isExternalLink(href: string, base: string): boolean {
-  let url: URL;
+/**
+ * The resolved link when it leads outside the app: a mailto link, or an
+ * http(s) link to another origin than the page's base. Null otherwise.
+ */
+export function externalHref(href: unknown, base: string): string | null {
   try {
-    url = new URL(href, base);
+    // A missing link (null, undefined) resolves inside the page, so it never leads out.
+    const url = new URL(String(href), base);
+    const web = url.protocol === 'http:' || url.protocol === 'https:';
+    return url.protocol === 'mailto:' || (web && url.origin !== new URL(base).origin) ? url.href : null;
   } catch {
-    return false;
+    return null;
   }
-  if (url.protocol === 'mailto:') return true;
-  if (url.protocol !== 'http:' && url.protocol !== 'https:') return false;
-  let baseOrigin = 'null';
-  try {
-    baseOrigin = new URL(base).origin;
-  } catch {
-    // An unparsable base has no origin a link could share.
-  }
-  return url.origin !== baseOrigin;
 }
 
 export function openExternal(env: PageEnv, url: unknown): boolean {
   const normalised = checkExternalUrl(url);
-  if (!inFrame(env)) {
-    if (normalised) env.window.open(normalised, '_blank', 'noopener,noreferrer');
-    else console.warn(`[qv] refused to open ${String(url)}`);
-    return normalised !== null;
-  }
   if (!normalised) {
-    console.warn(refusedText(url));
-    return false;
+    console.warn(`[qv] refused to open ${String(url)}${inFrame(env) ? ': apps can open http, https and mailto links only.' : ''}`);
+  } else if (inFrame(env)) {
+    postToParent(env, { type: MSG_OPEN_EXTERNAL, url: normalised });
+  } else {
+    env.window.open(normalised, '_blank', 'noopener,noreferrer');
   }
-  postToParent(env, { type: MSG_OPEN_EXTERNAL, url: normalised });
-  return true;
-}
-
-function anchorOf(event: MouseEvent): HTMLAnchorElement | null {
-  for (const node of event.composedPath?.() ?? []) {
-    if ((node as Element).tagName === 'A') return node as HTMLAnchorElement;
-  }
-  const target = event.target as Element | null;
-  return (target?.closest?.('a') as HTMLAnchorElement | null) ?? null;
+  return normalised !== null;
 }
 
 /** Clicks on outside links, and window.open of them, go through the shell. */
 export function interceptExternalLinks(env: PageEnv, open: (url: string) => void): void {
   const { document } = env.window;
+  // The link the shell was given, or null when the page keeps it.
+  const handOver = (href: unknown) => {
+    const url = externalHref(href, document.baseURI);
+    if (url) open(url);
+    return url;
+  };
   document.addEventListener('click', (event) => {
-    if (event.defaultPrevented || event.button !== 0) return;
-    if (event.metaKey || event.ctrlKey || event.shiftKey || event.altKey) return;
-    const anchor = anchorOf(event);
-    const href = anchor?.getAttribute('href');
-    if (!anchor || anchor.hasAttribute('download') || !href) return;
-    if (!isExternalLink(href, document.baseURI)) return;
-    event.preventDefault();
-    open(new URL(href, document.baseURI).href);
+    // Only a plain click of the main button (0): the others ask the browser for something else.
+    if (event.defaultPrevented || event.button || event.metaKey || event.ctrlKey || event.shiftKey || event.altKey) return;
+    // The path reaches into shadow roots, where the target alone would not;
+    // the local name matches HTML and SVG links alike.
+    const anchor = event.composedPath().find((node) => (node as Element).localName === 'a') as Element | undefined;
+    if (anchor && !anchor.hasAttribute('download') && handOver(anchor.getAttribute('href'))) event.preventDefault();
   });
   const browserOpen = env.window.open.bind(env.window);
-  env.window.open = ((url?: string | URL, ...rest: unknown[]) => {
-    if (url !== undefined && url !== null && isExternalLink(String(url), document.baseURI)) {
-      open(new URL(String(url), document.baseURI).href);
-      return null;
-    }
-    return (browserOpen as (...args: unknown[]) => Window | null)(url, ...rest);
-  }) as typeof window.open;
+  env.window.open = ((url?: string | URL, ...rest: unknown[]) =>
+    handOver(url) ? null : (browserOpen as (...args: unknown[]) => Window | null)(url, ...rest)) as typeof window.open;
 }

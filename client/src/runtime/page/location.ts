@@ -1,100 +1,70 @@
 // The app's in-app location, kept in the shell's URL: the shell owns the
 // history, so the app reports where it is and hears where the shell moved it.
 import { MSG_LOCATION, isValidLocation } from '../../shared/frame-protocol/index.ts';
-import { inFrame, onParentMessage, postToParent, type PageEnv } from './page-env.ts';
+import { inFrame, listenerSet, onParentMessage, postToParent, type PageEnv } from './page-env.ts';
 
-export const LOCATION_COALESCE_MS = 150;
+const LOCATION_COALESCE_MS = 150;
 
 export const INVALID_LOCATION_WARNING =
   "[qv] setLocation ignored: path must be a rooted string ('/…') under 2048 chars without control characters";
 
-type LocationListener = (path: string) => void;
+export type LocationState = ReturnType<typeof startLocation>;
 
-export class LocationState {
-  #shellLocation: string | null = null;
-  #ownLocation = false;
-  readonly #listeners = new Set<LocationListener>();
-  #pending: string | null = null;
-  #timer: ReturnType<typeof setTimeout> | null = null;
-  #historyPatched = false;
+export function startLocation(env: PageEnv) {
+  const listeners = listenerSet<string>((error) => console.error('[qv] onLocation listener threw:', error));
+  // The shell's latest location, told to new listeners until the app sets its own.
+  let shellLocation: string | null = null;
+  // The app's latest path, reported at once for a push and after a pause for a replace.
+  let latest = '';
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let historyPatched = false;
 
-  readonly #env: PageEnv;
-
-
-  constructor(env: PageEnv, private readonly coalesceMs = LOCATION_COALESCE_MS) {
-
-    this.#env = env;}
-
-  fromShell(path: unknown): void {
-    if (!isValidLocation(path)) return;
-    this.#shellLocation = path;
-    this.#ownLocation = false;
-    for (const listener of [...this.#listeners]) this.#call(listener, path);
-  }
-
-  setLocation(path: unknown, opts?: { push?: boolean }): void {
-    if (!isValidLocation(path)) {
-      console.warn(INVALID_LOCATION_WARNING);
-      return;
-    }
-    if (!inFrame(this.#env)) return;
-    this.#patchHistory();
-    this.#ownLocation = true;
-    if (opts?.push === true) {
-      this.#cancelPending();
-      postToParent(this.#env, { type: MSG_LOCATION, path, push: true });
-      return;
-    }
-    this.#pending = path;
-    if (this.#timer === null) {
-      this.#timer = setTimeout(() => {
-        const last = this.#pending;
-        this.#cancelPending();
-        if (last !== null) postToParent(this.#env, { type: MSG_LOCATION, path: last, push: false });
-      }, this.coalesceMs);
-    }
-  }
-
-  onLocation(listener: LocationListener): () => void {
-    if (inFrame(this.#env)) this.#patchHistory();
-    this.#listeners.add(listener);
-    if (this.#shellLocation !== null && !this.#ownLocation) this.#call(listener, this.#shellLocation);
-    return () => this.#listeners.delete(listener);
-  }
-
-  #call(listener: LocationListener, path: string): void {
-    try {
-      listener(path);
-    } catch (error) {
-      console.error('[qv] onLocation listener threw:', error);
-    }
-  }
-
-  #cancelPending(): void {
-    if (this.#timer !== null) clearTimeout(this.#timer);
-    this.#timer = null;
-    this.#pending = null;
-  }
+  const report = (push: boolean) => {
+    timer = undefined;
+    postToParent(env, { type: MSG_LOCATION, path: latest, push });
+  };
 
   // The shell keeps the history; an app's router pushing entries of its own
   // would make back step through the app's states twice.
-  #patchHistory(): void {
-    if (this.#historyPatched) return;
-    this.#historyPatched = true;
-    const history = this.#env.window.history;
-    const replace = history.replaceState.bind(history);
+  const patchHistory = () => {
+    if (historyPatched || !inFrame(env)) return;
+    historyPatched = true;
+    const { history } = env.window;
     try {
-      history.pushState = (data: unknown, unused: string, url?: string | URL | null) => replace(data, unused, url);
+      history.pushState = history.replaceState;
     } catch {
       // A history that cannot be patched keeps its own behaviour.
     }
-  }
-}
+  };
 
-export function startLocation(env: PageEnv, coalesceMs?: number): LocationState {
-  const state = new LocationState(env, coalesceMs);
   onParentMessage(env, (message) => {
-    if (message.type === MSG_LOCATION) state.fromShell(message.path);
+    if (message.type !== MSG_LOCATION || !isValidLocation(message.path)) return;
+    shellLocation = message.path;
+    listeners.call(shellLocation);
   });
-  return state;
+
+  return {
+    setLocation(path: unknown, opts?: { push?: boolean }): void {
+      if (!isValidLocation(path)) {
+        console.warn(INVALID_LOCATION_WARNING);
+        return;
+      }
+      if (!inFrame(env)) return;
+      patchHistory();
+      shellLocation = null;
+      latest = path;
+      if (opts?.push === true) {
+        // A push goes at once and makes a waiting replace moot.
+        clearTimeout(timer);
+        report(true);
+      } else {
+        timer ??= setTimeout(() => report(false), LOCATION_COALESCE_MS);
+      }
+    },
+    onLocation(listener: (path: string) => void): () => boolean {
+      patchHistory();
+      if (shellLocation) listeners.call(shellLocation, [listener]);
+      return listeners.add(listener);
+    },
+  };
 }

@@ -8,23 +8,18 @@ export interface PageEnv {
 }
 
 export function currentPage(win: Window = window): PageEnv {
-  let parent: Window | null;
-  try {
-    parent = win.parent && win.parent !== win ? win.parent : null;
-  } catch {
-    // A parent we cannot even look at is still a parent.
-    parent = win.parent;
-  }
-  return { window: win, parent };
+  // A top-level window is its own parent; a detached one has none.
+  return { window: win, parent: win.parent !== win ? win.parent : null };
 }
 
 export const inFrame = (env: PageEnv): boolean => env.parent !== null;
 
+export const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
+
 /** Posts to the framing window; a failed post is of no consequence to the app. */
 export function postToParent(env: PageEnv, message: unknown): void {
-  if (!env.parent) return;
   try {
-    env.parent.postMessage(message, '*');
+    env.parent?.postMessage(message, '*');
   } catch {
     // The shell went away or the message could not be cloned.
   }
@@ -34,22 +29,34 @@ export type ParentMessage = Record<string, unknown> & { type?: unknown };
 
 /** Listens to object messages that come from the framing window; returns the removal. */
 export function onParentMessage(env: PageEnv, handle: (message: ParentMessage) => void): () => void {
-  const listener = (event: MessageEvent) => {
-    if (!env.parent || event.source !== env.parent) return;
-    const data: unknown = event.data;
-    if (typeof data === 'object' && data !== null) handle(data as ParentMessage);
+  const listener = ({ source, data }: MessageEvent) => {
+    if (env.parent && source === env.parent && isObject(data)) handle(data);
   };
   env.window.addEventListener('message', listener);
   return () => env.window.removeEventListener('message', listener);
 }
 
-/** Calls each listener, letting none of them break the others. */
-export function callEach<T>(listeners: Iterable<(value: T) => void>, value: T, onError?: (error: unknown) => void): void {
-  for (const listener of [...listeners]) {
-    try {
-      listener(value);
-    } catch (error) {
-      onError?.(error);
-    }
-  }
+/**
+ * Listeners of one kind of value. Each is called on its own, so a failing
+ * listener breaks neither the others nor the runtime; `onError` hears why.
+ */
+export function listenerSet<T>(onError?: (error: unknown) => void) {
+  const listeners = new Set<(value: T) => void>();
+  return {
+    /** Adds a listener; returns its removal. */
+    add(listener: (value: T) => void): () => boolean {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    /** Calls every listener, or only those given. */
+    call(value: T, only: Iterable<(value: T) => void> = listeners): void {
+      for (const listener of [...only]) {
+        try {
+          listener(value);
+        } catch (error) {
+          onError?.(error);
+        }
+      }
+    },
+  };
 }

@@ -2,8 +2,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeParent, type FakeParent } from '../runtime-test-support.ts';
 import { startConsoleForwarding } from './console-forwarding.ts';
-import { dialogText, replaceDialogs } from './dialogs.ts';
-import { interceptExternalLinks, isExternalLink, openExternal } from './external-links.ts';
+import { replaceDialogs } from './dialogs.ts';
+import { externalHref, interceptExternalLinks, openExternal } from './external-links.ts';
 import { INVALID_LOCATION_WARNING, startLocation } from './location.ts';
 import { startShellChrome } from './shell-chrome.ts';
 import { startTheme } from './theme.ts';
@@ -123,7 +123,7 @@ describe('outside links', () => {
       ['/inside', 'qvapp://notes/', false],
       ['http://localhost:5173/y', 'http://localhost:5173/', false],
       ['javascript:alert(1)', 'qvapp://notes/', false],
-    ] as const) expect([href, isExternalLink(href, base)]).toEqual([href, external]);
+    ] as const) expect([href, externalHref(href, base) !== null]).toEqual([href, external]);
   });
 
   it('posts valid links to the shell and refuses the rest', () => {
@@ -160,9 +160,11 @@ describe('outside links', () => {
 describe('dialogs', () => {
   it('throw the sandbox texts', () => {
     replaceDialogs(shell.env);
-    expect(() => window.alert('x')).toThrow(dialogText('alert'));
+    expect(() => window.alert('x')).toThrow(
+      '[qv] window.alert() is unavailable inside the app sandbox (no allow-modals, so it would silently no-op). Build an in-app notice instead.',
+    );
     expect(() => window.confirm('x')).toThrow(/Build an in-app dialog instead\.$/);
-    expect(dialogText('prompt')).toBe(
+    expect(() => window.prompt('x')).toThrow(
       '[qv] window.prompt() is unavailable inside the app sandbox (no allow-modals, so it would silently no-op). Build an in-app dialog instead.',
     );
   });

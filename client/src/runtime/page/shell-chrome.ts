@@ -3,73 +3,57 @@
 import {
   MSG_SHELL_CHROME, MSG_SHELL_NUDGE, MSG_SHELL_OPEN, type Inset, type ShellChrome,
 } from '../../shared/frame-protocol/index.ts';
-import { callEach, onParentMessage, postToParent, type PageEnv } from './page-env.ts';
+import { isObject, listenerSet, onParentMessage, postToParent, type PageEnv } from './page-env.ts';
 
-const isFiniteNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+// Number.isFinite is false for anything that is not a number.
+const isFiniteNumber = Number.isFinite as (value: unknown) => value is number;
 
-function isChrome(value: unknown): value is ShellChrome {
-  if (typeof value !== 'object' || value === null || !('fleuron' in value)) return false;
-  const { fleuron } = value as { fleuron: unknown };
-  if (fleuron === null) return true;
-  if (typeof fleuron !== 'object') return false;
-  const { size, inset } = fleuron as { size?: unknown; inset?: unknown };
-  if (!isFiniteNumber(size) || typeof inset !== 'object' || inset === null) return false;
-  const { right, bottom } = inset as { right?: unknown; bottom?: unknown };
-  return isFiniteNumber(right) && isFiniteNumber(bottom);
+/** The fleuron's size and inset in pixels (all 0 without one), or null for malformed chrome. */
+function fleuronGeometry(chrome: unknown): Record<string, unknown> | null {
+  const fleuron = (chrome as Partial<ShellChrome> | null)?.fleuron;
+  const geometry = fleuron === null
+    ? { size: 0, right: 0, bottom: 0 }
+    : { size: fleuron?.size, right: fleuron?.inset?.right, bottom: fleuron?.inset?.bottom };
+  return Object.values(geometry).every(isFiniteNumber) ? geometry : null;
 }
 
 /** Keeps the finite right and bottom of an object, or null for anything else. */
-export function nudgeInset(value: unknown): Inset | null {
-  if (typeof value !== 'object' || value === null) return null;
-  const { right, bottom } = value as { right?: unknown; bottom?: unknown };
+function nudgeInset(value: unknown): Inset | null {
+  if (!isObject(value)) return null;
   const inset: Inset = {};
-  if (isFiniteNumber(right)) inset.right = right;
-  if (isFiniteNumber(bottom)) inset.bottom = bottom;
+  for (const side of ['right', 'bottom'] as const) if (isFiniteNumber(value[side])) inset[side] = value[side];
   return inset;
 }
 
-export class ShellChromeState {
-  current: ShellChrome = { fleuron: null };
-  readonly #listeners = new Set<(chrome: ShellChrome) => void>();
+export type ShellChromeState = ReturnType<typeof startShellChrome>;
 
-  readonly #env: PageEnv;
+export function startShellChrome(env: PageEnv) {
+  const { style } = env.window.document.documentElement;
+  const listeners = listenerSet<ShellChrome>();
+  let current: ShellChrome;
 
+  const apply = (chrome: unknown) => {
+    const geometry = fleuronGeometry(chrome);
+    if (!geometry) return;
+    current = chrome as ShellChrome;
+    for (const [name, px] of Object.entries(geometry)) style.setProperty(`--qv-fleuron-${name}`, `${px}px`);
+    listeners.call(current);
+  };
 
-  constructor(env: PageEnv) {
-
-    this.#env = env;}
-
-  apply(value: unknown): void {
-    if (!isChrome(value)) return;
-    this.current = value;
-    const style = this.#env.window.document.documentElement.style;
-    const { fleuron } = value;
-    style.setProperty('--qv-fleuron-size', `${fleuron ? fleuron.size : 0}px`);
-    style.setProperty('--qv-fleuron-right', `${fleuron ? fleuron.inset.right : 0}px`);
-    style.setProperty('--qv-fleuron-bottom', `${fleuron ? fleuron.inset.bottom : 0}px`);
-    callEach(this.#listeners, this.current);
-  }
-
-  onChrome(listener: (chrome: ShellChrome) => void): () => void {
-    this.#listeners.add(listener);
-    callEach([listener], this.current);
-    return () => this.#listeners.delete(listener);
-  }
-
-  open(): void {
-    postToParent(this.#env, { type: MSG_SHELL_OPEN });
-  }
-
-  nudge(inset: unknown): void {
-    postToParent(this.#env, { type: MSG_SHELL_NUDGE, inset: nudgeInset(inset) });
-  }
-}
-
-export function startShellChrome(env: PageEnv): ShellChromeState {
-  const state = new ShellChromeState(env);
-  state.apply({ fleuron: null });
+  apply({ fleuron: null });
   onParentMessage(env, (message) => {
-    if (message.type === MSG_SHELL_CHROME) state.apply(message.chrome);
+    if (message.type === MSG_SHELL_CHROME) apply(message.chrome);
   });
-  return state;
+
+  return {
+    get current(): ShellChrome {
+      return current;
+    },
+    onChrome(listener: (chrome: ShellChrome) => void): () => boolean {
+      listeners.call(current, [listener]);
+      return listeners.add(listener);
+    },
+    open: () => postToParent(env, { type: MSG_SHELL_OPEN }),
+    nudge: (inset: unknown) => postToParent(env, { type: MSG_SHELL_NUDGE, inset: nudgeInset(inset) }),
+  };
 }

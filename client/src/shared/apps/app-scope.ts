@@ -9,33 +9,22 @@ export type AppScope =
   | { kind: 'ext'; ext: string; mode: ScopeMode }
   | { kind: 'shared'; mode: 'read' };
 
-export const SHARED_READ: AppScope = Object.freeze({ kind: 'shared', mode: 'read' }) as AppScope;
+export const SHARED_READ: AppScope = /* @__PURE__ */ Object.freeze({ kind: 'shared', mode: 'read' }) as AppScope;
 
 const EXT = /^[a-z0-9]+$/i;
-const APP_RECORD = /^_qvApps\/[^/]+\/installed\.json$/;
-const APP_CODE = /^_qvApps\/[^/]+\/code\//;
-
-function isMode(mode: unknown): mode is ScopeMode {
-  return mode === 'read' || mode === 'readwrite';
-}
+/** `_qv` or `_qvApps`, or anything inside them. */
+const PLATFORM_FOLDER = /^_qv(Apps)?(\/|$)/;
+/** The platform's own files: anything in `_qv`, and each app's record and code. */
+const PLATFORM_FILE = /^(_qv\/|_qvApps\/[^/]+\/(installed\.json$|code\/))/;
 
 export function isValidScope(scope: unknown): scope is AppScope {
   if (typeof scope !== 'object' || scope === null) return false;
-  const s = scope as Record<string, unknown>;
-  if (!isMode(s.mode)) return false;
-  switch (s.kind) {
-    case 'prefix': {
-      const p = s.prefix;
-      return typeof p === 'string' && p !== '' && p.endsWith('/') && !p.startsWith('/') && !p.startsWith('_qv')
-        && !p.includes('..') && !p.includes('\\');
-    }
-    case 'ext':
-      return typeof s.ext === 'string' && EXT.test(s.ext);
-    case 'shared':
-      return s.mode === 'read';
-    default:
-      return false;
-  }
+  const { kind, mode, prefix, ext } = scope as Record<string, unknown>;
+  if (mode !== 'read' && mode !== 'readwrite') return false;
+  if (kind === 'shared') return mode === 'read';
+  if (kind === 'ext') return typeof ext === 'string' && EXT.test(ext);
+  return kind === 'prefix' && typeof prefix === 'string' && prefix.endsWith('/')
+    && !prefix.startsWith('/') && !prefix.startsWith('_qv') && !prefix.includes('..') && !prefix.includes('\\');
 }
 
 export function appDataPrefix(app: string, { draft = false }: { draft?: boolean } = {}): string {
@@ -48,12 +37,11 @@ export function appScopesFor(app: string, opts: { draft?: boolean } = {}): AppSc
 
 /** Everything outside the platform's two folders. */
 export function isSharedPath(path: string): boolean {
-  if (path === '_qv' || path === APPS_ROOT) return false;
-  return !path.startsWith(`${APPS_ROOT}/`) && !path.startsWith('_qv/');
+  return !PLATFORM_FOLDER.test(path);
 }
 
 export function isPlatformPath(path: string): boolean {
-  return APP_RECORD.test(path) || APP_CODE.test(path) || path.startsWith('_qv/');
+  return PLATFORM_FILE.test(path);
 }
 
 function isWellFormedPath(path: string): boolean {
@@ -62,18 +50,13 @@ function isWellFormedPath(path: string): boolean {
 }
 
 function scopeMatches(scope: AppScope, path: string): boolean {
-  switch (scope.kind) {
-    case 'prefix':
-      return path.startsWith(scope.prefix);
-    case 'shared':
-      return isSharedPath(path);
-    case 'ext':
-      return path.toLowerCase().endsWith(`.${scope.ext.toLowerCase()}`);
-  }
+  if (scope.kind === 'prefix') return path.startsWith(scope.prefix);
+  if (scope.kind === 'ext') return path.toLowerCase().endsWith(`.${scope.ext.toLowerCase()}`);
+  return !PLATFORM_FOLDER.test(path); // 'shared', as isSharedPath
 }
 
 export function scopeAllows(scopes: readonly AppScope[], path: string, write: boolean): boolean {
   if (!isWellFormedPath(path)) return false;
-  if (write && isPlatformPath(path)) return false;
+  if (write && PLATFORM_FILE.test(path)) return false;
   return scopes.some((scope) => (!write || scope.mode === 'readwrite') && scopeMatches(scope, path));
 }

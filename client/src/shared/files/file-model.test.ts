@@ -3,7 +3,7 @@ import * as Y from 'yjs';
 import { initCrypto } from '../crypto/sodium.ts';
 import { mintFileId, scopeOfFileId, SCOPED_FILE_ID } from './file-id.ts';
 import { appOfPath, scopeIdForApp, scopeIdForPath } from './scope-id.ts';
-import { BINARY_EXTENSIONS, isAppCodePath, isBinaryPath, isBlobEntry, isBlobPath } from './blob-paths.ts';
+import { isAppCodePath, isBinaryPath, isBlobEntry, isBlobPath } from './blob-paths.ts';
 import { byteLength, encodePath } from './text-format.ts';
 import {
   ensureFileId, entryOf, FILE_META_KEY, fileEntriesFromMeta, patchFileMeta, readFileId,
@@ -66,8 +66,26 @@ describe('scope ids', () => {
 });
 
 describe('blob paths', () => {
-  it('knows the 42 binary extensions', () => {
-    expect(BINARY_EXTENSIONS.size).toBe(42);
+  const BINARY_EXTENSIONS = [
+    'png', 'jpg', 'jpeg', 'gif', 'ico', 'webp', 'avif', 'bmp', 'tiff', 'tif',
+    'woff', 'woff2', 'ttf', 'eot', 'otf', 'pdf', 'zip', 'gz', 'tar', 'bz2',
+    'xz', '7z', 'rar', 'mp3', 'mp4', 'mov', 'avi', 'webm', 'ogg', 'wav',
+    'flac', 'exe', 'dll', 'so', 'dylib', 'a', 'sqlite', 'db', 'psd', 'ai',
+    'sketch', 'fig',
+  ];
+
+  it('knows the 42 binary extensions, in any letter case', () => {
+    expect(new Set(BINARY_EXTENSIONS).size).toBe(42);
+    for (const ext of BINARY_EXTENSIONS) {
+      const mixed = [...ext].map((c, i) => (i % 2 ? c.toUpperCase() : c)).join('');
+      for (const path of [`f.${ext}`, `dir/f.${ext.toUpperCase()}`, `x.y.${mixed}`]) expect([path, isBinaryPath(path)]).toEqual([path, true]);
+    }
+  });
+
+  it('takes no other extension for binary, nor a known one that is not the last', () => {
+    for (const path of ['a.jpgx', 'a.mp5', 'a.tifff', 'a.woff3', 'a.b', 'a.gzip', 'a.pn', 'a.png.md', 'a.7zz', 'png', 'a.db/x', 'a.sketchy']) {
+      expect([path, isBinaryPath(path)]).toEqual([path, false]);
+    }
   });
 
   it.each([

@@ -54,12 +54,27 @@ describe('applyDiffChunked', () => {
     expect(text.toString()).toBe(big);
   });
 
-  it('moves a high surrogate at a piece boundary to the next piece', () => {
+  it('takes the low surrogate into a piece that would end right after its high surrogate', () => {
     const { doc, text } = textOf('');
     const rec = recordOps(doc);
     const next = 'a'.repeat(WRITE_CHUNK_CHARS - 1) + '\u{1F600}' + 'b';
     applyDiffChunked(text, '', next);
-    expect(rec.ops.map((o) => o.insert)).toEqual([WRITE_CHUNK_CHARS - 1, 3]);
+    expect(rec.ops.map((o) => o.insert)).toEqual([WRITE_CHUNK_CHARS + 1, 1]);
+    expect(text.toString()).toBe(next);
+  });
+
+  it('keeps an emoji straddling the 131,072 boundary of a 300,000-unit insertion whole', () => {
+    const { doc, text } = textOf('');
+    const inserted: string[] = [];
+    doc.getText('content').observe((event) => {
+      for (const d of event.delta) if (typeof d.insert === 'string') inserted.push(d.insert);
+    });
+    const next = 'a'.repeat(131_071) + '\u{1F600}' + 'b'.repeat(300_000 - 131_073);
+    expect(next.length).toBe(300_000);
+    applyDiffChunked(text, '', next);
+    expect(inserted.map((piece) => piece.length)).toEqual([131_073, 131_072, 37_855]);
+    expect(inserted[0].endsWith('\u{1F600}')).toBe(true);
+    expect(inserted.every((piece) => !/[\uD800-\uDBFF]$|^[\uDC00-\uDFFF]/.test(piece))).toBe(true);
     expect(text.toString()).toBe(next);
   });
 

@@ -16,13 +16,12 @@ export interface DiffRange {
 
 /** old[start, oldEnd) is replaced by next[start, newEnd). */
 export function diffRange(old: string, next: string): DiffRange {
-  const limit = Math.min(old.length, next.length);
   let start = 0;
-  while (start < limit && old.charCodeAt(start) === next.charCodeAt(start)) start++;
-  if (start > 0 && isHigh(old.charCodeAt(start - 1))) start--;
   let oldEnd = old.length;
   let newEnd = next.length;
-  while (oldEnd > start && newEnd > start && old.charCodeAt(oldEnd - 1) === next.charCodeAt(newEnd - 1)) {
+  while (start < oldEnd && start < newEnd && old[start] === next[start]) start++;
+  if (start > 0 && isHigh(old.charCodeAt(start - 1))) start--;
+  while (oldEnd > start && newEnd > start && old[oldEnd - 1] === next[newEnd - 1]) {
     oldEnd--;
     newEnd--;
   }
@@ -40,8 +39,9 @@ function inTransaction(text: Y.Text, run: () => void, origin: unknown): void {
 
 /**
  * One delete, then inserts of at most WRITE_CHUNK_CHARS units each (a piece
- * that would end on a high surrogate ends one unit earlier), each its own
- * transaction and so its own Yjs update. `old` must be the text's current value.
+ * that would end right after a high surrogate takes its low surrogate too,
+ * one unit more), each its own transaction and so its own Yjs update. `old`
+ * must be the text's current value.
  */
 export function applyDiffChunked(text: Y.Text, old: string, next: string, origin?: unknown): void {
   if (old === next) return;
@@ -50,7 +50,7 @@ export function applyDiffChunked(text: Y.Text, old: string, next: string, origin
   let at = start;
   while (at < newEnd) {
     let end = Math.min(at + WRITE_CHUNK_CHARS, newEnd);
-    if (end < newEnd && isHigh(next.charCodeAt(end - 1))) end--;
+    if (end < newEnd && isHigh(next.charCodeAt(end - 1))) end++;
     const piece = next.slice(at, end);
     const position = at;
     inTransaction(text, () => text.insert(position, piece), origin);

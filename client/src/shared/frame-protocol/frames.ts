@@ -13,7 +13,7 @@ export const FILE_UNSUB = 4;
 export const FILE_AWARENESS = 5;
 export const FILE_EXTERNAL = 6;
 
-export const MSG_NAMES: readonly string[] = Object.freeze([
+export const MSG_NAMES: readonly string[] = /* @__PURE__ */ Object.freeze([
   'SYNC', 'AWARENESS', 'FILE_SYNC', 'FILE_SUB', 'FILE_UNSUB', 'FILE_AWARENESS', 'FILE_EXTERNAL',
 ]);
 
@@ -34,6 +34,15 @@ export type DecodedFrame =
   | { type: typeof FILE_AWARENESS; path: string; update: Uint8Array }
   | { type: typeof FILE_EXTERNAL; path: string }
   | { type: number; unknown: true };
+
+/**
+ * Each frame type's fields in wire order, as decodeFrame reads them: a path
+ * is a text, `sync` runs raw to the end of the frame, anything else is
+ * length-prefixed bytes.
+ */
+const FRAME_FIELDS: readonly (readonly string[])[] = [
+  ['sync'], ['update'], ['path', 'sync'], ['path', 'stateVector'], ['path'], ['path', 'update'], ['path'],
+];
 
 function build(type: number, write: (e: encoding.Encoder) => void): Uint8Array {
   const e = encoding.createEncoder();
@@ -106,29 +115,11 @@ export function encodeFileExternal(path: string): Uint8Array {
 export function decodeFrame(bytes: Uint8Array): DecodedFrame {
   const d = decoding.createDecoder(bytes);
   const type = readSafeUint(d);
-  const rest = () => bytes.subarray(d.pos);
-  switch (type) {
-    case SYNC:
-      return { type, sync: rest() };
-    case AWARENESS:
-      return { type, update: readBytes(d) };
-    case FILE_SYNC: {
-      const path = readText(d);
-      return { type, path, sync: rest() };
-    }
-    case FILE_SUB: {
-      const path = readText(d);
-      return { type, path, stateVector: readBytes(d) };
-    }
-    case FILE_UNSUB:
-      return { type, path: readText(d) };
-    case FILE_AWARENESS: {
-      const path = readText(d);
-      return { type, path, update: readBytes(d) };
-    }
-    case FILE_EXTERNAL:
-      return { type, path: readText(d) };
-    default:
-      return { type, unknown: true };
+  const fields = FRAME_FIELDS[type];
+  if (!fields) return { type, unknown: true };
+  const frame: Record<string, unknown> = { type };
+  for (const name of fields) {
+    frame[name] = name === 'path' ? readText(d) : name === 'sync' ? bytes.subarray(d.pos) : readBytes(d);
   }
+  return frame as DecodedFrame;
 }

@@ -100,7 +100,7 @@ const CONTROL = /[\u0000-\u001f\u007f]/;
 export function checkExternalUrl(value: unknown): string | null {
   if (typeof value !== 'string') return null;
   const text = value.trim();
-  if (text === '' || text.length > MAX_EXTERNAL_URL || CONTROL.test(text)) return null;
+  if (text.length > MAX_EXTERNAL_URL || CONTROL.test(text)) return null;
   let url: URL;
   try {
     url = new URL(text);
