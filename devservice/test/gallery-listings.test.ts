@@ -1,9 +1,10 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { GalleryStore } from '../src/routes/gallery.ts';
+import { withRuntime } from '../src/routes/gallery-listings.ts';
 import { world, type World } from './relay-helpers.ts';
 
 const b64 = (text: string) => Buffer.from(text).toString('base64');
@@ -143,8 +144,30 @@ describe('gallery listings', () => {
     assert.equal(frameSrc, `${w.svc.url}/gallery-demo/${notes.id}/1.0.0/index.html`);
     const page = await fetch(frameSrc);
     assert.match(page.headers.get('content-type')!, /^text\/html/);
-    assert.match(await page.text(), /"version":"1.0.0"/);
+    const html = await page.text();
+    assert.match(html, /"version":"1.0.0"/);
+    // The start page carries the app runtime, served beside the demos.
+    assert.match(html, /<script src="\/__qv\/runtime.js"><\/script><\/head>/);
     assert.equal((await fetch(`${w.svc.url}/gallery-demo/${notes.id}/1.0.0/missing.js`)).status, 404);
+  });
+
+  test('the demo host serves the built runtime, and says how to build it when it is missing', async () => {
+    const dist = mkdtempSync(join(tmpdir(), 'qv-runtime-dist-'));
+    const before = process.env.QV_RUNTIME_DIST;
+    process.env.QV_RUNTIME_DIST = dist;
+    try {
+      const missing = await fetch(`${w.svc.url}/__qv/runtime.js`);
+      assert.equal(missing.status, 404);
+      assert.match((await missing.json()).error, /runtime\.js is not built here/);
+      writeFileSync(join(dist, 'runtime.js'), 'window.qv = {};');
+      const served = await fetch(`${w.svc.url}/__qv/runtime.js`);
+      assert.match(served.headers.get('content-type')!, /^text\/javascript/);
+      assert.equal(await served.text(), 'window.qv = {};');
+    } finally {
+      if (before === undefined) delete process.env.QV_RUNTIME_DIST;
+      else process.env.QV_RUNTIME_DIST = before;
+      rmSync(dist, { recursive: true, force: true });
+    }
   });
 
   test('delete removes the app and its bytes; only the owner may (others are told it is not there)', async () => {
@@ -176,4 +199,17 @@ test('listing state, stars and moves survive a restart of a gallery kept in a fo
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+});
+
+describe('the demo start page', () => {
+  test('gets the runtime before its head ends, once', () => {
+    const tag = '<script src="/__qv/runtime.js"></script>';
+    const cases: [string, string][] = [
+      ['<html><head><title>x</title></head><body></body></html>', `<html><head><title>x</title>${tag}</head><body></body></html>`],
+      ['<HTML><HEAD></HEAD></HTML>', `<HTML><HEAD>${tag}</HEAD></HTML>`],
+      ['<p>no head</p>', `${tag}<p>no head</p>`],
+      [`<head>${tag}</head>`, `<head>${tag}</head>`],
+    ];
+    for (const [html, expected] of cases) assert.equal(withRuntime(html), expected);
+  });
 });

@@ -15,7 +15,7 @@ import { createAccount, setSuperAdmin } from '../../devservice/src/routes/accoun
 import { galleryStoreOf } from '../../devservice/src/routes/gallery.ts';
 import { setUpEncryption } from '../lib/gate.mjs';
 import { Program } from '../lib/program.mjs';
-import { clickButton, pageText, photograph, showing, signInDevice, typeInto, waitScreen, waitText } from '../lib/window-actions.mjs';
+import { clickButton, pageText, photograph, setMode, showing, signInDevice, typeInto, waitScreen, waitText } from '../lib/window-actions.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52f-4a7e9ba19d40';
 const KEY = { control: '\uE009', end: '\uE010', enter: '\uE007' };
@@ -126,6 +126,20 @@ async function frameText(program) {
   await program.request('POST', program.sessionPath('/frame'), { id: index });
   try {
     return await program.exec('return document.body ? document.body.innerText : ""');
+  } finally {
+    await program.request('POST', program.sessionPath('/frame/parent'), {});
+  }
+}
+
+/** Settles an expression inside the first frame the selector finds, then comes back to the page. */
+async function settleInFrame(program, css, expression) {
+  const index = await program.exec(`
+    const frame = document.querySelector(arguments[0]);
+    return frame ? [...Array(window.frames.length).keys()].find((i) => window.frames[i] === frame.contentWindow) ?? -1 : -1;`, [css]);
+  if (index < 0) return { ok: false, error: 'no frame' };
+  await program.request('POST', program.sessionPath('/frame'), { id: index });
+  try {
+    return await program.settle(expression);
   } finally {
     await program.request('POST', program.sessionPath('/frame/parent'), {});
   }
@@ -252,6 +266,19 @@ step('another account finds the app in the gallery, forks it and groups its tile
   await waitFor(b, '[role="dialog"]');
   await waitText(b, 'Readme');
   await waitText(b, 'Talks to');
+  await waitText(b, 'Live demo · a throwaway sandbox, nothing is saved.');
+  // The demo runs on a workspace kept in memory, in session mode "demo".
+  const demo = 'iframe[title="Tally counter demo"]';
+  const session = "qv.ready.then(() => ({ mode: qv.mode, workspaceId: qv.workspaceId, files: qv.files() }))";
+  await b.waitFor(async () => (await settleInFrame(b, demo, session)).ok, 'the demo runtime to connect', 30000);
+  assert.deepEqual((await settleInFrame(b, demo, session)).value, { mode: 'demo', workspaceId: 'demo', files: [] });
+  assert.deepEqual(
+    await settleInFrame(b, demo, "qv.writeFile('notes.md', 'tried in the demo').then(() => qv.readFile('notes.md'))"),
+    { ok: true, value: 'tried in the demo' },
+  );
+  await setMode(b, 'dark');
+  await b.waitFor(async () => (await settleInFrame(b, demo, 'qv.theme.mode')).value === 'dark', 'the dark theme in the demo');
+  await setMode(b, 'light');
   await photograph(b, 'apps-gallery-detail');
 
   await press(b, 'Fork into this workspace', '[role="dialog"]');

@@ -2,12 +2,30 @@
 // and what a publisher does with a listing (list, unlist, move, delete,
 // revise its manifest). A listing asked for goes to review; an operator's
 // review step is what makes it visible to other accounts.
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { HttpError, RawReply, type DevService, type RequestContext } from '../server.ts';
 import {
   SEMVER, TEXT_FILE, appOf, compareSemver, detail, latest, ownedWorkspace, stringField, type GalleryApp, type GalleryStore, type Visibility,
 } from './gallery.ts';
 
 const SORTS = new Set(['forks', 'stars', 'recent']);
+const RUNTIME_TAG = '<script src="/__qv/runtime.js"></script>';
+
+/** The built app runtime's folder: QV_RUNTIME_DIST when set, else the client's dist-runtime. */
+export function appRuntimeDir(): string {
+  const fromEnv = process.env.QV_RUNTIME_DIST;
+  if (fromEnv) return resolve(fromEnv);
+  return resolve(fileURLToPath(import.meta.url), '..', '..', '..', '..', 'client', 'dist-runtime');
+}
+
+/** A demo's start page with the runtime before its head ends (or first, without a head). */
+export function withRuntime(html: string): string {
+  if (html.includes('/__qv/runtime.js')) return html;
+  const head = html.search(/<\/head>/i);
+  return head < 0 ? RUNTIME_TAG + html : html.slice(0, head) + RUNTIME_TAG + html.slice(head);
+}
 const MAX_LIMIT = 100;
 const INLINE_MANIFEST = /(<script\b[^>]*type\s*=\s*["']application\/qv\+json["'][^>]*>)([\s\S]*?)(<\/script>)/i;
 const REVISABLE = ['displayName', 'blurb', 'icon', 'tags', 'color'] as const;
@@ -196,7 +214,19 @@ export function registerGalleryListings(service: DevService, store: GalleryStore
     if (!bytes) throw new HttpError(404, 'Not found');
     const ext = rel.split('.').pop()?.toLowerCase() ?? '';
     const type = CONTENT_TYPES[ext] ?? (TEXT_FILE.test(rel) ? 'text/plain; charset=utf-8' : 'application/octet-stream');
-    return new RawReply(200, bytes, { 'content-type': type, 'x-content-type-options': 'nosniff' });
+    // The start page gets the app runtime, as an installed app's does.
+    const body = rel === 'index.html' ? Buffer.from(withRuntime(bytes.toString('utf8'))) : bytes;
+    return new RawReply(200, body, { 'content-type': type, 'x-content-type-options': 'nosniff' });
+  });
+
+  service.route('GET', '/__qv/runtime.js', () => {
+    let body: Buffer;
+    try {
+      body = readFileSync(join(appRuntimeDir(), 'runtime.js'));
+    } catch {
+      throw new HttpError(404, 'runtime.js is not built here (node client/scripts/build-runtime.mjs)');
+    }
+    return new RawReply(200, body, { 'content-type': 'text/javascript; charset=utf-8', 'cache-control': 'no-store' });
   });
 
   // The review step: an operator decides on listings waiting for it.

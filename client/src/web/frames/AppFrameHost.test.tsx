@@ -13,7 +13,7 @@ import { MSG_SYNC_CONFIG, MSG_SYNC_READY } from '../../shared/frame-protocol/mes
 import { buildAppCsp } from './appCsp.ts';
 import { AppFrameHost, FRAME_SANDBOX, NO_LOCAL_FOLDER, START_FAILED, type AppFrameHostProps, type FrameNative } from './AppFrameHost.tsx';
 import { appFrameHost, appFrameOrigin } from './appHost.ts';
-import { MemoryHub } from './memory-hub-test-support.ts';
+import { MemoryHub } from './memoryHub.ts';
 
 (globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 afterEach(() => cleanup());

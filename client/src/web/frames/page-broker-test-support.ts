@@ -6,7 +6,7 @@ import { buildAppCsp } from './appCsp.ts';
 import { appFrameHost, appFrameOrigin, appFrameUrl } from './appHost.ts';
 import { AppFrameBroker } from './broker/AppFrameBroker.ts';
 import { frameHasActivation } from './frameActivation.ts';
-import { MemoryHub } from './memory-hub-test-support.ts';
+import { MemoryHub } from './memoryHub.ts';
 
 export { appFrameHost, appFrameOrigin, appFrameUrl, buildAppCsp };
 

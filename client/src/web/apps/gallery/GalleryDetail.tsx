@@ -1,8 +1,11 @@
 // One gallery app up close: readme, versions, files and details, with the
 // fork action and the live demo.
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { hostLabel } from '../../../shared/apps/app-hosts.ts';
+import { MSG_THEME, type FrameTheme } from '../../../shared/frame-protocol/messages.ts';
+import { connectDemoWorkspace } from '../../frames/demoWorkspace.ts';
 import { formatBytes } from '../../shell/format.ts';
+import { useThemeForApps } from '../../shell/themes/useTheme.ts';
 import { MarkdownContent } from '../../markdown/MarkdownContent.tsx';
 import { errorText } from '../appsUi.tsx';
 import { AppTile } from '../icons/AppTile.tsx';
@@ -67,12 +70,32 @@ export interface GalleryDetailDialogProps {
   forked: boolean;
   desktop: boolean;
   openListingOutside(detail: GalleryDetailData): void;
+  /** Opens a link the demo asks for outside, as the shell does for installed apps. */
+  openExternal(url: string): unknown;
   tagHref?(tag: string): string;
 }
 
-export function GalleryDetailDialog({ id, api, onClose, onFork, forked, desktop, openListingOutside, tagHref }: GalleryDetailDialogProps) {
+export function GalleryDetailDialog({ id, api, onClose, onFork, forked, desktop, openListingOutside, openExternal, tagHref }: GalleryDetailDialogProps) {
   const [detail, setDetail] = useState<GalleryDetailData | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // The demo reads the theme when it asks; a change of theme does not restart it.
+  const theme = useThemeForApps();
+  const latest = useRef({ theme, openExternal });
+  latest.current = { theme, openExternal };
+  const sendTheme = useRef<((theme: FrameTheme) => void) | null>(null);
+  const connectDemo = useCallback((frame: HTMLIFrameElement, origin: string, folder: string) => {
+    const disconnect = connectDemoWorkspace(frame, origin, folder, {
+      openExternal: (url) => latest.current.openExternal(url),
+      getTheme: () => latest.current.theme,
+    });
+    sendTheme.current = (next) => frame.contentWindow?.postMessage({ type: MSG_THEME, theme: next }, origin);
+    return () => {
+      sendTheme.current = null;
+      disconnect();
+    };
+  }, []);
+  // A change of theme reaches the running demo, as it reaches installed apps.
+  useEffect(() => sendTheme.current?.(theme), [theme]);
   useEffect(() => {
     let live = true;
     api.galleryDetail(id).then((d) => live && setDetail(d), (e) => live && setError(errorText(e, 'Could not load this app’s details.')));
@@ -102,7 +125,7 @@ export function GalleryDetailDialog({ id, api, onClose, onFork, forked, desktop,
               <button type="button" className="qv-apps-button" onClick={onClose}>Close</button>
             </div>
             <LiveDemo api={api} id={detail.id} handle={detail.handle} slug={detail.slug} version={detail.currentVersion} title={`${detail.displayName} demo`}
-              desktop={desktop} openOutside={() => openListingOutside(detail)} />
+              desktop={desktop} openOutside={() => openListingOutside(detail)} connect={connectDemo} />
             <GalleryDetail detail={detail} api={api} tagHref={tagHref} />
           </>
         )}

@@ -36,6 +36,7 @@ export function GalleryPage(props: AppsScreenProps) {
             void fork.start(id);
           } : undefined}
           openListingOutside={(d) => openExternal(`${serviceUrl}${galleryPagePath(d.handle, d.slug)}`)}
+          openExternal={openExternal}
           tagHref={(tag) => galleryRoute(workspace.id, { tag })} />
       )}
       {fork.dialog}

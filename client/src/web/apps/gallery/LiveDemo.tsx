@@ -78,7 +78,7 @@ export function LiveDemo({ api, id, handle, slug, version, title, desktop, openO
   return (
     <div>
       <iframe ref={frame} title={title} src={frameSrc} sandbox={DEMO_SANDBOX}
-        style={{ width: '100%', height: expanded ? 640 : 320, border: '1px solid var(--qv-border)', borderRadius: 8, transition: 'height 0.2s', background: '#fff' }} />
+        style={{ width: '100%', height: expanded ? 640 : 320, border: '1px solid var(--qv-border)', borderRadius: 8, transition: 'height 0.2s', background: 'var(--qv-bg)' }} />
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
         <span className="qv-apps-muted">Live demo · a throwaway sandbox, nothing is saved.</span>
         <button type="button" className="qv-apps-link" onClick={() => setExpanded((v) => !v)}>{expanded ? 'Collapse' : 'Expand preview'}</button>

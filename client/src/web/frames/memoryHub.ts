@@ -1,5 +1,6 @@
-// A hub kept in memory for frame tests that do not need sync: a real meta
-// document, one document per opened file, and presence per file.
+// A workspace kept only in memory, for frames that run without sync (the
+// gallery's live demos, and tests): a real meta document, one document per
+// opened file, and presence per file. Nothing is stored; destroy drops it all.
 import * as Y from 'yjs';
 import * as awarenessProtocol from 'y-protocols/awareness';
 import { ensureFileId, fileMetaMap, patchFileMeta } from '../../shared/files/workspace-meta.ts';
@@ -33,5 +34,18 @@ export class MemoryHub {
 
   text(path: string): string | null {
     return fileMetaMap(this.doc).has(path) ? this.subscribeFile(path).toString() : null;
+  }
+
+  delete(path: string): void {
+    fileMetaMap(this.doc).delete(path);
+    this.awarenesses.get(path)?.destroy();
+    this.awarenesses.delete(path);
+    this.docs.get(path)?.destroy();
+    this.docs.delete(path);
+  }
+
+  destroy(): void {
+    for (const path of [...this.docs.keys()]) this.delete(path);
+    this.doc.destroy();
   }
 }
