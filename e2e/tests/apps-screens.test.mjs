@@ -18,7 +18,7 @@ import { Program } from '../lib/program.mjs';
 import { clickButton, pageText, photograph, setMode, showing, signInDevice, typeInto, waitScreen, waitText } from '../lib/window-actions.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52f-4a7e9ba19d40';
-const KEY = { control: '\uE009', end: '\uE010', enter: '\uE007' };
+const KEY = { control: '\uE009', end: '\uE010', enter: '\uE007', escape: '\uE00C' };
 const MARK = '<svg viewBox="0 0 24 24"><path d="M4 20h16M6 16l6-12 6 12" fill="none" stroke="#222" stroke-width="2"/></svg>';
 
 let service;
@@ -258,6 +258,12 @@ step('another account finds the app in the gallery, forks it and groups its tile
   await waitText(b, 'Tally counter', 60000);
   await waitText(b, '@ada/tally');
   await photograph(b, 'apps-gallery');
+  // The tag filter opens a list searched from the keyboard.
+  await clickOn(b, 'button[aria-label="Filter tags"]');
+  await waitFor(b, '[role="listbox"][aria-label="Tags"]');
+  await photograph(b, 'apps-gallery-tags');
+  await keys(b, KEY.escape);
+  await b.waitFor(async () => !(await showing(b, '[role="listbox"][aria-label="Tags"]')), 'the tag list to close');
 
   await b.waitFor(() => b.exec(`
     const card = [...document.querySelectorAll('.qv-gallery-card')].find((c) => c.textContent.includes('Tally counter'));

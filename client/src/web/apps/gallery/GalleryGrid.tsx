@@ -4,6 +4,8 @@ import { hostLabel } from '../../../shared/apps/app-hosts.ts';
 import { AppTile } from '../icons/AppTile.tsx';
 import { errorText } from '../appsUi.tsx';
 import { hostsBadge, visibilityOf, type GallerySort, type GallerySummary, type GalleryScreensApi } from './galleryTexts.ts';
+import { TagChooser } from './TagChooser.tsx';
+import { GitFork } from 'lucide-react';
 
 export const BROWSE_DELAY_MS = 200;
 
@@ -66,7 +68,7 @@ function GalleryCard({ app, api, forked, onOpen, onInstall, installLabel, signed
       {visibility === 'pending' && <div className="qv-apps-muted">Submitted for listing · awaiting review. Only your own workspaces can fork it.</div>}
       {(app.tags ?? []).length > 0 && <div style={{ display: 'flex', gap: 4, flexWrap: 'wrap' }}>{app.tags!.map((t) => <span key={t} className="qv-apps-badge">{t}</span>)}</div>}
       <div className="qv-apps-muted" style={{ display: 'flex', gap: 10, fontSize: 'var(--qv-fz-meta)' }}>
-        <span>★ {app.starCount ?? 0}</span><span>⑂ {app.forkCount ?? 0}</span><span>{hostsBadge(app.hosts, hostLabel)}</span>
+        <span>★ {app.starCount ?? 0}</span><span className="qv-gallery-forks" title="Forks"><GitFork size={12} aria-hidden="true" /> {app.forkCount ?? 0}</span><span>{hostsBadge(app.hosts, hostLabel)}</span>
         {forked && <span className="qv-apps-badge accent">forked here</span>}
       </div>
       <div style={{ display: 'flex', gap: 6 }}>
@@ -126,10 +128,7 @@ export function GalleryGrid(props: GalleryGridProps) {
     <div>
       <div style={{ display: 'flex', gap: 8, flexWrap: 'wrap', marginBottom: 14 }}>
         <input type="search" className="qv-apps-field" placeholder="Search apps…" value={search} onChange={(e) => setSearch(e.target.value)} />
-        <select className="qv-apps-field" style={{ flex: 'none', minWidth: 0 }} aria-label="Filter tags" value={tag} onChange={(e) => setTag(e.target.value)}>
-          <option value="">All tags</option>
-          {tags.map((t) => <option key={t} value={t}>{t}</option>)}
-        </select>
+        <TagChooser tags={tags} value={tag} onChange={setTag} />
         {showStateFilter && (
           <select className="qv-apps-field" style={{ flex: 'none', minWidth: 0 }} aria-label="Filter by fork state" value={filter} onChange={(e) => setFilter(e.target.value as StateFilter)}>
             <option value="all">All</option>

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { startDevService } from '../../../../../devservice/src/app.ts';
 import { galleryStoreOf } from '../../../../../devservice/src/routes/gallery.ts';
@@ -63,6 +63,42 @@ describe('the gallery grid', () => {
     await act(async () => vi.advanceTimersByTime(BROWSE_DELAY_MS));
     expect(browse).toHaveBeenCalledTimes(1);
     expect(browse).toHaveBeenCalledWith({ q: 'not', sort: 'forks', tag: undefined, includeMine: false });
+  });
+
+  test('the tag chooser filters its list as you type, is used from the keyboard, and browses by the chosen tag', async () => {
+    const browse = vi.fn(async () => ({ apps: [summary()] }));
+    render(<GalleryGrid api={fakeApi({ galleryTags: async () => ({ tags: ['notes', 'writing', 'games'] }), galleryBrowse: browse })} installedIds={new Set()} onOpen={() => {}} />);
+    const button = screen.getByRole('button', { name: 'Filter tags' });
+    const tagOptions = () => within(screen.getByRole('listbox')).queryAllByRole('option');
+    expect(button.textContent).toBe('All tags');
+    await waitFor(() => expect(browse).toHaveBeenCalled());
+    fireEvent.click(button);
+    await waitFor(() => expect(tagOptions().map((o) => o.textContent)).toEqual(['All tags', 'notes', 'writing', 'games']));
+    const search = screen.getByPlaceholderText('Search tags…');
+    expect(document.activeElement).toBe(search);
+    fireEvent.change(search, { target: { value: 'IT' } });
+    expect(tagOptions().map((o) => o.textContent)).toEqual(['writing']);
+    fireEvent.change(search, { target: { value: 'zzz' } });
+    expect(tagOptions()).toEqual([]);
+    expect(screen.getByText('No matching tags.')).toBeTruthy();
+    fireEvent.change(search, { target: { value: '' } });
+    fireEvent.keyDown(search, { key: 'ArrowDown' });
+    fireEvent.keyDown(search, { key: 'ArrowDown' });
+    expect(tagOptions()[2].getAttribute('aria-selected')).toBe('true');
+    browse.mockClear();
+    fireEvent.keyDown(search, { key: 'Enter' });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(button.textContent).toBe('writing');
+    expect(document.activeElement).toBe(button);
+    await waitFor(() => expect(browse).toHaveBeenCalledWith({ q: undefined, sort: 'forks', tag: 'writing', includeMine: false }));
+    // Escape closes without choosing; "All tags" takes the filter away again.
+    fireEvent.click(button);
+    fireEvent.keyDown(screen.getByPlaceholderText('Search tags…'), { key: 'Escape' });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(button.textContent).toBe('writing');
+    fireEvent.click(button);
+    fireEvent.click(within(screen.getByRole('listbox')).getByRole('option', { name: 'All tags' }));
+    expect(button.textContent).toBe('All tags');
   });
 
   test('the state filter and its empty texts; own unlisted apps come first', async () => {
