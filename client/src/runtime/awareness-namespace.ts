@@ -4,6 +4,6 @@ import {
   Awareness, applyAwarenessUpdate, encodeAwarenessUpdate, modifyAwarenessUpdate, outdatedTimeout, removeAwarenessStates,
 } from 'y-protocols/awareness';
 
-export const awarenessProtocol = Object.freeze({
+export const awarenessProtocol = {
   Awareness, applyAwarenessUpdate, encodeAwarenessUpdate, modifyAwarenessUpdate, outdatedTimeout, removeAwarenessStates,
-});
+};

@@ -5,7 +5,6 @@ import {
 } from '../shared/frame-protocol/index.ts';
 import { onParentMessage, postToParent, type PageEnv } from './page/page-env.ts';
 
-export const NO_PARENT_TEXT = 'broker transport has no parent window';
 export const RPC_FAILED_TEXT = 'broker rpc failed';
 
 interface Pending {
@@ -15,19 +14,20 @@ interface Pending {
 
 export type BrokerChannel = ReturnType<typeof brokerChannel>;
 
-/** Listens from the start: the shell's first frames follow its configuration at once. */
+/**
+ * Listens from the start: the shell's first frames follow its configuration
+ * at once. Only a framed page makes one, so there is always a parent to talk to.
+ */
 export function brokerChannel(env: PageEnv, onFrame: (bytes: Uint8Array) => void) {
-  if (!env.parent) throw new Error(NO_PARENT_TEXT);
   let lastCallId = 0;
   const pending = new Map<number, Pending>();
 
-  onParentMessage(env, (message) => {
-    if (message.type === MSG_SYNC_FRAME) {
-      const bytes = toBytes(message.data);
-      if (bytes) onFrame(bytes);
-      return;
-    }
-    const call = message.type === MSG_RPC_RESULT ? pending.get(message.id as number) : undefined;
+  onParentMessage(env, MSG_SYNC_FRAME, (message) => {
+    const bytes = toBytes(message.data);
+    if (bytes) onFrame(bytes);
+  });
+  onParentMessage(env, MSG_RPC_RESULT, (message) => {
+    const call = pending.get(message.id as number);
     if (!call) return;
     pending.delete(message.id as number);
     if (message.ok) call.resolve(message.result);

@@ -196,6 +196,23 @@ describe('remote calls', () => {
     expect(Array.from(new Uint8Array(calls[2].data as ArrayBuffer))).toEqual([9]);
   });
 
+  it('sends exactly the bytes of a view, an array buffer or a blob', async () => {
+    const { broker, qv } = start();
+    await qv.ready;
+    const memory = new Uint8Array([0, 1, 2, 3, 4, 5]);
+    await qv.writeBlob('view.bin', new DataView(memory.buffer, 2, 3));
+    await qv.writeBlob('part.bin', memory.subarray(4));
+    await qv.writeBlob('buffer.bin', memory.buffer.slice(0, 2));
+    await qv.writeBlob('blob.bin', new Blob([new Uint8Array([7, 8])]));
+    await expect(qv.writeBlob('text.bin', 'text')).rejects.toThrow('writeBlob needs a Uint8Array, an ArrayBuffer or a Blob');
+    expect(broker.shell.ofType('qv-rpc').map((c) => [c.path, Array.from(new Uint8Array(c.data as ArrayBuffer))])).toEqual([
+      ['_qvApps/notes/data/view.bin', [2, 3, 4]],
+      ['_qvApps/notes/data/part.bin', [4, 5]],
+      ['_qvApps/notes/data/buffer.bin', [0, 1]],
+      ['_qvApps/notes/data/blob.bin', [7, 8]],
+    ]);
+  });
+
   it('refuses what the grants do not allow, with the grant text', async () => {
     const { broker, qv } = start();
     broker.file('shared/readme.md').getText('content').insert(0, 'shared text');

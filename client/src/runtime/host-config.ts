@@ -3,51 +3,40 @@
 import { MSG_SYNC_CONFIG, MSG_SYNC_READY, type FrameUser, type SessionMode } from '../shared/frame-protocol/index.ts';
 import { isValidScope, type AppScope } from '../shared/apps/app-scope.ts';
 import { onParentMessage, postToParent, type PageEnv, type ParentMessage } from './page/page-env.ts';
-import type { StartOptions } from './start-options.ts';
+import { textOptions, type StartOptions } from './start-options.ts';
 
 export const HANDSHAKE_INTERVAL_MS = 300;
 export const HANDSHAKE_TIMEOUT_MS = 10_000;
 export const HANDSHAKE_TIMEOUT_TEXT = 'qv-sync: timed out waiting for host config';
 
-export interface HostConfig {
-  /** The start options the shell sets: always the workspace, the rest when it sends them. */
-  options: Partial<StartOptions> & { workspaceId: string };
-  /** What `qv.sync` shows of the configuration, by its member names there. */
-  shown: {
-    dataPrefix: string | null;
-    grants: AppScope[];
-    handshakeUser: FrameUser | null;
-    sessionMode: SessionMode;
-    isBrokered: boolean;
-  };
+/** What `qv.sync` shows of the shell's configuration, by its member names there. */
+export interface ShownConfig {
+  dataPrefix: string | null;
+  grants: AppScope[];
+  handshakeUser: FrameUser | null;
+  sessionMode: SessionMode;
+  isBrokered: boolean;
 }
 
-export function readHostConfig(message: ParentMessage): HostConfig {
+/** Sets what `qv.sync` shows of the configuration. */
+function showConfig(message: ParentMessage, shown: ShownConfig): void {
   const user = message.user as Record<string, unknown> | undefined;
-  const options: HostConfig['options'] = { workspaceId: String(message.workspaceId) };
-  for (const key of ['token', 'serverUrl', 'wsUrl', 'sidecarUrl'] as const) {
-    if (typeof message[key] === 'string') options[key] = message[key];
-  }
-  return {
-    options,
-    shown: {
-      dataPrefix: typeof message.dataPrefix === 'string' ? message.dataPrefix : null,
-      grants: Array.isArray(message.grants) ? message.grants.filter(isValidScope) : [],
-      handshakeUser: user && typeof user.id === 'string' && typeof user.name === 'string'
-        ? { id: user.id, name: user.name, image: typeof user.image === 'string' ? user.image : null }
-        : null,
-      sessionMode: message.mode === 'demo' ? 'demo' : 'live',
-      isBrokered: message.transport === 'broker',
-    },
-  };
+  shown.dataPrefix = typeof message.dataPrefix === 'string' ? message.dataPrefix : null;
+  shown.grants = Array.isArray(message.grants) ? message.grants.filter(isValidScope) : [];
+  shown.handshakeUser = user && typeof user.id === 'string' && typeof user.name === 'string'
+    ? { id: user.id, name: user.name, image: typeof user.image === 'string' ? user.image : null }
+    : null;
+  shown.sessionMode = message.mode === 'demo' ? 'demo' : 'live';
+  shown.isBrokered = message.transport === 'broker';
 }
 
 /**
- * Resolves with the first configuration that names a workspace and a way in
- * (the broker or a token). Later configurations that carry a token hand it
- * to onToken.
+ * Resolves once the first configuration that names a workspace and a way in
+ * (the broker or a token) arrived: the start options it sets (always the
+ * workspace) went into `options`, what qv.sync shows of it into `shown`.
+ * Later configurations that carry a token replace the one in `options`.
  */
-export function waitForHostConfig(env: PageEnv, onToken: (token: string) => void): Promise<HostConfig> {
+export function waitForHostConfig(env: PageEnv, options: StartOptions, shown: ShownConfig): Promise<void> {
   return new Promise((resolve, reject) => {
     let accepted = false;
     const ask = () => postToParent(env, { type: MSG_SYNC_READY });
@@ -57,15 +46,16 @@ export function waitForHostConfig(env: PageEnv, onToken: (token: string) => void
       removeListener();
       reject(new Error(HANDSHAKE_TIMEOUT_TEXT));
     }, HANDSHAKE_TIMEOUT_MS);
-    const removeListener = onParentMessage(env, (message) => {
-      if (message.type !== MSG_SYNC_CONFIG) return;
+    const removeListener = onParentMessage(env, MSG_SYNC_CONFIG, (message) => {
       if (accepted) {
-        if (typeof message.token === 'string') onToken(message.token);
+        if (typeof message.token === 'string') options.token = message.token;
       } else if (message.workspaceId && (message.transport === 'broker' || message.token)) {
         accepted = true;
         clearInterval(repeat);
         clearTimeout(deadline);
-        resolve(readHostConfig(message));
+        Object.assign(options, textOptions((key) => message[key]), { workspaceId: String(message.workspaceId) });
+        showConfig(message, shown);
+        resolve();
       }
     });
     ask();

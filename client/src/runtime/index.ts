@@ -3,4 +3,4 @@
 import { currentPage } from './page/page-env.ts';
 import { startRuntime } from './start-runtime.ts';
 
-startRuntime(currentPage());
+startRuntime(currentPage(window));

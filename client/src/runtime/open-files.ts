@@ -4,54 +4,43 @@
 import * as Y from 'yjs';
 import * as awarenessProtocol from 'y-protocols/awareness';
 import { FILE_CONTENT_KEY } from '../shared/files/workspace-meta.ts';
-import { syncedFlags } from './synced-flags.ts';
+import { syncedFlag, type SyncedFlag } from './synced-flags.ts';
 
 /** Origin of everything that came from the other side (the shell, the relay, another tab). */
 export const REMOTE = 'remote';
 
-interface Opened<T> {
-  value: T;
-  /** Stops listening, destroys the value and forgets it. */
-  close: () => void;
-}
-
-type Closable = { on(name: 'update', f: never): void; off(name: 'update', f: never): void; destroy(): void };
-
-/** Keeps a document or awareness open under its path, listening to its updates until closed. */
-function keepOpen<T extends Closable>(map: Map<string, Opened<T>>, path: string, value: T, onUpdate: (...args: never[]) => void): void {
-  value.on('update', onUpdate as never);
-  map.set(path, {
-    value,
-    close: () => {
-      value.off('update', onUpdate as never);
-      value.destroy();
-      map.delete(path);
-    },
-  });
+/** Fills a just opened document with a text from the other side, in one transaction. */
+export function loadText(doc: Y.Doc, text: string | undefined): void {
+  if (text) doc.transact(() => doc.getText(FILE_CONTENT_KEY).insert(0, text), REMOTE);
 }
 
 export abstract class OpenFiles {
-  readonly docs = new Map<string, Opened<Y.Doc>>();
-  readonly presences = new Map<string, Opened<awarenessProtocol.Awareness>>();
-  readonly synced = syncedFlags();
+  readonly docs = new Map<string, Y.Doc>();
+  readonly presences = new Map<string, awarenessProtocol.Awareness>();
+  /** Per path: has the document had its first full sync yet? */
+  readonly #synced = new Map<string, SyncedFlag>();
 
   /** A change made here (origin not "remote") to an open document. */
   protected abstract docChanged(path: string, update: Uint8Array, origin: unknown, doc: Y.Doc): void;
   /** A change of this page's presence, encoded for the clients it touched. */
   protected abstract presenceChanged(path: string, update: Uint8Array): void;
-  /** A document was just opened: fill it, and mark it synced once it is. */
-  protected abstract docOpened(path: string, doc: Y.Doc): void;
+  /**
+   * A document was just opened: fill it. A mode that fills it from a promise
+   * returns that, and the document counts as synced once it settles; the
+   * others mark it themselves.
+   */
+  protected abstract docOpened(path: string, doc: Y.Doc): Promise<unknown> | void;
   /** A document is about to be destroyed. */
   protected abstract docClosing(path: string, doc: Y.Doc): void;
 
   subscribeFileDoc(path: string): Y.Doc {
-    const open = this.docs.get(path);
-    if (open) return open.value;
-    const doc = new Y.Doc();
-    keepOpen(this.docs, path, doc, (update: Uint8Array, origin: unknown) => {
+    let doc = this.docs.get(path);
+    if (doc) return doc;
+    this.docs.set(path, (doc = new Y.Doc()));
+    doc.on('update', (update, origin) => {
       if (origin !== REMOTE) this.docChanged(path, update, origin, doc);
     });
-    this.docOpened(path, doc);
+    void this.docOpened(path, doc)?.finally(() => this.markSynced(path));
     return doc;
   }
 
@@ -60,43 +49,63 @@ export abstract class OpenFiles {
   }
 
   subscribeFileAwareness(path: string): awarenessProtocol.Awareness {
-    const open = this.presences.get(path);
-    if (open) return open.value;
-    const awareness = new awarenessProtocol.Awareness(this.subscribeFileDoc(path));
+    let awareness = this.presences.get(path);
+    if (awareness) return awareness;
+    this.presences.set(path, (awareness = new awarenessProtocol.Awareness(this.subscribeFileDoc(path))));
     type Change = { added: number[]; updated: number[]; removed: number[] };
-    keepOpen(this.presences, path, awareness, ({ added, updated, removed }: Change, origin: unknown) => {
-      if (origin === REMOTE) return;
-      this.presenceChanged(path, awarenessProtocol.encodeAwarenessUpdate(awareness, [...added, ...updated, ...removed]));
+    awareness.on('update', ({ added, updated, removed }: Change, origin: unknown) => {
+      // A presence no longer open tells nobody: destroying it clears its state.
+      if (origin === REMOTE || this.presences.get(path) !== awareness) return;
+      this.presenceChanged(path, awarenessProtocol.encodeAwarenessUpdate(awareness, added.concat(updated, removed)));
     });
     return awareness;
+  }
+
+  /** An update from the other side to a presence, if it is open. */
+  protected presenceUpdated(path: string, update: Uint8Array): void {
+    const presence = this.presences.get(path);
+    if (presence) awarenessProtocol.applyAwarenessUpdate(presence, update, REMOTE);
   }
 
   /** Takes this page's presence away (the others hear of it), then closes the document. */
   unsubscribeFile(path: string): void {
     const presence = this.presences.get(path);
-    if (presence) {
-      awarenessProtocol.removeAwarenessStates(presence.value, [presence.value.clientID], 'local');
-      presence.close();
-    }
-    this.synced.forget(path);
+    if (presence) awarenessProtocol.removeAwarenessStates(presence, [presence.clientID], 'local');
+    this.presences.delete(path);
+    this.#synced.delete(path);
     this.closeDoc(path);
   }
 
   whenFileSynced(path: string): Promise<void> {
     this.subscribeFileDoc(path);
-    return this.synced.get(path).promise;
+    return this.#syncedFlag(path).promise;
   }
 
+  protected markSynced(path: string): void {
+    this.#syncedFlag(path).resolve();
+  }
+
+  #syncedFlag(path: string): SyncedFlag {
+    let flag = this.#synced.get(path);
+    if (!flag) this.#synced.set(path, (flag = syncedFlag()));
+    return flag;
+  }
+
+  /** Destroying a document destroys its presence too. */
   closeDoc(path: string): void {
-    const open = this.docs.get(path);
-    if (!open) return;
-    this.docClosing(path, open.value);
-    open.close();
+    const doc = this.docs.get(path);
+    if (!doc) return;
+    this.docClosing(path, doc);
+    this.docs.delete(path);
+    doc.destroy();
   }
 
   /** Forgets everything open without telling anyone. */
   closeAll(): void {
-    for (const open of [...this.presences.values(), ...this.docs.values()]) open.close();
-    this.synced.clear();
+    // Presences first: a presence still open would tell of its removal.
+    this.presences.clear();
+    this.#synced.clear();
+    for (const doc of this.docs.values()) doc.destroy();
+    this.docs.clear();
   }
 }

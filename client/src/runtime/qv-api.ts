@@ -8,26 +8,20 @@ import { awarenessProtocol } from './awareness-namespace.ts';
 import { fromDataPath, inDataFolder, toDataPath } from './data-paths.ts';
 import type { Listener } from './events.ts';
 import { listing, metaView, type FileListing } from './known-files.ts';
-import { openExternal } from './page/external-links.ts';
 import type { LocationState } from './page/location.ts';
-import type { PageEnv } from './page/page-env.ts';
 import type { ShellChromeState } from './page/shell-chrome.ts';
 import type { ThemeState } from './page/theme.ts';
 import type { AppSyncClient } from './sync-client.ts';
 import { RUNTIME_VERSION, atLeast, requireVersion } from './version.ts';
 
-export interface PageParts {
-  env: PageEnv;
-  theme: ThemeState;
-  chrome: ShellChromeState;
-  location: LocationState;
-}
+/** The members of `window.qv` that the page integration carries as they are. */
+export type PageMembers = { shell: ShellChromeState; openExternal: (url: unknown) => boolean } & LocationState;
 
-/** The bytes an app gives to writeBlob, as a byte view (any typed array or DataView keeps its memory). */
+/** A copy of the bytes an app gives to writeBlob: any typed array, DataView, ArrayBuffer or Blob. */
 async function bytesOf(data: unknown): Promise<Uint8Array> {
-  if (data instanceof ArrayBuffer) return new Uint8Array(data);
-  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-  if (data instanceof Blob) return new Uint8Array(await data.arrayBuffer());
+  if (data instanceof ArrayBuffer || ArrayBuffer.isView(data) || data instanceof Blob) {
+    return new Uint8Array(await new Blob([data as BlobPart]).arrayBuffer());
+  }
   throw new TypeError('writeBlob needs a Uint8Array, an ArrayBuffer or a Blob');
 }
 
@@ -45,7 +39,7 @@ function watchText(ytext: Y.Text, cb: (text: string) => void): () => void {
   return () => ytext.unobserve(tell);
 }
 
-export function createQv(client: AppSyncClient, ready: Promise<void>, page: PageParts) {
+export function createQv(client: AppSyncClient, ready: Promise<void>, theme: ThemeState, page: PageMembers) {
   const relative = (path: string) => fromDataPath(client.dataPrefix, path);
   const known = () => client.knownFiles;
   const dataPaths = () => known().paths().filter((path) => inDataFolder(client.dataPrefix, path));
@@ -99,15 +93,7 @@ export function createQv(client: AppSyncClient, ready: Promise<void>, page: Page
       return client.sessionMode;
     },
     get theme() {
-      return page.theme.current;
-    },
-    shell: {
-      get chrome() {
-        return page.chrome.current;
-      },
-      onChrome: (cb: Parameters<ShellChromeState['onChrome']>[0]) => page.chrome.onChrome(cb),
-      open: () => page.chrome.open(),
-      nudge: (inset: unknown) => page.chrome.nudge(inset),
+      return theme();
     },
 
     ...fileOperations(inData),
@@ -141,15 +127,11 @@ export function createQv(client: AppSyncClient, ready: Promise<void>, page: Page
     awarenessProtocol,
     user: () => client.getUser(),
 
-    setLocation: (path: string, opts?: { push?: boolean }) => page.location.setLocation(path, opts),
-    onLocation: (cb: (path: string) => void) => page.location.onLocation(cb),
-    openExternal: (url: string) => openExternal(page.env, url),
+    ...page,
 
-    on: (event: string, cb: Listener): (() => void) => {
-      if (event === 'theme-changed') return page.theme.on(cb);
-      // Apps hear of their own files by the paths they use.
-      return client.on(event, event === 'file-changed-externally' ? (path) => cb(relative(String(path))) : cb);
-    },
+    // Apps hear of their own files by the paths they use.
+    on: (event: string, cb: Listener): (() => void) =>
+      client.on(event, event === 'file-changed-externally' ? (path) => cb(relative(String(path))) : cb),
     sync: client,
   };
   return qv;

@@ -13,7 +13,7 @@ import {
   encodeMetaSync, syncUpdate,
 } from '../shared/frame-protocol/index.ts';
 import { FILE_CONTENT_KEY } from '../shared/files/workspace-meta.ts';
-import { OpenFiles, REMOTE } from './open-files.ts';
+import { OpenFiles, REMOTE, loadText } from './open-files.ts';
 import { syncedFlag } from './synced-flags.ts';
 
 /** Origin of a change made to the file on disk. */
@@ -49,20 +49,13 @@ export class RemoteFiles extends OpenFiles {
     }
     // A field the frame's type does not carry is undefined and never read.
     const { type, path, sync, update } = frame as { type: number; path: string; sync: Uint8Array; update: Uint8Array };
+    const doc = this.docs.get(path);
     try {
-      if (type === SYNC) {
-        this.#applySync(this.workspaceDoc, sync, this.#metaSynced.resolve, encodeMetaSync);
-      } else if (type === AWARENESS) {
-        awarenessProtocol.applyAwarenessUpdate(this.awareness, update, 'ws');
-      } else if (type === FILE_SYNC) {
-        const open = this.docs.get(path);
-        if (open) this.#applySync(open.value, sync, () => this.synced.mark(path), (reply) => encodeFileSync(path, reply));
-      } else if (type === FILE_AWARENESS) {
-        const open = this.presences.get(path);
-        if (open) awarenessProtocol.applyAwarenessUpdate(open.value, update, REMOTE);
-      } else if (type === FILE_EXTERNAL) {
-        this.#link.fileChangedExternally(path);
-      }
+      if (type === SYNC) this.#applySync(this.workspaceDoc, sync, this.#metaSynced.resolve, encodeMetaSync);
+      if (type === AWARENESS) awarenessProtocol.applyAwarenessUpdate(this.awareness, update, 'ws');
+      if (type === FILE_SYNC && doc) this.#applySync(doc, sync, () => this.markSynced(path), (reply) => encodeFileSync(path, reply));
+      if (type === FILE_AWARENESS) this.presenceUpdated(path, update);
+      if (type === FILE_EXTERNAL) this.#link.fileChangedExternally(path);
     } catch (error) {
       console.warn('[qv] dropped a frame that could not be applied:', error);
     }
@@ -88,20 +81,14 @@ export class RemoteFiles extends OpenFiles {
     this.#link.send(encodeFileAwareness(path, update));
   }
 
-  protected docOpened(path: string, doc: Y.Doc): void {
-    if (this.#link.isOffline()) {
-      this.#link
-        .loadOffline(path)
-        .then((text) => {
-          if (text) doc.transact(() => doc.getText(FILE_CONTENT_KEY).insert(0, text), REMOTE);
-        })
-        .catch(() => {
-          // A file the companion does not have starts empty.
-        })
-        .finally(() => this.synced.mark(path));
-    } else {
-      this.#link.send(encodeFileSub(path, Y.encodeStateVector(doc)));
-    }
+  protected docOpened(path: string, doc: Y.Doc): Promise<void> | void {
+    if (!this.#link.isOffline()) return this.#link.send(encodeFileSub(path, Y.encodeStateVector(doc)));
+    return this.#link
+      .loadOffline(path)
+      .then((text) => loadText(doc, text))
+      .catch(() => {
+        // A file the companion does not have starts empty.
+      });
   }
 
   protected docClosing(path: string): void {
@@ -115,16 +102,15 @@ export class RemoteFiles extends OpenFiles {
 
   /** Tells a newly up transport what the app opened before it. */
   announce(): void {
-    for (const [path, { value: doc }] of this.docs) this.#link.send(encodeFileSub(path, Y.encodeStateVector(doc)));
-    for (const [path, { value: awareness }] of this.presences) {
-      if (awareness.getLocalState() === null) continue;
-      this.#link.send(encodeFileAwareness(path, awarenessProtocol.encodeAwarenessUpdate(awareness, [awareness.clientID])));
+    for (const [path, doc] of this.docs) this.#link.send(encodeFileSub(path, Y.encodeStateVector(doc)));
+    for (const [path, awareness] of this.presences) {
+      if (awareness.getLocalState() !== null) this.presenceChanged(path, awarenessProtocol.encodeAwarenessUpdate(awareness, [awareness.clientID]));
     }
   }
 
   /** Offline there is nobody to wait for. */
   markAllSynced(): void {
     this.#metaSynced.resolve();
-    for (const path of this.docs.keys()) this.synced.mark(path);
+    for (const path of this.docs.keys()) this.markSynced(path);
   }
 }

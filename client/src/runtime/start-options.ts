@@ -31,16 +31,23 @@ export function isLocalDevHost(hostname: string): boolean {
   return isLoopback(hostname) || hostname === '[::1]' || hostname.endsWith('.localhost');
 }
 
+/** The start options a source may set as texts; anything else there is ignored. */
+export function textOptions(read: (key: string) => unknown): Partial<StartOptions> {
+  const options: Record<string, string> = {};
+  for (const key of ['serverUrl', 'sidecarUrl', 'wsUrl', 'token', 'workspaceId']) {
+    const value = read(key);
+    if (typeof value === 'string') options[key] = value;
+  }
+  return options;
+}
+
 export function readStartOptions(win: Window): StartOptions {
   const query = new URLSearchParams(win.location.search);
-  const text = (name: string) => query.get(name) ?? undefined;
   const config = (win as unknown as { __qvConfig?: PageConfig | null }).__qvConfig;
   const options: StartOptions = {
-    serverUrl: text('serverUrl') ?? detectServerUrl(win.location),
-    sidecarUrl: text('sidecarUrl') ?? COMPANION_URL,
-    wsUrl: text('wsUrl'),
-    token: text('token'),
-    workspaceId: text('workspaceId'),
+    serverUrl: detectServerUrl(win.location),
+    sidecarUrl: COMPANION_URL,
+    ...textOptions((key) => query.get(key)),
   };
   if (config?.local) {
     options.mode = 'local';

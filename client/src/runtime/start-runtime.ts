@@ -10,20 +10,25 @@ import { inFrame, type PageEnv } from './page/page-env.ts';
 import { scheduleReadySignal } from './page/ready-signal.ts';
 import { startShellChrome } from './page/shell-chrome.ts';
 import { startTheme } from './page/theme.ts';
-import { createQv, type Qv } from './qv-api.ts';
+import { Events } from './events.ts';
+import { createQv, type PageMembers, type Qv } from './qv-api.ts';
 import { readStartOptions } from './start-options.ts';
-import { AppSyncClient, type ClientDeps } from './sync-client.ts';
+import { AppSyncClient } from './sync-client.ts';
 import { RUNTIME_VERSION } from './version.ts';
 
-export function startRuntime(env: PageEnv, deps: Omit<ClientDeps, 'env'> = {}): Qv {
-  const client = new AppSyncClient(readStartOptions(env.window), { ...deps, env });
+export function startRuntime(env: PageEnv): Qv {
+  const events = new Events();
+  const client = new AppSyncClient(readStartOptions(env.window), { env, events });
 
-  const theme = startTheme(env);
-  const chrome = startShellChrome(env);
-  const location = startLocation(env);
+  const theme = startTheme(env, events);
+  const page: PageMembers = {
+    shell: startShellChrome(env),
+    ...startLocation(env),
+    openExternal: (url: unknown) => openExternal(env, url),
+  };
   if (inFrame(env)) {
     replaceDialogs(env);
-    interceptExternalLinks(env, (url) => openExternal(env, url));
+    interceptExternalLinks(env);
   }
 
   const ready = client.connect();
@@ -31,7 +36,7 @@ export function startRuntime(env: PageEnv, deps: Omit<ClientDeps, 'env'> = {}): 
 
   scheduleReadySignal(env);
 
-  const qv = createQv(client, ready, { env, theme, chrome, location });
+  const qv = createQv(client, ready, theme, page);
   (env.window as unknown as { qv: Qv }).qv = qv;
 
   if (inFrame(env)) startConsoleForwarding(env);

@@ -24,8 +24,6 @@ import { chooseKind, type ClientKind, type StartOptions } from './start-options.
 export const NO_WORKSPACE_TEXT = 'No workspaceId provided';
 export const NOT_BROKERED_TEXT = 'not brokered';
 export const OFFLINE_UNAVAILABLE_TEXT = 'Server unreachable and sidecar not available';
-export const LOCAL_USER = Object.freeze({ id: 'local-dev', name: 'Local Dev', email: 'local-dev@localhost' });
-export const LOCAL_WORKSPACES = Object.freeze([Object.freeze({ id: 'local', name: 'Local Workspace' })]);
 
 export type TransportMode = 'realtime' | 'offline';
 
@@ -35,8 +33,9 @@ export interface ClientTiming {
 
 export interface ClientDeps {
   env: PageEnv;
+  /** The listeners of `on`; the runtime shares them with the page's theme. */
+  events?: Events;
   indexedDB?: IDBFactory | null;
-  WebSocket?: typeof WebSocket;
   timing?: Partial<ClientTiming>;
 }
 
@@ -103,7 +102,7 @@ export class AppSyncClient {
   mode: TransportMode = 'offline';
 
   #kind: ClientKind;
-  readonly #events = new Events();
+  readonly #events: Events;
   #local: LocalWorkspace | null = null;
   #broker: BrokerChannel | null = null;
   #socket: DirectSocket | null = null;
@@ -121,6 +120,7 @@ export class AppSyncClient {
   constructor(options: StartOptions, deps: ClientDeps) {
     this.#options = options;
     this.#deps = deps;
+    this.#events = deps.events ?? new Events();
     this.#kind = chooseKind(options, deps.env.window.location.hostname, inFrame(deps.env));
     this.#rest = directRest(options, () => this.#offline);
     this.remote = new RemoteFiles({
@@ -187,10 +187,8 @@ export class AppSyncClient {
     if (this.#isHandshaking) {
       // Listen before asking: the shell's first frames follow its answer at once.
       this.#broker ??= brokerChannel(this.#deps.env, (bytes) => this.remote.handleFrame(bytes));
-      const config = await waitForHostConfig(this.#deps.env, (token) => (this.#options.token = token));
+      await waitForHostConfig(this.#deps.env, this.#options, this);
       this.#kind = 'direct';
-      Object.assign(this.#options, config.options);
-      Object.assign(this, config.shown);
     }
     if (!this.#options.workspaceId) throw new Error(NO_WORKSPACE_TEXT);
     // Only the shell's configuration makes a client brokered, and its channel is open by then.
@@ -260,7 +258,6 @@ export class AppSyncClient {
           if (this.isDesktop && !this.#offline) this.#enterOffline().catch(() => {});
         },
       },
-      this.#deps.WebSocket ?? WebSocket,
     );
     try {
       await this.#socket.open();
@@ -350,21 +347,23 @@ export class AppSyncClient {
   }
 
   call(method: RpcMethod, path: string, data?: ArrayBuffer): Promise<unknown> {
-    return this.isBrokered && this.#broker ? this.#broker.call(method, path, data) : Promise.reject(new Error(NOT_BROKERED_TEXT));
+    // A brokered client opened its channel before the shell's configuration made it one.
+    return this.isBrokered ? this.#broker!.call(method, path, data) : Promise.reject(new Error(NOT_BROKERED_TEXT));
   }
 
   // --- who and where
 
   async getUser(): Promise<unknown> {
-    if (this.handshakeUser) return this.handshakeUser;
-    if (this.isLocal) return LOCAL_USER;
-    // A frame's policy keeps it off the service; asking would only log a refusal.
-    if (this.isBrokered || this.#isHandshaking) return null;
+    // The shell's user when it named one. A brokered frame never asks the
+    // service: its policy keeps it off, so asking would only log a refusal.
+    if (this.handshakeUser || this.isBrokered || this.#isHandshaking) return this.handshakeUser;
+    // Fresh each time, so an app that changes its copy changes only that.
+    if (this.isLocal) return { id: 'local-dev', name: 'Local Dev', email: 'local-dev@localhost' };
     return this.#rest.sessionUser();
   }
 
   async fetchWorkspaces(): Promise<unknown> {
-    if (this.isLocal) return LOCAL_WORKSPACES;
+    if (this.isLocal) return [{ id: 'local', name: 'Local Workspace' }];
     return this.#rest.workspaces();
   }
 

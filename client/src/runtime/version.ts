@@ -11,10 +11,10 @@ export function requireText(want: string): string {
 }
 
 export function atLeast(want: string): boolean {
-  const have = versionParts(RUNTIME_VERSION);
   const wanted = versionParts(want);
-  const first = have.findIndex((part, index) => part !== wanted[index]);
-  return first < 0 || have[first] > wanted[first];
+  // The first part that differs decides; an equal version is enough.
+  const difference = versionParts(RUNTIME_VERSION).map((part, index) => part - wanted[index]).find(Boolean) ?? 0;
+  return difference >= 0;
 }
 
 export function requireVersion(want: string): void {

@@ -14,6 +14,7 @@ interface Seen { method: string; url: string; auth?: string; body: string }
 
 const servers: Server[] = [];
 afterEach(async () => {
+  vi.unstubAllGlobals();
   await Promise.all(servers.splice(0).map((s) => new Promise((r) => s.close(r))));
 });
 
@@ -47,11 +48,10 @@ const env: PageEnv = {
   parent: null,
 };
 
+/** A direct client, with the `ws` package as the page's WebSocket. */
 function client(opts: { serverUrl: string; sidecarUrl?: string; wsUrl?: string; token?: string }) {
-  return new AppSyncClient(
-    { sidecarUrl: 'http://127.0.0.1:9', workspaceId: 'ws-1', ...opts },
-    { env, WebSocket: WebSocket as unknown as typeof globalThis.WebSocket },
-  );
+  vi.stubGlobal('WebSocket', WebSocket);
+  return new AppSyncClient({ sidecarUrl: 'http://127.0.0.1:9', workspaceId: 'ws-1', ...opts }, { env });
 }
 
 describe('REST', () => {
@@ -149,8 +149,8 @@ describe('relay socket', () => {
         }
         close() {}
       }
-      const socket = directSocket('ws://x', { opened() {}, message() {}, closed() {}, reconnectFailed() {} },
-        FlakySocket as unknown as typeof globalThis.WebSocket);
+      vi.stubGlobal('WebSocket', FlakySocket);
+      const socket = directSocket('ws://x', { opened() {}, message() {}, closed() {}, reconnectFailed() {} });
       const waits = () => attempts.slice(1).map((at, i) => at - attempts[i]);
       const first = expect(socket.open()).rejects.toThrow('WebSocket connection failed');
       await vi.advanceTimersByTimeAsync(150_000);

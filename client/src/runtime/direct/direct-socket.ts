@@ -24,7 +24,7 @@ export interface SocketEvents {
 
 export type DirectSocket = ReturnType<typeof directSocket>;
 
-export function directSocket(url: string, events: SocketEvents, Socket: typeof WebSocket) {
+export function directSocket(url: string, events: SocketEvents) {
   let socket: WebSocket | null = null;
   let delay = RECONNECT_FIRST_MS;
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -49,7 +49,7 @@ export function directSocket(url: string, events: SocketEvents, Socket: typeof W
       let wasOpen = false;
       // Once open, the promise is settled and a later failure does not touch it.
       const failed = () => reject(new Error(SOCKET_FAILED_TEXT));
-      const current = (socket = new Socket(url));
+      const current = (socket = new WebSocket(url));
       current.binaryType = 'arraybuffer';
       current.onopen = () => {
         wasOpen = true;

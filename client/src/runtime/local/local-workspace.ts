@@ -2,13 +2,12 @@
 // account: files in IndexedDB, other tabs kept in step over a
 // BroadcastChannel, and an optional mirror folder on disk.
 import * as Y from 'yjs';
-import * as awarenessProtocol from 'y-protocols/awareness';
 import { encodeUtf8 } from 'lib0/string';
 import { applyDiffChunked } from '../../shared/files/text-diff.ts';
 import { FILE_CONTENT_KEY } from '../../shared/files/workspace-meta.ts';
 import { Events } from '../events.ts';
 import type { KnownFile, KnownFiles } from '../known-files.ts';
-import { OpenFiles, REMOTE } from '../open-files.ts';
+import { OpenFiles, REMOTE, loadText } from '../open-files.ts';
 import { mountDevPanel, type DevPanel } from './dev-panel.ts';
 import { inFiles, openLocalDb, type LocalRecord } from './local-store.ts';
 import { folderMirror, type FolderMirror } from './mirror-folder.ts';
@@ -23,7 +22,6 @@ export interface LocalWorkspaceOptions {
   indexedDB: IDBFactory;
   window: Window;
   saveMs?: number;
-  mirrorPollMs?: number;
 }
 
 /** What the tabs of one workspace tell each other (updates as plain byte values). */
@@ -37,8 +35,8 @@ interface ChannelMessage {
 
 const textOf = (doc: Y.Doc) => doc.getText(FILE_CONTENT_KEY).toString();
 
-/** A file's entry in the known files: a text's UTF-8 length, or a blob's byte length and kind. */
-function entryOf({ content = '', blob }: Partial<LocalRecord>, version = 1): KnownFile {
+/** A file's entry in the known files: a text's UTF-8 length, or a blob's byte length and kind; a file not yet stored is at version 1. */
+function entryOf({ content = '', blob, version = 1 }: Partial<LocalRecord>): KnownFile {
   return blob
     ? { sizeBytes: blob.byteLength, version, kind: 'blob' }
     : { sizeBytes: encodeUtf8(content).length, version };
@@ -59,11 +57,7 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
     super();
     this.#options = options;
     this.#db = openLocalDb(`qv-local:${options.workspaceId}`, options.indexedDB);
-    this.#mirror = folderMirror(this, options.mirrorPollMs);
-  }
-
-  get workspaceId(): string {
-    return this.#options.workspaceId;
+    this.#mirror = folderMirror(this);
   }
 
   init(): Promise<void> {
@@ -72,11 +66,11 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
 
   async #load(): Promise<void> {
     const records: LocalRecord[] = await inFiles(this.#db, (files) => files.getAll());
-    for (const record of records) this.#meta.set(record.path, entryOf(record, record.version));
+    for (const record of records) this.#meta.set(record.path, entryOf(record));
     // The seed only fills an empty store: later it would undo the author's deletions.
     if (!records.length) for (const [path, text] of Object.entries(this.#options.seed ?? {})) await this.#writeText(path, text);
     try {
-      this.#channel = new BroadcastChannel(`qv-local:${this.workspaceId}`);
+      this.#channel = new BroadcastChannel(`qv-local:${this.#options.workspaceId}`);
       this.#channel.onmessage = ({ data }) => data && this.#fromOtherTab(data);
     } catch {
       // Without a channel, other tabs simply do not hear of our edits.
@@ -115,10 +109,10 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
 
   /** Stores a file's new content under its next version; resolves with that version. */
   async #save(path: string, content: Partial<LocalRecord>): Promise<number> {
-    const version = (this.#meta.get(path)?.version ?? 0) + 1;
-    this.#setEntry(path, entryOf(content, version));
-    await inFiles(this.#db, (files) => files.put({ ...content, path, version }));
-    return version;
+    const record = { ...content, path, version: (this.#meta.get(path)?.version ?? 0) + 1 };
+    this.#setEntry(path, entryOf(record));
+    await inFiles(this.#db, (files) => files.put(record));
+    return record.version;
   }
 
   // --- documents
@@ -133,10 +127,8 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
     this.#broadcast({ type: 'awareness', path, update: Array.from(update) });
   }
 
-  protected docOpened(path: string, doc: Y.Doc): void {
-    void this.init()
-      .then(() => this.#loadInto(path, doc))
-      .finally(() => this.synced.mark(path));
+  protected docOpened(path: string, doc: Y.Doc): Promise<void> {
+    return this.init().then(() => this.#loadInto(path, doc));
   }
 
   /** An edit still waiting for its save is saved now. */
@@ -153,10 +145,10 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
   }
 
   async #loadInto(path: string, doc: Y.Doc): Promise<void> {
-    const record: LocalRecord | undefined = await inFiles(this.#db, (files) => files.get(path));
+    const record = await inFiles<LocalRecord | undefined>(this.#db, (files) => files.get(path));
     // A record that carries only its text (written by hand or by an older runtime) loads from the text.
     if (record?.state?.byteLength) Y.applyUpdate(doc, record.state, REMOTE);
-    else if (record?.content) doc.transact(() => doc.getText(FILE_CONTENT_KEY).insert(0, record.content!), REMOTE);
+    else loadText(doc, record?.content);
     this.#firstSeen(path, doc);
   }
 
@@ -164,9 +156,9 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
 
   async readFile(path: string): Promise<string> {
     await this.init();
-    const open = this.docs.get(path)?.value;
+    const open = this.docs.get(path);
     if (open) return textOf(open);
-    const record: LocalRecord | undefined = await inFiles(this.#db, (files) => files.get(path));
+    const record = await inFiles<LocalRecord | undefined>(this.#db, (files) => files.get(path));
     if (!record) throw new Error('readFile failed: 404');
     return record.content ?? '';
   }
@@ -178,7 +170,7 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
 
   /** An open document takes the change like any edit; a closed file is changed in a document of its own. */
   async #writeText(path: string, text: string): Promise<void> {
-    const open = this.docs.get(path)?.value;
+    const open = this.docs.get(path);
     const doc = open ?? new Y.Doc();
     await (open ? this.whenFileSynced(path) : this.#loadInto(path, doc));
     const ytext = doc.getText(FILE_CONTENT_KEY);
@@ -205,7 +197,7 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
 
   async readBlob(path: string): Promise<Uint8Array> {
     await this.init();
-    const record: LocalRecord | undefined = await inFiles(this.#db, (files) => files.get(path));
+    const record = await inFiles<LocalRecord | undefined>(this.#db, (files) => files.get(path));
     if (!record?.blob) throw new Error(`readBlob failed: ${path} is not a stored blob`);
     return new Uint8Array(record.blob);
   }
@@ -223,13 +215,12 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
   }
 
   #fromOtherTab({ type, path, update, sizeBytes, version }: ChannelMessage): void {
-    const doc = this.docs.get(path)?.value;
-    const presence = this.presences.get(path)?.value;
+    const doc = this.docs.get(path);
     if (type === 'update') {
       if (doc) Y.applyUpdate(doc, Uint8Array.from(update!), REMOTE);
       this.#firstSeen(path, doc);
     } else if (type === 'awareness') {
-      if (presence) awarenessProtocol.applyAwarenessUpdate(presence, Uint8Array.from(update!), REMOTE);
+      this.presenceUpdated(path, Uint8Array.from(update!));
     } else if (type === 'blob') {
       this.#setEntry(path, { sizeBytes, version, kind: 'blob' });
     } else if (type === 'delete') {
@@ -252,7 +243,8 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
 
   dispose(): void {
     this.#mirror.stop();
-    for (const path of [...this.docs.keys()]) this.unsubscribeFile(path);
+    // A Map's iteration goes on past entries deleted on the way, as closing does.
+    for (const path of this.docs.keys()) this.unsubscribeFile(path);
     // Saves still under way after this no longer tell the other tabs.
     this.#channel?.close();
     this.#channel = undefined;

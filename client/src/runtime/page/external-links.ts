@@ -31,12 +31,12 @@ export function openExternal(env: PageEnv, url: unknown): boolean {
 }
 
 /** Clicks on outside links, and window.open of them, go through the shell. */
-export function interceptExternalLinks(env: PageEnv, open: (url: string) => void): void {
+export function interceptExternalLinks(env: PageEnv): void {
   const { document } = env.window;
   // The link the shell was given, or null when the page keeps it.
   const handOver = (href: unknown) => {
     const url = externalHref(href, document.baseURI);
-    if (url) open(url);
+    if (url) openExternal(env, url);
     return url;
   };
   document.addEventListener('click', (event) => {

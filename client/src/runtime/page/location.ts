@@ -1,7 +1,8 @@
 // The app's in-app location, kept in the shell's URL: the shell owns the
 // history, so the app reports where it is and hears where the shell moved it.
 import { MSG_LOCATION, isValidLocation } from '../../shared/frame-protocol/index.ts';
-import { inFrame, listenerSet, onParentMessage, postToParent, type PageEnv } from './page-env.ts';
+import { Events, tell } from '../events.ts';
+import { inFrame, onParentMessage, postToParent, type PageEnv } from './page-env.ts';
 
 const LOCATION_COALESCE_MS = 150;
 
@@ -11,7 +12,8 @@ export const INVALID_LOCATION_WARNING =
 export type LocationState = ReturnType<typeof startLocation>;
 
 export function startLocation(env: PageEnv) {
-  const listeners = listenerSet<string>((error) => console.error('[qv] onLocation listener threw:', error));
+  // Named so a failing listener logs "[qv] onLocation listener threw:".
+  const listeners = new Events();
   // The shell's latest location, told to new listeners until the app sets its own.
   let shellLocation: string | null = null;
   // The app's latest path, reported at once for a push and after a pause for a replace.
@@ -37,10 +39,10 @@ export function startLocation(env: PageEnv) {
     }
   };
 
-  onParentMessage(env, (message) => {
-    if (message.type !== MSG_LOCATION || !isValidLocation(message.path)) return;
+  onParentMessage(env, MSG_LOCATION, (message) => {
+    if (!isValidLocation(message.path)) return;
     shellLocation = message.path;
-    listeners.call(shellLocation);
+    listeners.emit('onLocation', shellLocation);
   });
 
   return {
@@ -63,8 +65,8 @@ export function startLocation(env: PageEnv) {
     },
     onLocation(listener: (path: string) => void): () => boolean {
       patchHistory();
-      if (shellLocation) listeners.call(shellLocation, [listener]);
-      return listeners.add(listener);
+      if (shellLocation) tell('onLocation', listener, shellLocation);
+      return listeners.on('onLocation', listener);
     },
   };
 }

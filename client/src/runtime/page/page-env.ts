@@ -7,7 +7,7 @@ export interface PageEnv {
   parent: Window | null;
 }
 
-export function currentPage(win: Window = window): PageEnv {
+export function currentPage(win: Window): PageEnv {
   // A top-level window is its own parent; a detached one has none.
   return { window: win, parent: win.parent !== win ? win.parent : null };
 }
@@ -27,36 +27,11 @@ export function postToParent(env: PageEnv, message: unknown): void {
 
 export type ParentMessage = Record<string, unknown> & { type?: unknown };
 
-/** Listens to object messages that come from the framing window; returns the removal. */
-export function onParentMessage(env: PageEnv, handle: (message: ParentMessage) => void): () => void {
+/** Listens to the framing window's messages of one type; returns the removal. */
+export function onParentMessage(env: PageEnv, type: string, handle: (message: ParentMessage) => void): () => void {
   const listener = ({ source, data }: MessageEvent) => {
-    if (env.parent && source === env.parent && isObject(data)) handle(data);
+    if (env.parent && source === env.parent && isObject(data) && data.type === type) handle(data);
   };
   env.window.addEventListener('message', listener);
   return () => env.window.removeEventListener('message', listener);
-}
-
-/**
- * Listeners of one kind of value. Each is called on its own, so a failing
- * listener breaks neither the others nor the runtime; `onError` hears why.
- */
-export function listenerSet<T>(onError?: (error: unknown) => void) {
-  const listeners = new Set<(value: T) => void>();
-  return {
-    /** Adds a listener; returns its removal. */
-    add(listener: (value: T) => void): () => boolean {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    /** Calls every listener, or only those given. */
-    call(value: T, only: Iterable<(value: T) => void> = listeners): void {
-      for (const listener of [...only]) {
-        try {
-          listener(value);
-        } catch (error) {
-          onError?.(error);
-        }
-      }
-    },
-  };
 }

@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Events } from '../events.ts';
 import { fakeParent, type FakeParent } from '../runtime-test-support.ts';
 import { startConsoleForwarding } from './console-forwarding.ts';
 import { replaceDialogs } from './dialogs.ts';
@@ -21,21 +22,22 @@ beforeEach(() => {
 describe('theme', () => {
   it('takes the mode from the window name, then applies shell themes and ignores unknown modes', () => {
     window.name = 'other=1;qv-theme-mode=dark';
-    const theme = startTheme(shell.env);
-    expect(theme.current).toEqual({ mode: 'dark', vars: {} });
+    const events = new Events();
+    const currentTheme = startTheme(shell.env, events);
+    expect(currentTheme()).toEqual({ mode: 'dark', vars: {} });
     expect(root().classList.contains('dark')).toBe(true);
 
     const seen: unknown[] = [];
-    theme.on((t) => seen.push(t));
+    events.on('theme-changed', (t) => seen.push(t));
     shell.deliver({ type: 'qv-theme', theme: { mode: 'light', vars: { '--bg': 'white' } } });
     expect(root().classList.contains('dark')).toBe(false);
     expect(root().style.getPropertyValue('--bg')).toBe('white');
     expect(root().style.colorScheme).toBe('light');
     // Dark with no vars keeps the previous vars.
     shell.deliver({ type: 'qv-theme', theme: { mode: 'dark' } });
-    expect(theme.current).toEqual({ mode: 'dark', vars: { '--bg': 'white' } });
+    expect(currentTheme()).toEqual({ mode: 'dark', vars: { '--bg': 'white' } });
     shell.deliver({ type: 'qv-theme', theme: { mode: 'sepia', vars: {} } });
-    expect(theme.current.mode).toBe('dark');
+    expect(currentTheme().mode).toBe('dark');
     // The configuration's theme counts too; a message from another window does not.
     shell.deliver({ type: 'qv-sync-config', theme: { mode: 'light', vars: {} } });
     window.dispatchEvent(new MessageEvent('message', { data: { type: 'qv-theme', theme: { mode: 'dark', vars: {} } } }));
@@ -115,6 +117,35 @@ describe('location', () => {
   });
 });
 
+describe('listeners', () => {
+  it('log a failing listener under its event and still tell the others', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const boom = new Error('boom');
+    const fail = () => {
+      throw boom;
+    };
+    const events = new Events();
+    startTheme(shell.env, events);
+    const location = startLocation(shell.env);
+    const chrome = startShellChrome(shell.env);
+    const heard: unknown[] = [];
+    events.on('theme-changed', fail);
+    events.on('theme-changed', () => heard.push('theme'));
+    location.onLocation(fail);
+    location.onLocation((path) => heard.push(path));
+    chrome.onChrome(fail);
+    shell.deliver({ type: 'qv-theme', theme: { mode: 'dark', vars: {} } });
+    shell.deliver({ type: 'qv-location', path: '/x' });
+    expect(heard).toEqual(['theme', '/x']);
+    expect(error.mock.calls).toEqual([
+      ['[qv] onChrome listener threw:', boom],
+      ['[qv] theme-changed listener threw:', boom],
+      ['[qv] onLocation listener threw:', boom],
+    ]);
+    error.mockRestore();
+  });
+});
+
 describe('outside links', () => {
   it('tells external links from the app’s own pages', () => {
     for (const [href, base, external] of [
@@ -136,8 +167,7 @@ describe('outside links', () => {
   });
 
   it('intercepts plain clicks on outside links and window.open of them', () => {
-    const opened: string[] = [];
-    interceptExternalLinks(shell.env, (url) => opened.push(url));
+    interceptExternalLinks(shell.env);
     document.head.innerHTML = '<base href="http://app.test/">';
     document.body.innerHTML = `
       <a id="out" href="https://example.com/page"><span id="inner">out</span></a>
@@ -153,7 +183,7 @@ describe('outside links', () => {
     expect(click('dl')).toBe(false);
     expect(click('own')).toBe(false);
     expect(window.open('https://example.org/')).toBeNull();
-    expect(opened).toEqual(['https://example.com/page', 'https://example.org/']);
+    expect(shell.ofType('qv-open-external').map((m) => m.url)).toEqual(['https://example.com/page', 'https://example.org/']);
   });
 });
 

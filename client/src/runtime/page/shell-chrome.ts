@@ -3,7 +3,8 @@
 import {
   MSG_SHELL_CHROME, MSG_SHELL_NUDGE, MSG_SHELL_OPEN, type Inset, type ShellChrome,
 } from '../../shared/frame-protocol/index.ts';
-import { isObject, listenerSet, onParentMessage, postToParent, type PageEnv } from './page-env.ts';
+import { Events, tell } from '../events.ts';
+import { isObject, onParentMessage, postToParent, type PageEnv } from './page-env.ts';
 
 // Number.isFinite is false for anything that is not a number.
 const isFiniteNumber = Number.isFinite as (value: unknown) => value is number;
@@ -29,7 +30,7 @@ export type ShellChromeState = ReturnType<typeof startShellChrome>;
 
 export function startShellChrome(env: PageEnv) {
   const { style } = env.window.document.documentElement;
-  const listeners = listenerSet<ShellChrome>();
+  const listeners = new Events();
   let current: ShellChrome;
 
   const apply = (chrome: unknown) => {
@@ -37,21 +38,20 @@ export function startShellChrome(env: PageEnv) {
     if (!geometry) return;
     current = chrome as ShellChrome;
     for (const [name, px] of Object.entries(geometry)) style.setProperty(`--qv-fleuron-${name}`, `${px}px`);
-    listeners.call(current);
+    listeners.emit('onChrome', current);
   };
 
   apply({ fleuron: null });
-  onParentMessage(env, (message) => {
-    if (message.type === MSG_SHELL_CHROME) apply(message.chrome);
-  });
+  onParentMessage(env, MSG_SHELL_CHROME, (message) => apply(message.chrome));
 
+  // Exactly `qv.shell`.
   return {
-    get current(): ShellChrome {
+    get chrome(): ShellChrome {
       return current;
     },
     onChrome(listener: (chrome: ShellChrome) => void): () => boolean {
-      listeners.call(current, [listener]);
-      return listeners.add(listener);
+      tell('onChrome', listener, current);
+      return listeners.on('onChrome', listener);
     },
     open: () => postToParent(env, { type: MSG_SHELL_OPEN }),
     nudge: (inset: unknown) => postToParent(env, { type: MSG_SHELL_NUDGE, inset: nudgeInset(inset) }),

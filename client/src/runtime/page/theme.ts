@@ -1,15 +1,16 @@
 // The shell's theme inside the app: the root element's colour scheme, the
 // "dark" class and the theme's CSS custom properties.
 import { MSG_SYNC_CONFIG, MSG_THEME, type FrameTheme } from '../../shared/frame-protocol/index.ts';
-import { isObject, listenerSet, onParentMessage, type PageEnv } from './page-env.ts';
+import type { Events } from '../events.ts';
+import { isObject, onParentMessage, type PageEnv } from './page-env.ts';
 
 const MODE_IN_NAME = /(?:^|;)qv-theme-mode=(dark|light)/;
 
 export type ThemeState = ReturnType<typeof startTheme>;
 
-export function startTheme(env: PageEnv) {
+/** Tells `events` of every theme applied, as "theme-changed"; returns the reader of the current one. */
+export function startTheme(env: PageEnv, events: Events) {
   const root = env.window.document.documentElement;
-  const listeners = listenerSet<FrameTheme>();
   let current: FrameTheme = { mode: 'light', vars: {} };
 
   const apply = (theme: unknown) => {
@@ -19,20 +20,13 @@ export function startTheme(env: PageEnv) {
     root.style.colorScheme = mode;
     root.classList.toggle('dark', mode === 'dark');
     for (const [name, cssValue] of Object.entries(current.vars)) root.style.setProperty(name, String(cssValue));
-    listeners.call(current);
+    events.emit('theme-changed', current);
   };
 
   // The frame's name carries the mode so the first paint is already right.
   const named = MODE_IN_NAME.exec(env.window.name);
   if (named) apply({ mode: named[1] });
-  onParentMessage(env, (message) => {
-    if (message.type === MSG_SYNC_CONFIG || message.type === MSG_THEME) apply(message.theme);
-  });
+  for (const type of [MSG_SYNC_CONFIG, MSG_THEME]) onParentMessage(env, type, (message) => apply(message.theme));
 
-  return {
-    get current(): FrameTheme {
-      return current;
-    },
-    on: listeners.add,
-  };
+  return (): FrameTheme => current;
 }

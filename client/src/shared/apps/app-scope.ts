@@ -44,19 +44,15 @@ export function isPlatformPath(path: string): boolean {
   return PLATFORM_FILE.test(path);
 }
 
-function isWellFormedPath(path: string): boolean {
-  if (path === '' || path.startsWith('/') || path.includes('\\')) return false;
-  return path.split('/').every((segment) => segment !== '.' && segment !== '..');
-}
-
-function scopeMatches(scope: AppScope, path: string): boolean {
-  if (scope.kind === 'prefix') return path.startsWith(scope.prefix);
-  if (scope.kind === 'ext') return path.toLowerCase().endsWith(`.${scope.ext.toLowerCase()}`);
-  return !PLATFORM_FOLDER.test(path); // 'shared', as isSharedPath
-}
-
 export function scopeAllows(scopes: readonly AppScope[], path: string, write: boolean): boolean {
-  if (!isWellFormedPath(path)) return false;
+  // Only a well-formed path: not empty, relative, no backslash, no "." or ".." segment.
+  if (path === '' || path.startsWith('/') || path.includes('\\')) return false;
+  if (path.split('/').some((segment) => segment === '.' || segment === '..')) return false;
   if (write && PLATFORM_FILE.test(path)) return false;
-  return scopes.some((scope) => (!write || scope.mode === 'readwrite') && scopeMatches(scope, path));
+  return scopes.some((scope) => {
+    if (write && scope.mode !== 'readwrite') return false;
+    if (scope.kind === 'prefix') return path.startsWith(scope.prefix);
+    if (scope.kind === 'ext') return path.toLowerCase().endsWith(`.${scope.ext.toLowerCase()}`);
+    return !PLATFORM_FOLDER.test(path); // 'shared', as isSharedPath
+  });
 }

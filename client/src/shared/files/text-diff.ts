@@ -14,27 +14,22 @@ export interface DiffRange {
   newEnd: number;
 }
 
-/** old[start, oldEnd) is replaced by next[start, newEnd). */
+/** old[start, oldEnd) is replaced by next[start, newEnd). (charCodeAt past either end is NaN, never a surrogate.) */
 export function diffRange(old: string, next: string): DiffRange {
   let start = 0;
   let oldEnd = old.length;
   let newEnd = next.length;
   while (start < oldEnd && start < newEnd && old[start] === next[start]) start++;
-  if (start > 0 && isHigh(old.charCodeAt(start - 1))) start--;
+  if (isHigh(old.charCodeAt(start - 1))) start--;
   while (oldEnd > start && newEnd > start && old[oldEnd - 1] === next[newEnd - 1]) {
     oldEnd--;
     newEnd--;
   }
-  if (oldEnd < old.length && isLow(old.charCodeAt(oldEnd))) {
+  if (isLow(old.charCodeAt(oldEnd))) {
     oldEnd++;
     newEnd++;
   }
   return { start, oldEnd, newEnd };
-}
-
-function inTransaction(text: Y.Text, run: () => void, origin: unknown): void {
-  if (text.doc) text.doc.transact(run, origin);
-  else run();
 }
 
 /**
@@ -44,17 +39,14 @@ function inTransaction(text: Y.Text, run: () => void, origin: unknown): void {
  * must be the text's current value.
  */
 export function applyDiffChunked(text: Y.Text, old: string, next: string, origin?: unknown): void {
-  if (old === next) return;
   const { start, oldEnd, newEnd } = diffRange(old, next);
-  if (oldEnd > start) inTransaction(text, () => text.delete(start, oldEnd - start), origin);
-  let at = start;
-  while (at < newEnd) {
-    let end = Math.min(at + WRITE_CHUNK_CHARS, newEnd);
+  // A text not yet in a document has no transactions.
+  const inTransaction = (run: () => void) => (text.doc ? text.doc.transact(run, origin) : run());
+  if (oldEnd > start) inTransaction(() => text.delete(start, oldEnd - start));
+  for (let at = start, end: number; at < newEnd; at = end) {
+    end = Math.min(at + WRITE_CHUNK_CHARS, newEnd);
     if (end < newEnd && isHigh(next.charCodeAt(end - 1))) end++;
-    const piece = next.slice(at, end);
-    const position = at;
-    inTransaction(text, () => text.insert(position, piece), origin);
-    at = end;
+    inTransaction(() => text.insert(at, next.slice(at, end)));
   }
 }
 

@@ -1,4 +1,5 @@
 // The frame protocol's codec and checks, as both ends of the channel use them.
+import { runInNewContext } from 'node:vm';
 import { describe, expect, it } from 'vitest';
 import {
   AWARENESS, FILE_AWARENESS, FILE_EXTERNAL, FILE_SUB, FILE_SYNC, FILE_UNSUB, MSG_NAMES, SYNC, SYNC_STEP1, SYNC_STEP2, SYNC_UPDATE,
@@ -62,6 +63,11 @@ describe('message helpers', () => {
     expect(toBytes(view)).toBe(view);
     expect([...toBytes(exactBuffer(view))!]).toEqual([1, 2]);
     for (const other of ['abc', [1, 2], null, { length: 2 }, new Uint16Array(2)]) expect(toBytes(other)).toBeNull();
+  });
+
+  it("toBytes takes only its own realm's bytes: postMessage always clones into the receiver's realm", () => {
+    expect(toBytes(runInNewContext('new Uint8Array([1])'))).toBeNull();
+    expect(toBytes(runInNewContext('new ArrayBuffer(1)'))).toBeNull();
   });
 
   it.each([

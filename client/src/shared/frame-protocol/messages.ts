@@ -76,14 +76,13 @@ export const RPC_DELETE_FAILED = 'delete failed';
 export const RPC_READ_FAILED = 'read failed';
 export const RPC_WRITE_FAILED = 'write failed';
 
-/** A payload's bytes as a byte array, or null for anything else (a cloned buffer from another realm included). */
+/**
+ * A payload's bytes as a byte array, or null for anything else. postMessage
+ * clones what it carries into the receiving window, so `instanceof` holds.
+ */
 export function toBytes(data: unknown): Uint8Array | null {
   if (data instanceof Uint8Array) return data;
-  if (data instanceof ArrayBuffer) return new Uint8Array(data);
-  const tag = Object.prototype.toString.call(data);
-  if (tag === '[object Uint8Array]') return data as Uint8Array;
-  if (tag === '[object ArrayBuffer]') return new Uint8Array(data as ArrayBuffer);
-  return null;
+  return data instanceof ArrayBuffer ? new Uint8Array(data) : null;
 }
 
 /** An array buffer holding exactly these bytes (a view's buffer may hold more). */
@@ -101,15 +100,13 @@ export function checkExternalUrl(value: unknown): string | null {
   if (typeof value !== 'string') return null;
   const text = value.trim();
   if (text.length > MAX_EXTERNAL_URL || CONTROL.test(text)) return null;
-  let url: URL;
   try {
-    url = new URL(text);
+    const url = new URL(text);
+    const web = url.protocol === 'http:' || url.protocol === 'https:';
+    return url.protocol === 'mailto:' || (web && url.hostname !== '') ? url.href : null;
   } catch {
     return null;
   }
-  if (url.protocol === 'mailto:') return url.href;
-  if ((url.protocol === 'http:' || url.protocol === 'https:') && url.hostname !== '') return url.href;
-  return null;
 }
 
 /** An in-app location: "/…", at most 2,048 characters, no control character. */
