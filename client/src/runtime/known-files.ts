@@ -44,10 +44,10 @@ export function metaDocFiles(doc: Y.Doc, extraPaths: () => readonly string[]): K
   const map = fileMetaMap(doc);
   return {
     paths: () => [...new Set([...map.keys(), ...extraPaths()])],
+    // Entries are maps; anything else there is malformed and reads as no entry.
     entry: (path) => {
       const value = map.get(path);
-      if (value instanceof Y.Map) return value.toJSON() as KnownFile;
-      return typeof value === 'object' && value !== null ? (value as KnownFile) : undefined;
+      return value instanceof Y.Map ? (value.toJSON() as KnownFile) : undefined;
     },
     onPathsChanged: (listener) => {
       // Only an added or deleted path changes the list; an updated entry does not.

@@ -41,23 +41,17 @@ export class RemoteFiles extends OpenFiles {
   }
 
   handleFrame(bytes: Uint8Array): void {
-    let frame;
     try {
-      frame = decodeFrame(bytes);
-    } catch {
-      return;
-    }
-    // A field the frame's type does not carry is undefined and never read.
-    const { type, path, sync, update } = frame as { type: number; path: string; sync: Uint8Array; update: Uint8Array };
-    const doc = this.docs.get(path);
-    try {
+      // A field the frame's type does not carry is undefined and never read.
+      const { type, path, sync, update } = decodeFrame(bytes) as { type: number; path: string; sync: Uint8Array; update: Uint8Array };
+      const doc = this.docs.get(path);
       if (type === SYNC) this.#applySync(this.workspaceDoc, sync, this.#metaSynced.resolve, encodeMetaSync);
       if (type === AWARENESS) awarenessProtocol.applyAwarenessUpdate(this.awareness, update, 'ws');
       if (type === FILE_SYNC && doc) this.#applySync(doc, sync, () => this.markSynced(path), (reply) => encodeFileSync(path, reply));
       if (type === FILE_AWARENESS) this.presenceUpdated(path, update);
       if (type === FILE_EXTERNAL) this.#link.fileChangedExternally(path);
     } catch (error) {
-      console.warn('[qv] dropped a frame that could not be applied:', error);
+      console.warn('[qv] dropped a frame that could not be read or applied:', error);
     }
   }
 
