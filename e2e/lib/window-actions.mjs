@@ -59,6 +59,16 @@ export const waitPath = (program, path, timeoutMs = 30000) =>
 
 export const pageText = (program) => program.exec('return document.body.textContent');
 
+/** Reloads the page and waits for the new one, so later waits never match what the old page showed. */
+export async function reloadPage(program) {
+  await program.exec('window.__beforeReload = true; location.reload()');
+  await program.waitFor(
+    () => program.exec('return !window.__beforeReload && document.readyState === "complete"').catch(() => false),
+    'the reloaded page',
+  );
+}
+
+
 export const waitText = (program, part, timeoutMs = 30000) =>
   program.waitFor(async () => (await pageText(program)).includes(part), JSON.stringify(part), timeoutMs);
 

@@ -15,7 +15,7 @@ import { createAccount, setSuperAdmin } from '../../devservice/src/routes/accoun
 import { galleryStoreOf } from '../../devservice/src/routes/gallery.ts';
 import { setUpEncryption } from '../lib/gate.mjs';
 import { Program } from '../lib/program.mjs';
-import { clickButton, pageText, photograph, setMode, showing, signInDevice, typeInto, waitScreen, waitText } from '../lib/window-actions.mjs';
+import { clickButton, pageText, photograph, reloadPage, setMode, showing, signInDevice, typeInto, waitScreen, waitText } from '../lib/window-actions.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52f-4a7e9ba19d40';
 const KEY = { control: '\uE009', end: '\uE010', enter: '\uE007', escape: '\uE00C' };
@@ -237,7 +237,7 @@ step('the version is published, listed after review and given a custom icon from
   await press(a, 'Submit for review');
   await waitText(a, 'Pending review');
   await serviceCall(operatorToken, 'POST', `/api/gallery/review/${galleryApp().id}`, { decision: 'approve' });
-  await a.exec('location.reload()');
+  await reloadPage(a);
   await waitText(a, 'Public', 60000);
 
   await press(a, 'Edit');
@@ -327,7 +327,7 @@ step('a newer version in the gallery shows the upstream panel on the fork', asyn
   const a = devices.ada;
   const b = devices.bo;
   // Ada revises the listing once more.
-  await a.exec('location.reload()');
+  await reloadPage(a);
   await waitText(a, 'Tally counter', 60000);
   await press(a, 'Edit');
   await waitFor(a, 'input[placeholder="One line, shown under the name in the gallery"]');
@@ -337,7 +337,7 @@ step('a newer version in the gallery shows the upstream panel on the fork', asyn
   await photograph(a, 'apps-published-settings');
 
   await go(b, `/w/${desk.id}/apps/ada.tally?tab=overview`);
-  await b.exec('location.reload()');
+  await reloadPage(b);
   await waitText(b, 'Upstream v0.0.3', 60000);
   await waitText(b, 'Upstream moved: v0.0.2 → v0.0.3');
   await waitText(b, 'Your copy is untouched since you took it.');

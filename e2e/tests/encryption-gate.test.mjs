@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createAccount } from '../../devservice/src/routes/accounts.ts';
 import { preferencesState } from '../../devservice/src/routes/userMe.ts';
 import { startOwnService } from '../lib/other-device.mjs';
-import { buttonState, clickButton, KEYS, pageText, photograph, startSignedIn, typeInto, waitScreen, waitText } from '../lib/window-actions.mjs';
+import { KEYS, buttonState, clickButton, pageText, photograph, reloadPage, startSignedIn, typeInto, waitScreen, waitText } from '../lib/window-actions.mjs';
 
 const PASSPHRASE = 'correct horse battery';
 const NEW_PASSPHRASE = 'staple and battery';
@@ -59,7 +59,7 @@ test('a new account sets up its identity through the gate; the recovery key is s
   await photograph(program, 'gate-setup');
 
   // Start over with the passphrase the other devices will use.
-  await program.exec('location.reload()');
+  await reloadPage(program);
   await waitText(program, 'Set your encryption passphrase');
   await typeInto(program, field('encryption passphrase'), PASSPHRASE);
   await typeInto(program, field('confirm passphrase'), `${PASSPHRASE}${KEYS.enter}`);
@@ -75,7 +75,7 @@ test('a new account sets up its identity through the gate; the recovery key is s
   assert.match(await pageText(program), new RegExp(workspace.id));
 
   // Shown once: a reload goes straight to the workspace, and the key is nowhere on the page.
-  await program.exec('location.reload()');
+  await reloadPage(program);
   await waitScreen(program, 'WorkspaceView');
   assert.ok(!(await program.exec('return document.documentElement.outerHTML')).includes(recoveryKey));
 });
@@ -98,7 +98,7 @@ test('a second device unlocks with the passphrase', async () => {
   await typeInto(program, field('encryption passphrase'), `not the passphrase${KEYS.enter}`);
   await waitText(program, 'Wrong passphrase.');
   await photograph(program, 'gate-unlock-wrong');
-  await program.exec('location.reload()');
+  await reloadPage(program);
   await waitText(program, 'Unlock Quorvane');
   await photograph(program, 'gate-unlock');
   await typeInto(program, field('encryption passphrase'), PASSPHRASE);
@@ -122,7 +122,7 @@ test('a third device recovers with the recovery key and a new passphrase', async
 test('after the chosen period without input the unlock screen comes back', async () => {
   // A short test value: 3 seconds.
   preferencesState(service)[user.id] = { ...(preferencesState(service)[user.id] ?? {}), e2eeRelockMinutes: 0.05 };
-  await program.exec('location.reload()');
+  await reloadPage(program);
   await waitScreen(program, 'WorkspaceView');
   await waitText(program, 'Locked after inactivity. Enter your passphrase.', 20000);
   assert.match(await pageText(program), /Unlock Quorvane/);

@@ -10,9 +10,7 @@ import assert from 'node:assert/strict';
 import { createAccount } from '../../devservice/src/routes/accounts.ts';
 import { setUpEncryption } from '../lib/gate.mjs';
 import { startOwnService } from '../lib/other-device.mjs';
-import {
-  clickButton, pageText, photograph, showing, startSignedIn, unlockEncryption, waitScreen, waitText,
-} from '../lib/window-actions.mjs';
+import { clickButton, pageText, photograph, reloadPage, showing, startSignedIn, unlockEncryption, waitScreen, waitText } from '../lib/window-actions.mjs';
 
 const MEMBER_PASSPHRASE = 'member passphrase';
 const WAITING =
@@ -72,7 +70,7 @@ test('a member waits for a grant and the admin grants it from the Encryption acc
   await photograph(memberDevice, 'encrypted-workspace-waiting');
 
   // The admin opens the page again and finds the member waiting.
-  await adminDevice.exec('location.reload()');
+  await reloadPage(adminDevice);
   await adminDevice.waitFor(async () => /No access/.test(await memberRow(adminDevice, member.id)), 'the member waiting', 30000);
   assert.match(await memberRow(adminDevice, member.id), /Grant/);
   assert.doesNotMatch(await memberRow(adminDevice, admin.id), /Revoke/);

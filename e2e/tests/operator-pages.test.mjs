@@ -15,9 +15,7 @@ import { createAccount, setSuperAdmin } from '../../devservice/src/routes/accoun
 import { relayOf } from '../../devservice/src/relay/relay.ts';
 import { OtherDevice, startOwnService } from '../lib/other-device.mjs';
 import { removeFolder } from '../lib/program.mjs';
-import {
-  clickButton, clickElement, goTo, pageText, pathname, photograph, showing, startUnlocked, typeInto, waitScreen, waitShowing, waitText,
-} from '../lib/window-actions.mjs';
+import { clickButton, clickElement, goTo, pageText, pathname, photograph, reloadPage, showing, startUnlocked, typeInto, waitScreen, waitShowing, waitText } from '../lib/window-actions.mjs';
 
 const PASSPHRASE = 'operator passphrase';
 const WORKSPACE = 'Operator desk';
@@ -181,7 +179,7 @@ test('diagnostics follows a file to disk, warns when the mirror cannot write, an
 
 test('without the operator mark every page is refused', async () => {
   setSuperAdmin(service, EMAIL, false);
-  await program.exec('location.reload()');
+  await reloadPage(program);
   await waitScreen(program, 'WorkspaceView', 60000);
   for (const name of ['e2ee-verify', 'e2ee-test', 'diagnostics']) {
     await goTo(program, page(name));
