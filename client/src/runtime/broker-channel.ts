@@ -3,14 +3,9 @@
 import {
   MSG_RPC, MSG_RPC_RESULT, MSG_SYNC_FRAME, toBytes, type RpcMethod,
 } from '../shared/frame-protocol/index.ts';
-import { onParentMessage, postToParent, type PageEnv } from './page/page-env.ts';
+import { onParentMessage, postToParent, type PageEnv, type ParentMessage } from './page/page-env.ts';
 
 export const RPC_FAILED_TEXT = 'broker rpc failed';
-
-interface Pending {
-  resolve: (result: unknown) => void;
-  reject: (error: Error) => void;
-}
 
 export type BrokerChannel = ReturnType<typeof brokerChannel>;
 
@@ -20,18 +15,17 @@ export type BrokerChannel = ReturnType<typeof brokerChannel>;
  */
 export function brokerChannel(env: PageEnv, onFrame: (bytes: Uint8Array) => void) {
   let lastCallId = 0;
-  const pending = new Map<number, Pending>();
+  /** The open calls by id, each settled by its answer. */
+  const pending = new Map<number, (answer: ParentMessage) => void>();
 
   onParentMessage(env, MSG_SYNC_FRAME, (message) => {
     const bytes = toBytes(message.data);
     if (bytes) onFrame(bytes);
   });
   onParentMessage(env, MSG_RPC_RESULT, (message) => {
-    const call = pending.get(message.id as number);
-    if (!call) return;
+    const settle = pending.get(message.id as number);
     pending.delete(message.id as number);
-    if (message.ok) call.resolve(message.result);
-    else call.reject(new Error((typeof message.error === 'string' && message.error) || RPC_FAILED_TEXT));
+    settle?.(message);
   });
 
   return {
@@ -43,10 +37,12 @@ export function brokerChannel(env: PageEnv, onFrame: (bytes: Uint8Array) => void
     call(method: RpcMethod, path: string, data?: ArrayBuffer): Promise<unknown> {
       const id = ++lastCallId;
       return new Promise((resolve, reject) => {
-        pending.set(id, { resolve, reject });
-        const message: Record<string, unknown> = { type: MSG_RPC, id, method, path };
-        if (data !== undefined) message.data = data;
-        postToParent(env, message);
+        pending.set(id, (answer) => {
+          if (answer.ok) resolve(answer.result);
+          else reject(new Error((typeof answer.error === 'string' && answer.error) || RPC_FAILED_TEXT));
+        });
+        // A call without data carries no data field at all.
+        postToParent(env, { type: MSG_RPC, id, method, path, ...(data && { data }) });
       });
     },
   };

@@ -1,4 +1,5 @@
 // Named events with any number of listeners; a listener's failure stays its own.
+import { ObservableV2 } from 'lib0/observable';
 
 export type Listener = (arg?: unknown) => void;
 
@@ -11,17 +12,16 @@ export function tell<T>(name: string, listener: (arg: T) => void, arg: T): void 
   }
 }
 
-export class Events {
-  readonly #listeners = new Map<string, Set<Listener>>();
-
+/** lib0's observable (the one Yjs documents use) keeps the listeners. */
+export class Events extends ObservableV2<Record<string, Listener>> {
+  /** Returns the removal, where lib0 returns the listener. */
   on<T>(name: string, listener: (arg: T) => void): () => boolean {
-    let set = this.#listeners.get(name);
-    if (!set) this.#listeners.set(name, (set = new Set()));
-    set.add(listener as Listener);
-    return () => set.delete(listener as Listener);
+    super.on(name, listener as Listener);
+    return () => this._observers.get(name)!.delete(listener);
   }
 
+  /** One argument, where lib0 takes a list; each listener is told on its own. */
   emit(name: string, arg?: unknown): void {
-    for (const listener of [...(this.#listeners.get(name) ?? [])]) tell(name, listener, arg);
+    for (const listener of [...(this._observers.get(name) ?? [])]) tell(name, listener, arg);
   }
 }

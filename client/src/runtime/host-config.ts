@@ -2,7 +2,7 @@
 // it answers or the time runs out.
 import { MSG_SYNC_CONFIG, MSG_SYNC_READY, type FrameUser, type SessionMode } from '../shared/frame-protocol/index.ts';
 import { isValidScope, type AppScope } from '../shared/apps/app-scope.ts';
-import { onParentMessage, postToParent, type PageEnv, type ParentMessage } from './page/page-env.ts';
+import { onParentMessage, postToParent, type PageEnv } from './page/page-env.ts';
 import { textOptions, type StartOptions } from './start-options.ts';
 
 export const HANDSHAKE_INTERVAL_MS = 300;
@@ -18,18 +18,6 @@ export interface ShownConfig {
   isBrokered: boolean;
 }
 
-/** Sets what `qv.sync` shows of the configuration. */
-function showConfig(message: ParentMessage, shown: ShownConfig): void {
-  const user = message.user as Record<string, unknown> | undefined;
-  shown.dataPrefix = typeof message.dataPrefix === 'string' ? message.dataPrefix : null;
-  shown.grants = Array.isArray(message.grants) ? message.grants.filter(isValidScope) : [];
-  shown.handshakeUser = user && typeof user.id === 'string' && typeof user.name === 'string'
-    ? { id: user.id, name: user.name, image: typeof user.image === 'string' ? user.image : null }
-    : null;
-  shown.sessionMode = message.mode === 'demo' ? 'demo' : 'live';
-  shown.isBrokered = message.transport === 'broker';
-}
-
 /**
  * Resolves once the first configuration that names a workspace and a way in
  * (the broker or a token) arrived: the start options it sets (always the
@@ -38,7 +26,6 @@ function showConfig(message: ParentMessage, shown: ShownConfig): void {
  */
 export function waitForHostConfig(env: PageEnv, options: StartOptions, shown: ShownConfig): Promise<void> {
   return new Promise((resolve, reject) => {
-    let accepted = false;
     const ask = () => postToParent(env, { type: MSG_SYNC_READY });
     const repeat = setInterval(ask, HANDSHAKE_INTERVAL_MS);
     const deadline = setTimeout(() => {
@@ -47,14 +34,22 @@ export function waitForHostConfig(env: PageEnv, options: StartOptions, shown: Sh
       reject(new Error(HANDSHAKE_TIMEOUT_TEXT));
     }, HANDSHAKE_TIMEOUT_MS);
     const removeListener = onParentMessage(env, MSG_SYNC_CONFIG, (message) => {
-      if (accepted) {
+      // Only a page without a workspace of its own asks, so having one means a configuration was accepted.
+      if (options.workspaceId) {
         if (typeof message.token === 'string') options.token = message.token;
       } else if (message.workspaceId && (message.transport === 'broker' || message.token)) {
-        accepted = true;
         clearInterval(repeat);
         clearTimeout(deadline);
         Object.assign(options, textOptions((key) => message[key]), { workspaceId: String(message.workspaceId) });
-        showConfig(message, shown);
+        // What qv.sync shows of it.
+        const user = message.user as Record<string, unknown> | undefined;
+        shown.dataPrefix = typeof message.dataPrefix === 'string' ? message.dataPrefix : null;
+        shown.grants = Array.isArray(message.grants) ? message.grants.filter(isValidScope) : [];
+        shown.handshakeUser = user && typeof user.id === 'string' && typeof user.name === 'string'
+          ? { id: user.id, name: user.name, image: typeof user.image === 'string' ? user.image : null }
+          : null;
+        shown.sessionMode = message.mode === 'demo' ? 'demo' : 'live';
+        shown.isBrokered = message.transport === 'broker';
         resolve();
       }
     });

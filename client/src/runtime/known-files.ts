@@ -2,6 +2,7 @@
 // them: their paths, sizes, versions and kinds, and a notice when the path
 // list changes.
 import * as Y from 'yjs';
+import { any } from 'lib0/map';
 import { isBlobEntry } from '../shared/files/blob-paths.ts';
 import { fileMetaMap } from '../shared/files/workspace-meta.ts';
 
@@ -52,7 +53,7 @@ export function metaDocFiles(doc: Y.Doc, extraPaths: () => readonly string[]): K
     onPathsChanged: (listener) => {
       // Only an added or deleted path changes the list; an updated entry does not.
       const observer = (event: Y.YMapEvent<unknown>) => {
-        if ([...event.changes.keys.values()].some((change) => change.action !== 'update')) listener();
+        if (any(event.changes.keys, (change) => change.action !== 'update')) listener();
       };
       map.observe(observer);
       return () => map.unobserve(observer);

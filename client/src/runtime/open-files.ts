@@ -17,8 +17,8 @@ export function loadText(doc: Y.Doc, text: string | undefined): void {
 export abstract class OpenFiles {
   readonly docs = new Map<string, Y.Doc>();
   readonly presences = new Map<string, awarenessProtocol.Awareness>();
-  /** Per path: has the document had its first full sync yet? */
-  readonly #synced = new Map<string, SyncedFlag>();
+  /** Per document: has it had its first full sync yet? */
+  readonly #synced = new WeakMap<Y.Doc, SyncedFlag>();
 
   /** A change made here (origin not "remote") to an open document. */
   protected abstract docChanged(path: string, update: Uint8Array, origin: unknown, doc: Y.Doc): void;
@@ -37,10 +37,11 @@ export abstract class OpenFiles {
     let doc = this.docs.get(path);
     if (doc) return doc;
     this.docs.set(path, (doc = new Y.Doc()));
+    this.#synced.set(doc, syncedFlag());
     doc.on('update', (update, origin) => {
       if (origin !== REMOTE) this.docChanged(path, update, origin, doc);
     });
-    void this.docOpened(path, doc)?.finally(() => this.markSynced(path));
+    void this.docOpened(path, doc)?.finally(() => this.markSynced(doc));
     return doc;
   }
 
@@ -72,23 +73,15 @@ export abstract class OpenFiles {
     const presence = this.presences.get(path);
     if (presence) awarenessProtocol.removeAwarenessStates(presence, [presence.clientID], 'local');
     this.presences.delete(path);
-    this.#synced.delete(path);
     this.closeDoc(path);
   }
 
   whenFileSynced(path: string): Promise<void> {
-    this.subscribeFileDoc(path);
-    return this.#syncedFlag(path).promise;
+    return this.#synced.get(this.subscribeFileDoc(path))!.promise;
   }
 
-  protected markSynced(path: string): void {
-    this.#syncedFlag(path).resolve();
-  }
-
-  #syncedFlag(path: string): SyncedFlag {
-    let flag = this.#synced.get(path);
-    if (!flag) this.#synced.set(path, (flag = syncedFlag()));
-    return flag;
+  protected markSynced(doc: Y.Doc): void {
+    this.#synced.get(doc)!.resolve();
   }
 
   /** Destroying a document destroys its presence too. */
@@ -104,8 +97,7 @@ export abstract class OpenFiles {
   closeAll(): void {
     // Presences first: a presence still open would tell of its removal.
     this.presences.clear();
-    this.#synced.clear();
-    for (const doc of this.docs.values()) doc.destroy();
+    this.docs.forEach((doc) => doc.destroy());
     this.docs.clear();
   }
 }

@@ -10,7 +10,7 @@ import * as decoding from 'lib0/decoding';
 import {
   AWARENESS, FILE_AWARENESS, FILE_EXTERNAL, FILE_SYNC, SYNC,
   decodeFrame, encodeFileAwareness, encodeFileExternal, encodeFileSub, encodeFileSync, encodeFileUnsub,
-  encodeMetaSync, syncUpdate,
+  encodeFileUpdate, encodeMetaSync,
 } from '../shared/frame-protocol/index.ts';
 import { FILE_CONTENT_KEY } from '../shared/files/workspace-meta.ts';
 import { OpenFiles, REMOTE, loadText } from './open-files.ts';
@@ -47,7 +47,7 @@ export class RemoteFiles extends OpenFiles {
       const doc = this.docs.get(path);
       if (type === SYNC) this.#applySync(this.workspaceDoc, sync, this.#metaSynced.resolve, encodeMetaSync);
       if (type === AWARENESS) awarenessProtocol.applyAwarenessUpdate(this.awareness, update, 'ws');
-      if (type === FILE_SYNC && doc) this.#applySync(doc, sync, () => this.markSynced(path), (reply) => encodeFileSync(path, reply));
+      if (type === FILE_SYNC && doc) this.#applySync(doc, sync, () => this.markSynced(doc), (reply) => encodeFileSync(path, reply));
       if (type === FILE_AWARENESS) this.presenceUpdated(path, update);
       if (type === FILE_EXTERNAL) this.#link.fileChangedExternally(path);
     } catch (error) {
@@ -66,7 +66,7 @@ export class RemoteFiles extends OpenFiles {
     if (this.#link.isOffline()) {
       this.#link.saveOffline(path, doc.getText(FILE_CONTENT_KEY).toString());
     } else {
-      this.#link.send(encodeFileSync(path, syncUpdate(update)));
+      this.#link.send(encodeFileUpdate(path, update));
       if (origin === DISK) this.#link.send(encodeFileExternal(path));
     }
   }
@@ -105,6 +105,6 @@ export class RemoteFiles extends OpenFiles {
   /** Offline there is nobody to wait for. */
   markAllSynced(): void {
     this.#metaSynced.resolve();
-    for (const path of this.docs.keys()) this.markSynced(path);
+    for (const doc of this.docs.values()) this.markSynced(doc);
   }
 }

@@ -23,14 +23,6 @@ export interface StartOptions {
 
 const isLoopback = (hostname: string) => hostname === 'localhost' || hostname === '127.0.0.1';
 
-export function detectServerUrl(location: Location): string {
-  return isLoopback(location.hostname) ? location.origin : PUBLIC_SERVICE_URL;
-}
-
-export function isLocalDevHost(hostname: string): boolean {
-  return isLoopback(hostname) || hostname === '[::1]' || hostname.endsWith('.localhost');
-}
-
 /** The start options a source may set as texts; anything else there is ignored. */
 export function textOptions(read: (key: string) => unknown): Partial<StartOptions> {
   const options: Record<string, string> = {};
@@ -45,13 +37,14 @@ export function readStartOptions(win: Window): StartOptions {
   const query = new URLSearchParams(win.location.search);
   const config = (win as unknown as { __qvConfig?: PageConfig | null }).__qvConfig;
   const options: StartOptions = {
-    serverUrl: detectServerUrl(win.location),
+    // A page served from loopback talks to the service that served it.
+    serverUrl: isLoopback(win.location.hostname) ? win.location.origin : PUBLIC_SERVICE_URL,
     sidecarUrl: COMPANION_URL,
     ...textOptions((key) => query.get(key)),
   };
   if (config?.local) {
     options.mode = 'local';
-    options.devPanel = config.panel ?? false;
+    options.devPanel = config.panel;
     options.devSeed = config.seed;
   }
   return options;
@@ -65,5 +58,6 @@ export function chooseKind(options: StartOptions, hostname: string, framed: bool
   // A page told where to go goes there directly.
   if (options.token || options.wsUrl || options.workspaceId) return 'direct';
   if (framed) return 'handshake';
-  return isLocalDevHost(hostname) ? 'local' : 'direct';
+  const localDevHost = isLoopback(hostname) || hostname === '[::1]' || hostname.endsWith('.localhost');
+  return localDevHost ? 'local' : 'direct';
 }

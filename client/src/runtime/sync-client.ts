@@ -58,23 +58,24 @@ export interface ModeFiles {
 function brokeredFiles(client: AppSyncClient, known: KnownFiles): ModeFiles {
   const { remote } = client;
   /** The file's text once it first synced: before that it would read as "" and a diff would double it. */
-  async function syncedText(operation: string, path: string, write: boolean): Promise<Y.Text> {
+  async function syncedText(path: string, write: boolean): Promise<Y.Text> {
+    const verb = write ? 'write' : 'read';
     const scopes: AppScope[] = client.dataPrefix
       ? [{ kind: 'prefix', prefix: client.dataPrefix, mode: 'readwrite' }, ...client.grants]
       : client.grants;
     if (!scopeAllows(scopes, path, write)) {
-      throw new Error(`qv.sync.${operation}: "${path}" is outside this app's ${write ? 'writable' : 'readable'} scope`);
+      throw new Error(`qv.sync.${verb}File: "${path}" is outside this app's ${write ? 'writable' : 'readable'} scope`);
     }
     if (isBlobPath(path)) {
-      throw new Error(`qv.sync.${operation}: "${path}" is a binary file; use ${write ? 'writeBlob' : 'readBlob'}`);
+      throw new Error(`qv.sync.${verb}File: "${path}" is a binary file; use ${verb}Blob`);
     }
     await remote.whenFileSynced(path);
     return remote.subscribeFile(path);
   }
   return {
-    readFile: async (path) => (await syncedText('readFile', path, false)).toString(),
+    readFile: async (path) => (await syncedText(path, false)).toString(),
     async writeFile(path, text) {
-      const ytext = await syncedText('writeFile', path, true);
+      const ytext = await syncedText(path, true);
       applyDiffChunked(ytext, ytext.toString(), text);
     },
     async deleteFile(path) {
@@ -101,16 +102,17 @@ export class AppSyncClient {
   connected = false;
   mode: TransportMode = 'offline';
 
+  /** 'handshake' while waiting for the shell's configuration: brokered unless it says otherwise. */
   #kind: ClientKind;
   readonly #events: Events;
-  #local: LocalWorkspace | null = null;
-  #broker: BrokerChannel | null = null;
-  #socket: DirectSocket | null = null;
+  #local?: LocalWorkspace;
+  #broker?: BrokerChannel;
+  #socket?: DirectSocket;
   readonly #rest: DirectRest;
   readonly #brokered: ModeFiles;
   #offline = false;
   #offlinePaths: string[] = [];
-  #connecting: Promise<void> | null = null;
+  #connecting?: Promise<void>;
   readonly #remoteFiles: KnownFiles;
 
   /** Where to connect; the shell's configuration fills in and replaces some of it. */
@@ -139,11 +141,6 @@ export class AppSyncClient {
 
   get isLocal(): boolean {
     return this.#kind === 'local';
-  }
-
-  /** Still waiting for the shell's configuration: brokered unless it says otherwise. */
-  get #isHandshaking(): boolean {
-    return this.#kind === 'handshake';
   }
 
   get currentWorkspaceId(): string | null {
@@ -175,24 +172,20 @@ export class AppSyncClient {
   // --- connecting
 
   connect(): Promise<void> {
-    this.#connecting = this.#connectNow();
-    return this.#connecting;
+    return (this.#connecting = this.#connectNow());
   }
 
   async #connectNow(): Promise<void> {
-    if (this.isLocal) {
-      await this.#localWorkspace().init();
-      return this.#cameUp();
-    }
-    if (this.#isHandshaking) {
+    if (this.#kind === 'handshake') {
       // Listen before asking: the shell's first frames follow its answer at once.
       this.#broker ??= brokerChannel(this.#deps.env, (bytes) => this.remote.handleFrame(bytes));
       await waitForHostConfig(this.#deps.env, this.#options, this);
       this.#kind = 'direct';
     }
-    if (!this.#options.workspaceId) throw new Error(NO_WORKSPACE_TEXT);
+    if (this.isLocal) await this.#localWorkspace().init();
+    else if (!this.#options.workspaceId) throw new Error(NO_WORKSPACE_TEXT);
     // Only the shell's configuration makes a client brokered, and its channel is open by then.
-    if (!this.isBrokered) return this.#connectDirect();
+    else if (!this.isBrokered) return this.#connectDirect();
     this.#cameUp();
   }
 
@@ -200,9 +193,9 @@ export class AppSyncClient {
     if (this.isBrokered) return; // A brokered client lives as long as its page.
     this.connected = false;
     this.#socket?.close();
-    this.#socket = null;
+    this.#socket = undefined;
     this.#local?.dispose();
-    this.#local = null;
+    this.#local = undefined;
     this.remote.closeAll();
     this.#offlinePaths = [];
     // A closing socket tells of itself; a local workspace has no socket.
@@ -226,7 +219,7 @@ export class AppSyncClient {
     const factory = this.#deps.indexedDB ?? indexedDbFactory();
     if (!factory) throw new Error('IndexedDB is not available');
     const { workspaceId = 'local', devSeed, mode, devPanel } = this.#options;
-    this.#local = new LocalWorkspace({
+    return (this.#local = new LocalWorkspace({
       workspaceId,
       seed: devSeed,
       // Chosen by the host name, local mode always shows its panel.
@@ -234,8 +227,7 @@ export class AppSyncClient {
       indexedDB: factory,
       window: this.#deps.env.window,
       saveMs: this.#deps.timing?.localSaveMs,
-    });
-    return this.#local;
+    }));
   }
 
   // --- direct mode
@@ -264,7 +256,7 @@ export class AppSyncClient {
     } catch (error) {
       if (!this.isDesktop) {
         this.#socket.close();
-        this.#socket = null;
+        this.#socket = undefined;
         throw error;
       }
       await this.#enterOffline();
@@ -317,9 +309,9 @@ export class AppSyncClient {
    * the shell says otherwise.
    */
   async #files(textsFramedWhileHandshaking = false): Promise<ModeFiles> {
-    if (this.#isHandshaking && this.#connecting) await this.#connecting.catch(() => {});
+    if (this.#kind === 'handshake') await this.#connecting?.catch(() => {});
     if (this.isLocal) return this.#localWorkspace();
-    return this.isBrokered || (textsFramedWhileHandshaking && this.#isHandshaking) ? this.#brokered : this.#rest;
+    return this.isBrokered || (textsFramedWhileHandshaking && this.#kind === 'handshake') ? this.#brokered : this.#rest;
   }
 
   async readFile(path: string): Promise<string> {
@@ -356,7 +348,7 @@ export class AppSyncClient {
   async getUser(): Promise<unknown> {
     // The shell's user when it named one. A brokered frame never asks the
     // service: its policy keeps it off, so asking would only log a refusal.
-    if (this.handshakeUser || this.isBrokered || this.#isHandshaking) return this.handshakeUser;
+    if (this.handshakeUser || this.isBrokered || this.#kind === 'handshake') return this.handshakeUser;
     // Fresh each time, so an app that changes its copy changes only that.
     if (this.isLocal) return { id: 'local-dev', name: 'Local Dev', email: 'local-dev@localhost' };
     return this.#rest.sessionUser();

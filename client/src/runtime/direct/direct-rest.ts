@@ -5,9 +5,6 @@ import type { StartOptions } from '../start-options.ts';
 
 export const HEALTH_TIMEOUT_MS = 2000;
 
-/** Each segment encoded on its own, so "#", "?" and "%" stay part of the name. */
-const encodePath = (path: string) => path.split('/').map(encodeURIComponent).join('/');
-
 export const trimSlash = (url: string) => url.replace(/\/+$/, '');
 
 export interface TreeEntry {
@@ -22,8 +19,8 @@ export type DirectRest = ReturnType<typeof directRest>;
  * the addresses and the token after this was made, and later replace the token.
  */
 export function directRest(options: StartOptions, offline: () => boolean) {
-  /** Sends one request; with an operation named, a failed status rejects as "<operation> failed: <status>". */
-  async function request(base: string, path: string, operation?: string, init: RequestInit = {}): Promise<Response> {
+  /** Sends one request; a failed status rejects as "<operation> failed: <status>". */
+  async function request(base: string, path: string, operation: string, init: RequestInit = {}): Promise<Response> {
     const { token } = options;
     const response = await fetch(`${trimSlash(base)}${path}`, {
       ...init,
@@ -31,7 +28,7 @@ export function directRest(options: StartOptions, offline: () => boolean) {
       // Without a token the service knows the page by its own cookies.
       credentials: !token && base === options.serverUrl ? 'include' : 'same-origin',
     });
-    if (operation && !response.ok) throw new Error(`${operation} failed: ${response.status}`);
+    if (!response.ok) throw new Error(`${operation} failed: ${response.status}`);
     return response;
   }
 
@@ -42,8 +39,9 @@ export function directRest(options: StartOptions, offline: () => boolean) {
       operation,
       init,
     );
+  // Each segment encoded on its own, so "#", "?" and "%" stay part of the name.
   const fileRequest = (operation: string, path: string, init?: RequestInit) =>
-    workspaceRequest(operation, `/files/${encodePath(path)}`, init);
+    workspaceRequest(operation, `/files/${path.split('/').map(encodeURIComponent).join('/')}`, init);
   const sandboxOnly = async (operation: string): Promise<never> => {
     throw new Error(`${operation} is only available to sandboxed apps`);
   };
@@ -62,19 +60,20 @@ export function directRest(options: StartOptions, offline: () => boolean) {
     async listFiles(): Promise<TreeEntry[]> {
       const body = (await (await workspaceRequest('listFiles', '/tree')).json()) as unknown;
       const list: unknown[] = Array.isArray(body) ? body : ((body as { files?: unknown[] })?.files ?? []);
+      // An entry is a path, or an object with one and maybe its size.
       return list.flatMap((item): TreeEntry[] => {
-        const { path, sizeBytes } = (typeof item === 'string' ? { path: item } : (item ?? {})) as { path?: unknown; sizeBytes?: unknown };
+        const { path = item, sizeBytes } = (item ?? {}) as { path?: unknown; sizeBytes?: unknown };
         return typeof path === 'string' ? [{ path, sizeBytes: typeof sizeBytes === 'number' ? sizeBytes : 0 }] : [];
       });
     },
 
-    readBlob: (_path: string) => sandboxOnly('readBlob'),
-    writeBlob: (_path: string, _bytes: Uint8Array) => sandboxOnly('writeBlob'),
+    readBlob: () => sandboxOnly('readBlob'),
+    writeBlob: () => sandboxOnly('writeBlob'),
 
     /** The companion answers its health check in time. */
     companionHealthy: (): Promise<boolean> =>
-      request(options.sidecarUrl, '/api/health', undefined, { signal: AbortSignal.timeout(HEALTH_TIMEOUT_MS) })
-        .then((response) => response.ok, () => false),
+      request(options.sidecarUrl, '/api/health', 'companionHealthy', { signal: AbortSignal.timeout(HEALTH_TIMEOUT_MS) })
+        .then(() => true, () => false),
 
     /** The signed-in user, or null for no session or no answer. */
     sessionUser: (): Promise<unknown> =>

@@ -1,5 +1,6 @@
 // Direct mode's relay socket with its reconnect schedule: 1 s, then 1.5 times
 // longer after each scheduling, never more than 30 s; an open resets it.
+import { toBytes } from '../../shared/frame-protocol/index.ts';
 import type { StartOptions } from '../start-options.ts';
 import { trimSlash } from './direct-rest.ts';
 
@@ -59,7 +60,8 @@ export function directSocket(url: string, events: SocketEvents) {
       };
       current.onerror = failed;
       current.onmessage = (event: MessageEvent) => {
-        if (event.data instanceof ArrayBuffer) events.message(new Uint8Array(event.data));
+        const bytes = toBytes(event.data);
+        if (bytes) events.message(bytes);
       };
       current.onclose = () => {
         if (socket === current) socket = null;
@@ -79,8 +81,8 @@ export function directSocket(url: string, events: SocketEvents) {
       closeAsked = true;
       clearTimeout(timer);
       timer = undefined;
+      // Its close event lets go of it; until then it is closing and sends nothing.
       socket?.close();
-      socket = null;
     },
   };
 }

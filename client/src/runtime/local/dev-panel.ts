@@ -14,7 +14,7 @@ export interface DevPanel {
   remove(): void;
 }
 
-const BOX_STYLE = 'position:fixed;right:10px;bottom:10px;z-index:2147483647;font:11px monospace;color:#e8e8e8;background:#111;border:1px solid #444;border-radius:8px;max-width:240px;padding:8px 10px;opacity:0.92';
+const BOX_STYLE = 'position:fixed;right:10px;bottom:10px;z-index:2147483647;font:11px monospace;color:#e8e8e8;background:#111;border:1px solid #444;border-radius:8px;max-width:240px;padding:8px 10px;opacity:.92';
 const BUTTON_STYLE = 'font:inherit;margin:6px 6px 0 0;padding:2px 6px;color:inherit;background:#2a2a2a;border:1px solid #555;border-radius:4px;cursor:pointer';
 
 export function mountDevPanel(window: Window, workspace: DevPanelWorkspace, mirror: { isOn(): boolean }): DevPanel {

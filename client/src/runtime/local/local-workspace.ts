@@ -127,8 +127,9 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
     this.#broadcast({ type: 'awareness', path, update: Array.from(update) });
   }
 
-  protected docOpened(path: string, doc: Y.Doc): Promise<void> {
-    return this.init().then(() => this.#loadInto(path, doc));
+  protected async docOpened(path: string, doc: Y.Doc): Promise<void> {
+    await this.init();
+    return this.#loadInto(path, doc);
   }
 
   /** An edit still waiting for its save is saved now. */
@@ -219,11 +220,10 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
     if (type === 'update') {
       if (doc) Y.applyUpdate(doc, Uint8Array.from(update!), REMOTE);
       this.#firstSeen(path, doc);
-    } else if (type === 'awareness') {
-      this.presenceUpdated(path, Uint8Array.from(update!));
-    } else if (type === 'blob') {
-      this.#setEntry(path, { sizeBytes, version, kind: 'blob' });
-    } else if (type === 'delete') {
+    }
+    if (type === 'awareness') this.presenceUpdated(path, Uint8Array.from(update!));
+    if (type === 'blob') this.#setEntry(path, { sizeBytes, version, kind: 'blob' });
+    if (type === 'delete') {
       this.closeDoc(path);
       this.#setEntry(path);
     }

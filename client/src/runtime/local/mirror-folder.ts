@@ -1,7 +1,7 @@
 // Local mode's folder mirror: every text file written into a folder the
 // author picks, and edits made there read back on a poll.
 
-export const MIRROR_POLL_MS = 1500;
+const MIRROR_POLL_MS = 1500;
 
 /** The slice of the File System Access API the mirror uses. */
 export interface MirrorDirectory {
@@ -39,7 +39,7 @@ async function folderOf(dir: MirrorDirectory, path: string, create: boolean): Pr
   return [dir, name];
 }
 
-export function folderMirror(files: MirroredFiles, pollMs = MIRROR_POLL_MS): FolderMirror {
+export function folderMirror(files: MirroredFiles): FolderMirror {
   let folder: MirrorDirectory | undefined;
   let poll: ReturnType<typeof setInterval> | undefined;
   // The text last written to or read from the folder, per path: anything
@@ -78,15 +78,27 @@ export function folderMirror(files: MirroredFiles, pollMs = MIRROR_POLL_MS): Fol
       const picker = (window as unknown as { showDirectoryPicker?: (o: object) => Promise<MirrorDirectory> }).showDirectoryPicker;
       if (!picker) return window.alert('Folder mirror needs a Chromium browser (File System Access API).');
       const picked = await picker.call(window, { mode: 'readwrite' });
-      for (const path of textPaths()) await files.readFile(path).then((text) => write(path, text, picked), () => {});
+      for (const path of textPaths()) {
+        try {
+          await write(path, await files.readFile(path), picked);
+        } catch {
+          // A file that cannot be read is left out.
+        }
+      }
       folder = picked;
-      poll ??= setInterval(readBack, pollMs);
+      poll ??= setInterval(readBack, MIRROR_POLL_MS);
     },
     isOn: () => folder !== undefined,
     saved: write,
-    deleted: async (path) => {
+    async deleted(path) {
       inFolder.delete(path);
-      if (folder) await folderOf(folder, path, false).then(([dir, name]) => dir.removeEntry(name)).catch(() => {});
+      if (!folder) return;
+      try {
+        const [dir, name] = await folderOf(folder, path, false);
+        await dir.removeEntry(name);
+      } catch {
+        // Not in the folder: nothing to remove.
+      }
     },
     stop: () => clearInterval(poll),
   };

@@ -23,10 +23,9 @@ export function startConsoleForwarding(env: PageEnv, limit = MAX_FORWARDED): voi
   let count = 0;
   const forward = (level: AppLogLevel, text: string, fromConsole = false) => {
     if (++count > limit) return;
-    const message: Record<string, unknown> = { type: MSG_APP_LOG, level, text: text.slice(0, MAX_LOG_TEXT), at: Date.now() };
     // The console's last forwarded line tells the shell the rest is muted.
-    if (count === limit && fromConsole) message.muted = true;
-    postToParent(env, message);
+    const muted = count === limit && fromConsole && { muted: true };
+    postToParent(env, { type: MSG_APP_LOG, level, text: text.slice(0, MAX_LOG_TEXT), at: Date.now(), ...muted });
   };
   const { console: pageConsole } = env.window as unknown as { console: Record<AppLogLevel, (...args: unknown[]) => void> };
   for (const level of LEVELS) {

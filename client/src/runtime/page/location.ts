@@ -19,7 +19,8 @@ export function startLocation(env: PageEnv) {
   // The app's latest path, reported at once for a push and after a pause for a replace.
   let latest = '';
   let timer: ReturnType<typeof setTimeout> | undefined;
-  let historyPatched = false;
+  // Outside a frame the page keeps its own history.
+  let historyPatched = !inFrame(env);
 
   const report = (push: boolean) => {
     timer = undefined;
@@ -29,7 +30,7 @@ export function startLocation(env: PageEnv) {
   // The shell keeps the history; an app's router pushing entries of its own
   // would make back step through the app's states twice.
   const patchHistory = () => {
-    if (historyPatched || !inFrame(env)) return;
+    if (historyPatched) return;
     historyPatched = true;
     const { history } = env.window;
     try {
@@ -51,7 +52,7 @@ export function startLocation(env: PageEnv) {
         console.warn(INVALID_LOCATION_WARNING);
         return;
       }
-      if (!inFrame(env)) return;
+      // Outside a frame the reports go nowhere: there is no shell to tell.
       patchHistory();
       shellLocation = null;
       latest = path;

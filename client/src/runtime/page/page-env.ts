@@ -30,7 +30,8 @@ export type ParentMessage = Record<string, unknown> & { type?: unknown };
 /** Listens to the framing window's messages of one type; returns the removal. */
 export function onParentMessage(env: PageEnv, type: string, handle: (message: ParentMessage) => void): () => void {
   const listener = ({ source, data }: MessageEvent) => {
-    if (env.parent && source === env.parent && isObject(data) && data.type === type) handle(data);
+    // Only an object carries a type: anything else reads as undefined here.
+    if (env.parent && source === env.parent && data?.type === type) handle(data);
   };
   env.window.addEventListener('message', listener);
   return () => env.window.removeEventListener('message', listener);

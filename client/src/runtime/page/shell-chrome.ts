@@ -3,20 +3,12 @@
 import {
   MSG_SHELL_CHROME, MSG_SHELL_NUDGE, MSG_SHELL_OPEN, type Inset, type ShellChrome,
 } from '../../shared/frame-protocol/index.ts';
+import { every, forEach } from 'lib0/object';
 import { Events, tell } from '../events.ts';
 import { isObject, onParentMessage, postToParent, type PageEnv } from './page-env.ts';
 
 // Number.isFinite is false for anything that is not a number.
 const isFiniteNumber = Number.isFinite as (value: unknown) => value is number;
-
-/** The fleuron's size and inset in pixels (all 0 without one), or null for malformed chrome. */
-function fleuronGeometry(chrome: unknown): Record<string, unknown> | null {
-  const fleuron = (chrome as Partial<ShellChrome> | null)?.fleuron;
-  const geometry = fleuron === null
-    ? { size: 0, right: 0, bottom: 0 }
-    : { size: fleuron?.size, right: fleuron?.inset?.right, bottom: fleuron?.inset?.bottom };
-  return Object.values(geometry).every(isFiniteNumber) ? geometry : null;
-}
 
 /** Keeps the finite right and bottom of an object, or null for anything else. */
 function nudgeInset(value: unknown): Inset | null {
@@ -34,10 +26,14 @@ export function startShellChrome(env: PageEnv) {
   let current: ShellChrome;
 
   const apply = (chrome: unknown) => {
-    const geometry = fleuronGeometry(chrome);
-    if (!geometry) return;
+    const fleuron = (chrome as Partial<ShellChrome> | null)?.fleuron;
+    // The fleuron's size and inset in pixels, all 0 without one; malformed chrome is ignored.
+    const geometry = fleuron === null
+      ? { size: 0, right: 0, bottom: 0 }
+      : { size: fleuron?.size, right: fleuron?.inset?.right, bottom: fleuron?.inset?.bottom };
+    if (!every(geometry, isFiniteNumber)) return;
     current = chrome as ShellChrome;
-    for (const [name, px] of Object.entries(geometry)) style.setProperty(`--qv-fleuron-${name}`, `${px}px`);
+    forEach(geometry, (px, name) => style.setProperty(`--qv-fleuron-${name}`, `${px}px`));
     listeners.emit('onChrome', current);
   };
 

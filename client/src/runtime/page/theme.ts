@@ -1,6 +1,7 @@
 // The shell's theme inside the app: the root element's colour scheme, the
 // "dark" class and the theme's CSS custom properties.
 import { MSG_SYNC_CONFIG, MSG_THEME, type FrameTheme } from '../../shared/frame-protocol/index.ts';
+import { forEach } from 'lib0/object';
 import type { Events } from '../events.ts';
 import { isObject, onParentMessage, type PageEnv } from './page-env.ts';
 
@@ -19,7 +20,7 @@ export function startTheme(env: PageEnv, events: Events) {
     current = { mode, vars: isObject(vars) ? (vars as Record<string, string>) : current.vars };
     root.style.colorScheme = mode;
     root.classList.toggle('dark', mode === 'dark');
-    for (const [name, cssValue] of Object.entries(current.vars)) root.style.setProperty(name, String(cssValue));
+    forEach(current.vars, (cssValue, name) => root.style.setProperty(name, String(cssValue)));
     events.emit('theme-changed', current);
   };
 

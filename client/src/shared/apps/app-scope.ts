@@ -18,8 +18,8 @@ const PLATFORM_FOLDER = /^_qv(Apps)?(\/|$)/;
 const PLATFORM_FILE = /^(_qv\/|_qvApps\/[^/]+\/(installed\.json$|code\/))/;
 
 export function isValidScope(scope: unknown): scope is AppScope {
-  if (typeof scope !== 'object' || scope === null) return false;
-  const { kind, mode, prefix, ext } = scope as Record<string, unknown>;
+  // Whatever is not an object has no mode, so the mode check refuses it.
+  const { kind, mode, prefix, ext } = (scope ?? {}) as Record<string, unknown>;
   if (mode !== 'read' && mode !== 'readwrite') return false;
   if (kind === 'shared') return mode === 'read';
   if (kind === 'ext') return typeof ext === 'string' && EXT.test(ext);

@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import {
   AWARENESS, FILE_AWARENESS, FILE_EXTERNAL, FILE_SUB, FILE_SYNC, FILE_UNSUB, MSG_NAMES, SYNC, SYNC_STEP1, SYNC_STEP2, SYNC_UPDATE,
   decodeFrame, decodeSyncMessage, encodeAwareness, encodeFileAwareness, encodeFileExternal, encodeFileSub, encodeFileSync,
-  encodeFileUnsub, encodeMetaSync, syncStep1, syncStep2, syncUpdate,
+  encodeFileUnsub, encodeFileUpdate, encodeMetaSync, syncStep1, syncStep2, syncUpdate,
 } from './frames.ts';
 import { checkExternalUrl, exactBuffer, isValidLocation, toBytes } from './messages.ts';
 
@@ -31,6 +31,10 @@ describe('frames', () => {
 
   it('writes the file sync message raw after the path, as y-protocols frames it', () => {
     expect([...encodeFileSync('a', syncStep2(bytes))]).toEqual([2, 1, 97, 1, 3, 1, 2, 3]);
+  });
+
+  it('frames one Yjs update as a file sync update message', () => {
+    expect(encodeFileUpdate(path, bytes)).toEqual(encodeFileSync(path, syncUpdate(bytes)));
   });
 
   it.each([

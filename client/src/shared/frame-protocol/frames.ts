@@ -36,13 +36,11 @@ export type DecodedFrame =
   | { type: number; unknown: true };
 
 /**
- * Each frame type's fields in wire order, as decodeFrame reads them: a path
- * is a text, `sync` runs raw to the end of the frame, anything else is
- * length-prefixed bytes.
+ * The field after the path (file frames, FILE_SYNC on, start with one) for
+ * each frame type, as decodeFrame reads it: `sync` runs raw to the end of the
+ * frame, anything else is length-prefixed bytes; '' for none.
  */
-const FRAME_FIELDS: readonly (readonly string[])[] = [
-  ['sync'], ['update'], ['path', 'sync'], ['path', 'stateVector'], ['path'], ['path', 'update'], ['path'],
-];
+const FRAME_TAILS = ['sync', 'update', 'sync', 'stateVector', '', 'update', ''];
 
 function build(type: number, write: (e: encoding.Encoder) => void): Uint8Array {
   const e = encoding.createEncoder();
@@ -85,6 +83,15 @@ export function encodeFileSync(path: string, sync: Uint8Array): Uint8Array {
   });
 }
 
+/** A FILE_SYNC frame carrying one Yjs update as a sync message. */
+export function encodeFileUpdate(path: string, update: Uint8Array): Uint8Array {
+  return build(FILE_SYNC, (e) => {
+    encoding.writeVarString(e, path);
+    encoding.writeVarUint(e, SYNC_UPDATE);
+    encoding.writeVarUint8Array(e, update);
+  });
+}
+
 export function encodeFileSub(path: string, stateVector: Uint8Array): Uint8Array {
   return build(FILE_SUB, (e) => {
     encoding.writeVarString(e, path);
@@ -115,11 +122,10 @@ export function encodeFileExternal(path: string): Uint8Array {
 export function decodeFrame(bytes: Uint8Array): DecodedFrame {
   const d = decoding.createDecoder(bytes);
   const type = readSafeUint(d);
-  const fields = FRAME_FIELDS[type];
-  if (!fields) return { type, unknown: true };
+  const tail = FRAME_TAILS[type];
+  if (tail === undefined) return { type, unknown: true };
   const frame: Record<string, unknown> = { type };
-  for (const name of fields) {
-    frame[name] = name === 'path' ? readText(d) : name === 'sync' ? bytes.subarray(d.pos) : readBytes(d);
-  }
+  if (type >= FILE_SYNC) frame.path = readText(d);
+  if (tail) frame[tail] = tail === 'sync' ? bytes.subarray(d.pos) : readBytes(d);
   return frame as DecodedFrame;
 }

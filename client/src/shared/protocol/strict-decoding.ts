@@ -3,29 +3,26 @@
 // varUint past 2^53 and a long run of 0x80 bytes decodes to NaN. Every number
 // read here is a safe non-negative integer and every text valid UTF-8, or the
 // message is malformed.
-import * as decoding from 'lib0/decoding';
+import type * as decoding from 'lib0/decoding';
 
 export const UNEXPECTED_END = 'Unexpected end of array';
 export const OUT_OF_RANGE = 'Integer out of Range';
 export const MALFORMED_TEXT = 'Malformed UTF-8 in a text field';
 
-/** 8 groups of 7 bits cover every safe integer; a ninth byte never does. */
-const MAX_VARUINT_BYTES = 8;
-
+// Our own: lib0's shared decoder is left out in engines whose decoder mishandles the BOM.
 const utf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
 
 export function readSafeUint(d: decoding.Decoder): number {
   let value = 0;
-  let scale = 1;
-  for (let i = 0; i < MAX_VARUINT_BYTES; i++) {
+  // 8 groups of 7 bits cover every safe integer; a ninth byte (scale 2^56) never does.
+  for (let scale = 1; ; scale *= 128) {
+    if (scale > Number.MAX_SAFE_INTEGER) throw new Error(OUT_OF_RANGE);
     if (d.pos >= d.arr.length) throw new Error(UNEXPECTED_END);
     const byte = d.arr[d.pos++];
     value += (byte & 0x7f) * scale;
     if (value > Number.MAX_SAFE_INTEGER) throw new Error(OUT_OF_RANGE);
     if (byte < 0x80) return value;
-    scale *= 128;
   }
-  throw new Error(OUT_OF_RANGE);
 }
 
 export function readBytes(d: decoding.Decoder): Uint8Array {
