@@ -51,7 +51,7 @@ export class RemoteFiles extends OpenFiles {
       if (type === FILE_AWARENESS) this.presenceUpdated(path, update);
       if (type === FILE_EXTERNAL) this.#link.fileChangedExternally(path);
     } catch (error) {
-      console.warn('[qv] dropped a frame that could not be read or applied:', error);
+      console.warn('[qv] dropped a bad frame:', error);
     }
   }
 

@@ -27,16 +27,11 @@ export const OFFLINE_UNAVAILABLE_TEXT = 'Server unreachable and sidecar not avai
 
 export type TransportMode = 'realtime' | 'offline';
 
-export interface ClientTiming {
-  localSaveMs: number;
-}
-
 export interface ClientDeps {
   env: PageEnv;
   /** The listeners of `on`; the runtime shares them with the page's theme. */
   events?: Events;
   indexedDB?: IDBFactory | null;
-  timing?: Partial<ClientTiming>;
 }
 
 /** The file operations over absolute paths, as each mode carries them out. */
@@ -226,7 +221,6 @@ export class AppSyncClient {
       panel: mode !== 'local' || devPanel === true,
       indexedDB: factory,
       window: this.#deps.env.window,
-      saveMs: this.#deps.timing?.localSaveMs,
     }));
   }
 

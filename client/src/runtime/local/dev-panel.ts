@@ -15,10 +15,10 @@ export interface DevPanel {
 }
 
 const BOX_STYLE = 'position:fixed;right:10px;bottom:10px;z-index:2147483647;font:11px monospace;color:#e8e8e8;background:#111;border:1px solid #444;border-radius:8px;max-width:240px;padding:8px 10px;opacity:.92';
-const BUTTON_STYLE = 'font:inherit;margin:6px 6px 0 0;padding:2px 6px;color:inherit;background:#2a2a2a;border:1px solid #555;border-radius:4px;cursor:pointer';
+const BUTTON_STYLE = 'font:inherit;margin:6px 6px 0 0;color:inherit;background:#2a2a2a;border:1px solid #555;border-radius:4px';
 
 export function mountDevPanel(window: Window, workspace: DevPanelWorkspace, mirror: { isOn(): boolean }): DevPanel {
-  const element = (tag: 'div' | 'button', style: string, text = '', onclick: (() => void) | null = null) => {
+  const element = (tag: 'div' | 'b' | 'button', style: string, text = '', onclick: (() => void) | null = null) => {
     const made = window.document.createElement(tag);
     made.style.cssText = style;
     made.textContent = text;
@@ -29,7 +29,7 @@ export function mountDevPanel(window: Window, workspace: DevPanelWorkspace, mirr
   box.setAttribute('data-qv-dev-panel', '');
   const line = element('div', '');
   box.append(
-    element('div', 'font-weight:bold', 'Quorvane · local dev'),
+    element('b', '', 'Quorvane · local dev'),
     line,
     element('button', BUTTON_STYLE, 'Mirror folder…', () => void workspace.pickMirrorFolder()),
     element('button', BUTTON_STYLE, 'Reset', () => {

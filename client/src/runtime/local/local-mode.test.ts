@@ -9,7 +9,7 @@ import type { MirrorDirectory } from './mirror-folder.ts';
 function localClient(indexedDB: IDBFactory, seed?: Record<string, string>, workspaceId = 'local') {
   return new AppSyncClient(
     { mode: 'local', devPanel: true, devSeed: seed, serverUrl: 'http://localhost', sidecarUrl: 'http://localhost:45678', workspaceId },
-    { env: { window, parent: null }, indexedDB, timing: { localSaveMs: 10 } },
+    { env: { window, parent: null }, indexedDB },
   );
 }
 
@@ -48,7 +48,8 @@ describe('local mode', () => {
     await first.whenFileSynced('a.md');
     expect(text.toString()).toBe('seeded');
     text.insert(6, ' and edited');
-    await new Promise((r) => setTimeout(r, 50));
+    // Past the 200 ms save of the edit.
+    await new Promise((r) => setTimeout(r, 300));
     await first.writeFile('b.md', 'second');
     first.disconnect();
     expect(document.querySelector('[data-qv-dev-panel]')).toBeNull();

@@ -21,7 +21,6 @@ export interface LocalWorkspaceOptions {
   panel?: boolean;
   indexedDB: IDBFactory;
   window: Window;
-  saveMs?: number;
 }
 
 /** What the tabs of one workspace tell each other (updates as plain byte values). */
@@ -119,7 +118,7 @@ export class LocalWorkspace extends OpenFiles implements KnownFiles {
 
   protected docChanged(path: string, update: Uint8Array, _origin: unknown, doc: Y.Doc): void {
     clearTimeout(this.#saveTimers.get(path));
-    this.#saveTimers.set(path, setTimeout(() => this.#persist(path, doc), this.#options.saveMs ?? LOCAL_SAVE_MS));
+    this.#saveTimers.set(path, setTimeout(() => this.#persist(path, doc), LOCAL_SAVE_MS));
     this.#broadcast({ type: 'update', path, update: Array.from(update) });
   }
 
