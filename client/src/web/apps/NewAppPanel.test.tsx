@@ -82,3 +82,39 @@ describe('the new-app panel', () => {
     await waitFor(() => expect(onCreated).toHaveBeenCalledWith('notes-copy', { openBuild: false }));
   });
 });
+
+describe('the fork-from-a-URL door', () => {
+  // A built app hosted elsewhere: its manifest and page.
+  const hosted = (manifest: Record<string, unknown>) => vi.fn(async (url: string) => {
+    if (url.endsWith('/qv.json')) return new Response(JSON.stringify(manifest), { headers: { 'content-type': 'application/json' } });
+    if (url.endsWith('/')) return new Response('<p>hosted</p>', { headers: { 'content-type': 'text/html' } });
+    return new Response('', { status: 404 });
+  });
+
+  test('shows the fork confirmation with the address as its origin, then installs', async () => {
+    const hub = new MemoryAppsHub();
+    const fetch = hosted({ name: 'clock', displayName: 'Clock', version: '1.2.0', hosts: ['https://api.example.com'] });
+    const onCreated = panel(hub, { initialDoor: 'url', urlFetch: { fetch: fetch as never, scope: ['https://apps.example.com/*'] } });
+    expect(screen.getByText(/A newer build there is a new fork, not an update\./)).toBeTruthy();
+    fireEvent.change(screen.getByPlaceholderText('https://…'), { target: { value: 'https://apps.example.com/clock/' } });
+    fireEvent.click(screen.getByText('Fetch'));
+    const card = await screen.findByTestId('url-fork-confirmation');
+    expect(card.querySelector('strong')?.textContent).toBe('Fork Clock?');
+    const facts = [...card.querySelectorAll('dt')].map((dt) => [dt.textContent, dt.nextElementSibling?.textContent]);
+    expect(facts).toEqual([
+      ['From', 'https://apps.example.com/clock'], ['Version', 'v1.2.0'], ['Lands in', '_qvApps/clock/'], ['Talks to', 'https://api.example.com'],
+    ]);
+    expect(card.textContent).toContain('The sandbox lets this app reach exactly these origins and nothing else.');
+    fireEvent.click(screen.getByRole('button', { name: 'Fork' }));
+    await waitFor(() => expect(onCreated).toHaveBeenCalledWith('clock', { openBuild: false }));
+    expect((await loadAppRecord(hub, 'clock'))?.source).toBe('https://apps.example.com/clock');
+  });
+
+  test('a failed fetch says what could not be reached and why', async () => {
+    panel(new MemoryAppsHub(), { initialDoor: 'url', urlFetch: { fetch: vi.fn(async () => { throw new Error('offline'); }) as never, scope: ['https://apps.example.com/*'] } });
+    fireEvent.change(screen.getByPlaceholderText('https://…'), { target: { value: 'https://apps.example.com/gone' } });
+    fireEvent.click(screen.getByText('Fetch'));
+    expect((await screen.findByRole('alert')).textContent).toMatch(/^Could not fetch https:\/\/apps\.example\.com\/gone\/qv\.json\. .* offline$/);
+    expect(screen.queryByTestId('url-fork-confirmation')).toBeNull();
+  });
+});

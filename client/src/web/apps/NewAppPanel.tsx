@@ -5,10 +5,12 @@ import { hostsSummary } from '../../shared/apps/app-hosts.ts';
 import { toAppFolderName, versionLabel } from '../../shared/apps/app-names.ts';
 import { appActiveHosts, type InstalledApp } from '../../shared/apps/app-record.ts';
 import { createApp, pushDraft } from '../../shared/apps/draft-assets.ts';
+import { forkConfirmation } from '../../shared/apps/gallery-fork.ts';
 import { fetchAppFromUrl, installFetchedBundle, urlManifest, type FetchedBundle, type UrlFetchOptions } from '../../shared/apps/gallery-url.ts';
 import { hasAppRecord, readAppRecord, type RecordHub } from '../../shared/apps/installed-apps.ts';
 import type { WorkspaceFiles } from '../../shared/files/workspace-files.ts';
 import { CopyButton, useAction } from './appsUi.tsx';
+import { ForkConfirmBody } from './gallery/ForkConfirmBody.tsx';
 import { agentPrompt, NEW_APP_DOORS, singleFilePrompt, starterFile, type NewAppDoor } from './newAppTexts.ts';
 
 export interface NewAppPanelProps {
@@ -105,28 +107,37 @@ function UrlDoor({ files, onCreated, urlFetch, desktop }: Pick<NewAppPanelProps,
   const checked = bundle ? urlManifest(bundle.manifest) : null;
   return (
     <div style={{ display: 'grid', gap: 10 }}>
-      <p>Fork an app built and hosted elsewhere: its manifest and files are read from that address and copied in at the version they are now.</p>
+      <p>Fork an app built and hosted elsewhere: its manifest and files are read from that address and copied in once, at the version they are now. A newer build there is a new fork, not an update.</p>
       {!desktop && <p className="qv-apps-muted">The address has to allow cross-origin reads.</p>}
       <div style={{ display: 'flex', gap: 8 }}>
         <input className="qv-apps-field" type="url" placeholder="https://…" value={url} onChange={(e) => setUrl(e.target.value)} />
         <button type="button" className="qv-apps-button" disabled={!url.trim() || fetching.busy} onClick={() => void fetching.run(async () => {
           setBundle(null);
           setBundle(await fetchAppFromUrl(url.trim(), urlFetch));
-        }, 'Could not fetch the app.')}>{fetching.busy ? 'Fetching…' : 'Fetch'}</button>
+        }, 'Could not fetch that app.')}>{fetching.busy ? 'Fetching…' : 'Fetch'}</button>
       </div>
       {fetching.error && <p className="qv-apps-error" role="alert">{fetching.error}</p>}
       {checked && !checked.ok && <p className="qv-apps-error" role="alert">{checked.error}</p>}
-      {bundle && checked?.ok && (
-        <div className="qv-apps-card">
-          <strong>{checked.manifest.displayName || checked.manifest.name}</strong> · v{checked.manifest.version}
-          <p className="qv-apps-muted">{hostsSummary(checked.manifest.hosts ?? [])}</p>
-          {forking.error && <p className="qv-apps-error" role="alert">{forking.error}</p>}
-          <button type="button" className="qv-apps-button primary" disabled={forking.busy} onClick={() => void forking.run(async () => {
-            const { name } = await installFetchedBundle(files, bundle);
-            onCreated(name, { openBuild: false });
-          }, 'Fork failed.')}>{forking.busy ? 'Forking…' : 'Fork'}</button>
-        </div>
-      )}
+      {bundle && checked?.ok && (() => {
+        const { manifest } = checked;
+        const displayName = manifest.displayName || manifest.name;
+        const hosts = manifest.hosts ?? [];
+        // Without a version the fork is refused when it is made, with the reason.
+        const version = manifest.version ?? '?';
+        // The same confirmation as a gallery fork, with the address as its origin.
+        const confirmation = forkConfirmation({ displayName, version, hosts, folder: manifest.name, ontoExisting: false });
+        return (
+          <div className="qv-apps-card" data-testid="url-fork-confirmation">
+            <strong>{confirmation.title}</strong>
+            <ForkConfirmBody origin={bundle.source} version={version} hosts={hosts} texts={confirmation} />
+            {forking.error && <p className="qv-apps-error" role="alert">{forking.error}</p>}
+            <button type="button" className="qv-apps-button primary" disabled={forking.busy} onClick={() => void forking.run(async () => {
+              const { name } = await installFetchedBundle(files, bundle);
+              onCreated(name, { openBuild: false });
+            }, 'Could not add the app.')}>{forking.busy ? 'Forking…' : confirmation.button}</button>
+          </div>
+        );
+      })()}
     </div>
   );
 }
