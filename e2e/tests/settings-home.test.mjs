@@ -115,13 +115,19 @@ test('the Storage tab measures a large folder with progress and switches the age
   const bulk = join(syncFolder, 'bulk');
   mkdirSync(bulk, { recursive: true });
   for (let i = 0; i < BULK_FILES; i++) writeFileSync(join(bulk, `f${i}.txt`), 'x'.repeat(10));
+  // The walk can be over between two looks at the page, so the page itself notes that its progress showed.
+  await program.exec(`window.__sawDiskProgress = false;
+    new MutationObserver((records) => {
+      const shown = (node) => node.nodeType === 1 && (node.matches('[data-disk-progress]') || node.querySelector('[data-disk-progress]'));
+      if (records.some((r) => [...r.addedNodes].some(shown)) || document.querySelector('[data-disk-progress]')) window.__sawDiskProgress = true;
+    }).observe(document.documentElement, { subtree: true, childList: true, attributes: true });`);
   await go('/settings/storage');
-  await waitFor(() => showing(program, '[data-disk-progress]'), 'the progress of the walk', 30000);
   const total = await waitFor(async () => {
     const shown = await program.exec('return document.querySelector("[data-disk-usage]").dataset.diskUsage');
     return /^\d+$/.test(shown) ? Number(shown) : null;
   }, 'the measured size', 60000);
   assert.ok(total >= BULK_FILES * 10, `measured ${total}`);
+  assert.equal(await program.exec('return window.__sawDiskProgress'), true, 'the progress of the walk was shown');
   await photograph(program, 'settings-home-storage');
 
   const dot = join(homeFolder(), '.quorvane');
