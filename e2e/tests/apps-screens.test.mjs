@@ -11,6 +11,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startDevService } from '../../devservice/src/app.ts';
+import { RawReply } from '../../devservice/src/server.ts';
 import { createAccount, setSuperAdmin } from '../../devservice/src/routes/accounts.ts';
 import { galleryStoreOf } from '../../devservice/src/routes/gallery.ts';
 import { setUpEncryption } from '../lib/gate.mjs';
@@ -342,4 +343,22 @@ step('a newer version in the gallery shows the upstream panel on the fork', asyn
   await waitText(b, 'Upstream moved: v0.0.2 → v0.0.3');
   await waitText(b, 'Your copy is untouched since you took it.');
   await waitText(b, 'Take v0.0.3');
+});
+
+step('an app built elsewhere is forked from its address after the same confirmation as a gallery fork', async () => {
+  const b = devices.bo;
+  // The test service stands in for the place the app is hosted.
+  const reply = (body, type) => () => new RawReply(200, body, { 'content-type': type });
+  service.route('GET', '/hosted/clock/qv.json', reply(JSON.stringify({ name: 'clock', displayName: 'Desk clock', version: '1.0.0' }), 'application/json'));
+  service.route('GET', '/hosted/clock', reply('<!doctype html><h1>Clock</h1>', 'text/html'));
+  const address = `${base}/hosted/clock`;
+  await go(b, `/w/${desk.id}/apps?new=1&door=url`);
+  await typeInto(b, 'input[placeholder="https://…"]', address);
+  await press(b, 'Fetch');
+  await waitFor(b, '[data-testid="url-fork-confirmation"]');
+  assert.match(await pageText(b), /Fork Desk clock\?/);
+  assert.match(await b.exec('return document.querySelector(\'[data-testid="url-fork-confirmation"] dd\').textContent'), new RegExp(`^${address}$`));
+  await photograph(b, 'apps-url-fork');
+  await press(b, 'Fork', '[data-testid="url-fork-confirmation"]');
+  await b.waitFor(async () => (await pageText(b)).includes('Desk clock'), 'the forked app', 30000);
 });
