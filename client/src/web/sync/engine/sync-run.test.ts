@@ -93,6 +93,29 @@ describe('catch-up', () => {
     expect(Array.from(r.engine.current!.syncedSvOf(wire)!)).toEqual(Array.from(Y.encodeStateVector(text.doc!)));
   });
 
+  it('a new device that only reads sends nothing back at its catch-up, and later only its own edits', async () => {
+    const r = await rig({ autoOpen: false });
+    const text = r.engine.hub().subscribeFile('a.md');
+    const wire = readFileId(r.engine.hub().doc, 'a.md')!;
+    const remote = new Y.Doc();
+    remote.getText('content').insert(0, 'x'.repeat(5000));
+    r.relay.store(wire, E2EE_KIND_UPDATE_SIGNED, e2eeUpdateCipher(r.author.key, wire, Y.encodeStateAsUpdate(remote), r.author.identity));
+    r.relay.last.open();
+    await flushAsync();
+    await r.engine.current!.settled();
+    await flushAsync();
+    expect(text.toString()).toBe('x'.repeat(5000));
+    expect(r.engine.current!.isCaughtUp(wire)).toBe(true);
+    // Everything it holds came from the relay: nothing to send, and that is its acknowledged state.
+    expect(submitsTo(r, wire)).toEqual([]);
+    expect(Array.from(r.engine.current!.syncedSvOf(wire)!)).toEqual(Array.from(Y.encodeStateVector(text.doc!)));
+    text.insert(0, '!');
+    await flushAsync();
+    const sent = submitsTo(r, wire);
+    expect(sent.length).toBe(1);
+    expect(sent[0].ciphertext.length).toBeLessThan(500);
+  });
+
   it('subscribes the meta wire first and every ready file after it, from their resume seqs', async () => {
     const r = await rig();
     const { wire } = await openFile(r);

@@ -111,6 +111,12 @@ interface WireState {
   localEdits: number;
   /** Some local edit is not yet acknowledged by the relay. */
   unacked: boolean;
+  /**
+   * Everything the document holds came from the relay: it was empty when its
+   * stream was first asked for, never acknowledged anything, and no local
+   * edit followed. Its catch-up then has nothing to send back.
+   */
+  fromRelayOnly: boolean;
   unackedMarker: DebouncedMarker<boolean> | null;
   /** The resume point kept across restarts. */
   resumeMarker: DebouncedMarker<number> | null;
@@ -332,7 +338,7 @@ export class SyncRun {
     const wire: WireState = {
       doc, isMeta, awareness: null, seq: new SeqTracker(), maxSeq: 0, syncedSv: null, ack: new AckQueue(),
       queue: new SerialQueue((error) => this.log(`[sync] ${String(error)}`)), svMarker: null, seqMarker: null,
-      localEdits: 0, unacked: false, unackedMarker: null, resumeMarker: null, storedResume: 0,
+      localEdits: 0, unacked: false, fromRelayOnly: false, unackedMarker: null, resumeMarker: null, storedResume: 0,
     };
     this.wires.set(wireId, wire);
     return wire;
@@ -383,6 +389,7 @@ export class SyncRun {
 
   private noteLocalEdit(wire: WireState): void {
     wire.localEdits++;
+    wire.fromRelayOnly = false;
     if (wire.unacked) return;
     wire.unacked = true;
     this.storeUnacked(wire);
@@ -703,6 +710,9 @@ export class SyncRun {
     if (!this.key || !this.author || !this.socketOpen()) return;
     // A catch-up replaces whatever a refusal left unacknowledged.
     wire.ack.frozen = false;
+    // A device that only read this file would otherwise send all of it back
+    // as new frames: the relay would store the file twice for every device.
+    if (wire.syncedSv === null && wire.fromRelayOnly && !wire.unacked) this.setSyncedSv(wire, Y.encodeStateVector(wire.doc));
     const delta = wire.syncedSv ? Y.encodeStateAsUpdate(wire.doc, wire.syncedSv) : Y.encodeStateAsUpdate(wire.doc);
     if (delta.length > EMPTY_UPDATE_BYTES) {
       // An update frame even on an empty stream: the relay stores snapshots
@@ -880,6 +890,10 @@ export class SyncRun {
         await this.adoptUnacked(file.wireId!, copy);
         if (!this.isCurrent(file)) return;
       }
+    }
+    if (keyed) {
+      const wire = this.wires.get(file.wireId!);
+      if (wire && wire.syncedSv === null && !wire.unacked && file.doc.store.clients.size === 0) wire.fromRelayOnly = true;
     }
     file.ready = true;
     if (keyed && this.socketOpen()) this.sendSub(file.wireId!);
