@@ -25,7 +25,7 @@ function TagField({ tags, onChange }: { tags: string[]; onChange(tags: string[])
       {tags.map((t) => (
         <span key={t} className="qv-apps-badge">{t} <button type="button" className="qv-apps-link" aria-label={`Remove ${t}`} onClick={() => onChange(tags.filter((x) => x !== t))}>×</button></span>
       ))}
-      <input className="qv-apps-field" aria-label="Tags" value={text} style={{ flex: 1, minWidth: 120 }}
+      <input className="qv-apps-field" aria-label="Tags" placeholder={tags.length ? 'Add a tag' : 'Tags: words people search for, separated by spaces'} value={text} style={{ flex: 1, minWidth: 120 }}
         onChange={(e) => {
           const value = e.target.value;
           if (/[\s,]/.test(value)) commit(value);
