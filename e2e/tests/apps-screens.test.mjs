@@ -118,33 +118,27 @@ async function replaceValue(program, css, text) {
   await program.request('POST', program.sessionPath(`/element/${id}/value`), { text });
 }
 
-/** The text the running app shows, read inside its frame. */
-async function frameText(program) {
+/** Runs `run` inside the first frame the selector finds and comes back to the page; `absent` without one. */
+async function inFrame(program, css, run, absent) {
   const index = await program.exec(`
-    const frame = document.querySelector('iframe[data-qv-app-frame]');
-    return frame ? [...Array(window.frames.length).keys()].find((i) => window.frames[i] === frame.contentWindow) ?? -1 : -1;`);
-  if (index < 0) return '';
+    const frame = document.querySelector(arguments[0]);
+    return frame ? [...Array(window.frames.length).keys()].find((i) => window.frames[i] === frame.contentWindow) ?? -1 : -1;`, [css]);
+  if (index < 0) return absent;
   await program.request('POST', program.sessionPath('/frame'), { id: index });
   try {
-    return await program.exec('return document.body ? document.body.innerText : ""');
+    return await run();
   } finally {
     await program.request('POST', program.sessionPath('/frame/parent'), {});
   }
 }
 
-/** Settles an expression inside the first frame the selector finds, then comes back to the page. */
-async function settleInFrame(program, css, expression) {
-  const index = await program.exec(`
-    const frame = document.querySelector(arguments[0]);
-    return frame ? [...Array(window.frames.length).keys()].find((i) => window.frames[i] === frame.contentWindow) ?? -1 : -1;`, [css]);
-  if (index < 0) return { ok: false, error: 'no frame' };
-  await program.request('POST', program.sessionPath('/frame'), { id: index });
-  try {
-    return await program.settle(expression);
-  } finally {
-    await program.request('POST', program.sessionPath('/frame/parent'), {});
-  }
-}
+/** The text the running app shows, read inside its frame. */
+const frameText = (program) =>
+  inFrame(program, 'iframe[data-qv-app-frame]', () => program.exec('return document.body ? document.body.innerText : ""'), '');
+
+/** Settles an expression inside the first frame the selector finds. */
+const settleInFrame = (program, css, expression) =>
+  inFrame(program, css, () => program.settle(expression), { ok: false, error: 'no frame' });
 
 async function waitFrameText(program, part) {
   await program.waitFor(async () => {

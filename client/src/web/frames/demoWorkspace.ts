@@ -2,7 +2,7 @@
 // it would in a workspace of its own ("demo"), in session mode "demo", but
 // everything it writes lives in memory and goes with the demo.
 import { appDataPrefix, appScopesFor } from '../../shared/apps/app-scope.ts';
-import type { FrameTheme } from '../../shared/frame-protocol/messages.ts';
+import { MSG_THEME, type FrameTheme } from '../../shared/frame-protocol/messages.ts';
 import { AppFrameBroker } from './broker/AppFrameBroker.ts';
 import { frameHasActivation } from './frameActivation.ts';
 import { MemoryHub } from './memoryHub.ts';
@@ -15,12 +15,18 @@ export interface DemoWorkspaceOptions {
   getTheme?(): FrameTheme | undefined;
 }
 
+export interface DemoWorkspace {
+  /** Tells the running demo of a new theme, as the shell tells installed apps. */
+  showTheme(theme: FrameTheme): void;
+  /** Ends the demo and drops its workspace. */
+  close(): void;
+}
+
 /**
  * Serves the demo frame from a fresh in-memory workspace; `folder` names the
- * app's folder in it (`<handle>.<slug>`). Returns the teardown, which drops
- * the workspace.
+ * app's folder in it (`<handle>.<slug>`).
  */
-export function connectDemoWorkspace(frame: HTMLIFrameElement, origin: string, folder: string, options: DemoWorkspaceOptions): () => void {
+export function connectDemoWorkspace(frame: HTMLIFrameElement, origin: string, folder: string, options: DemoWorkspaceOptions): DemoWorkspace {
   const hub = new MemoryHub();
   const disposeBroker = AppFrameBroker({
     getFrameWindow: () => frame.contentWindow,
@@ -36,8 +42,11 @@ export function connectDemoWorkspace(frame: HTMLIFrameElement, origin: string, f
     allowExternal: () => frameHasActivation(frame),
     expectedOrigin: origin,
   });
-  return () => {
-    disposeBroker();
-    hub.destroy();
+  return {
+    showTheme: (theme) => frame.contentWindow?.postMessage({ type: MSG_THEME, theme }, origin),
+    close: () => {
+      disposeBroker();
+      hub.destroy();
+    },
   };
 }

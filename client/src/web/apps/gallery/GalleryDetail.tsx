@@ -2,8 +2,7 @@
 // fork action and the live demo.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { hostLabel } from '../../../shared/apps/app-hosts.ts';
-import { MSG_THEME, type FrameTheme } from '../../../shared/frame-protocol/messages.ts';
-import { connectDemoWorkspace } from '../../frames/demoWorkspace.ts';
+import { connectDemoWorkspace, type DemoWorkspace } from '../../frames/demoWorkspace.ts';
 import { formatBytes } from '../../shell/format.ts';
 import { useThemeForApps } from '../../shell/themes/useTheme.ts';
 import { MarkdownContent } from '../../markdown/MarkdownContent.tsx';
@@ -82,20 +81,20 @@ export function GalleryDetailDialog({ id, api, onClose, onFork, forked, desktop,
   const theme = useThemeForApps();
   const latest = useRef({ theme, openExternal });
   latest.current = { theme, openExternal };
-  const sendTheme = useRef<((theme: FrameTheme) => void) | null>(null);
+  const demo = useRef<DemoWorkspace | null>(null);
   const connectDemo = useCallback((frame: HTMLIFrameElement, origin: string, folder: string) => {
-    const disconnect = connectDemoWorkspace(frame, origin, folder, {
+    const connected = connectDemoWorkspace(frame, origin, folder, {
       openExternal: (url) => latest.current.openExternal(url),
       getTheme: () => latest.current.theme,
     });
-    sendTheme.current = (next) => frame.contentWindow?.postMessage({ type: MSG_THEME, theme: next }, origin);
+    demo.current = connected;
     return () => {
-      sendTheme.current = null;
-      disconnect();
+      demo.current = null;
+      connected.close();
     };
   }, []);
   // A change of theme reaches the running demo, as it reaches installed apps.
-  useEffect(() => sendTheme.current?.(theme), [theme]);
+  useEffect(() => demo.current?.showTheme(theme), [theme]);
   useEffect(() => {
     let live = true;
     api.galleryDetail(id).then((d) => live && setDetail(d), (e) => live && setError(errorText(e, 'Could not load this app’s details.')));
