@@ -134,6 +134,11 @@ test('the Storage tab measures a large folder with progress and switches the age
   const credentials = () => (existsSync(dot) ? readdirSync(dot).filter((n) => /^agent\..*\.json$/.test(n)) : []);
   await program.exec('document.querySelector(\'[role="switch"][aria-label="Allow local agent access"]\').click(); return true');
   await waitFor(() => credentials().length === 1, 'the credentials file');
+  // The file is written before the switch settles; a click on a busy switch is ignored.
+  await waitFor(
+    () => program.exec('const s = document.querySelector(\'[role="switch"][aria-label="Allow local agent access"]\'); return s.getAttribute("aria-checked") === "true" && !s.disabled'),
+    'the switch on and settled',
+  );
   await program.exec('document.querySelector(\'[role="switch"][aria-label="Allow local agent access"]\').click(); return true');
   await waitFor(() => credentials().length === 0, 'the credentials file removed');
 });
