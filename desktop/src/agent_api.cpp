@@ -112,7 +112,14 @@ void handle_request(ServerContext& context, std::unique_ptr<LoopbackRequest> req
     if (!value.is_object() || op == value.end() || !op->is_string()) return answer_error(r, 400, "missing op");
     auto args_it = value.find("args");
     Json args = args_it == value.end() ? Json(nullptr) : std::move(*args_it);
-    if (context.reply_waits->running() >= context.max_waiting) return answer_error(r, 503, "busy");
+    // Requests waiting for the page are the ones it has not answered yet; a
+    // thread still writing an answer out no longer counts.
+    bool full;
+    {
+        std::lock_guard lock(context.pending->mutex);
+        full = context.pending->waiting.size() >= context.max_waiting;
+    }
+    if (full) return answer_error(r, 503, "busy");
 
     uint64_t id = next_id++;
     auto [sender, receiver] = OneShot<AgentReply>::make();
