@@ -37,6 +37,32 @@ export function getApiToken(): string | null {
   return apiToken;
 }
 
+const sessionDoubts = new Set<(token: string) => void>();
+
+/**
+ * Listens for signs that the service may no longer accept a session: a 401
+ * to a request that carried its token, or a refused relay connection. The
+ * listener gets that token; only a check of the session can tell more.
+ */
+export function onSessionDoubt(listener: (token: string) => void): () => void {
+  sessionDoubts.add(listener);
+  return () => {
+    sessionDoubts.delete(listener);
+  };
+}
+
+/** Tells the listeners that the service may have stopped accepting `token`. */
+export function doubtSession(token: string | null | undefined): void {
+  if (!token) return;
+  for (const listener of [...sessionDoubts]) {
+    try {
+      listener(token);
+    } catch {
+      // One listener's failure must not hide the doubt from the others.
+    }
+  }
+}
+
 /** A non-2xx reply: the message is "<status>: <body text>". */
 export class ApiRequestError extends Error {
   status: number;
@@ -99,7 +125,11 @@ export async function inMemoryResponse(res: Response): Promise<Response> {
  * that only looks at the status holds no connection.
  */
 export async function apiFetch(path: string, init: RequestInit = {}): Promise<Response> {
-  return inMemoryResponse(await serviceFetch(apiBase + path, withBearer(init)));
+  // The token this request carries, whatever is stored by the time it answers.
+  const carried = apiToken;
+  const res = await inMemoryResponse(await serviceFetch(apiBase + path, withBearer(init)));
+  if (res.status === 401) doubtSession(carried);
+  return res;
 }
 
 /** The parsed JSON reply; a non-2xx status rejects with ApiRequestError. */

@@ -9,6 +9,7 @@ import {
   apiFetch,
   apiJson,
   getApiBase,
+  onSessionDoubt,
   serviceApi,
   setApiBase,
   setApiToken,
@@ -372,6 +373,27 @@ describe('request layer', () => {
     setApiBase(origin);
     reply = () => ({ status: 200, body: '<html>', type: 'text/html' });
     await expect(apiJson('/api/x')).rejects.toBeInstanceOf(SyntaxError);
+  });
+
+  test('a 401 raises a doubt about the token the request carried, not the one set by the time it answers', async () => {
+    setApiBase(origin);
+    const doubts: string[] = [];
+    const stop = onSessionDoubt((token) => doubts.push(token));
+    try {
+      reply = () => ({ status: 401, body: '{"error":"Unauthorized"}' });
+      setApiToken(null);
+      await apiJson('/no-bearer').catch(() => {});
+      setApiToken('carried');
+      const pending = apiFetch('/raw');
+      setApiToken('newer');
+      expect((await pending).status).toBe(401);
+      reply = () => ({ status: 403, body: '' });
+      await apiJson('/forbidden').catch(() => {});
+      expect(doubts).toEqual(['carried']);
+    } finally {
+      stop();
+      setApiToken(null);
+    }
   });
 
   test('apiFetch returns any status unchanged', async () => {

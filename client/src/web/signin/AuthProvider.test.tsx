@@ -1,7 +1,9 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
-import { getApiToken, setApiBase, setApiToken, setServiceFetch } from '../../shared/api/request.ts';
+import { doubtSession, getApiToken, setApiBase, setApiToken, setServiceFetch } from '../../shared/api/request.ts';
+import { serviceApi } from '../../shared/api/serviceApi.ts';
+import { saveDesktopSession } from '../shell/desktopSession.ts';
 import { stubBridge } from '../shell/testBridge.ts';
 import { REJECTED_SESSION_WARNING, useAuth } from './AuthProvider.tsx';
 import { DesktopSignIn } from './DesktopSignIn.tsx';
@@ -103,6 +105,125 @@ describe('AuthProvider refresh', () => {
     setServiceFetch(() => new Promise(() => {}));
     mount();
     expect(screen.getByTestId('user').textContent).toBe('loading');
+  });
+});
+
+describe('a session the service stops accepting', () => {
+  /** A service that answers by bearer: each token's /api/user/me reply, held until released when asked. */
+  function serviceByToken(replies: Record<string, () => Promise<Reply> | Reply>) {
+    const calls: { path: string; token: string | null; method: string }[] = [];
+    setServiceFetch(async (input, init = {}) => {
+      const url = new URL(String(input));
+      const auth = new Headers(init.headers).get('authorization');
+      const token = auth ? auth.replace(/^Bearer /, '') : null;
+      calls.push({ path: url.pathname, token, method: init.method ?? 'GET' });
+      if (url.pathname !== '/api/user/me' && url.pathname !== '/api/workspaces') return new Response('{}', { status: 200 });
+      const reply = await (replies[token ?? ''] ?? (() => ({ status: 401, body: '{"error":"Unauthorized"}' })))();
+      return new Response(reply.body ?? '', { status: reply.status });
+    });
+    return calls;
+  }
+
+  function session(token: string) {
+    saveDesktopSession({ serverUrl: service.url, token, userName: null, userEmail: null, userId: null });
+    setApiToken(token);
+  }
+
+  test.each([
+    ['a 401', { status: 401, body: '{"error":"Unauthorized"}' }],
+    ['a 403', { status: 403, body: '{"error":"Forbidden"}' }],
+    ['another account', { status: 200, body: JSON.stringify({ id: 'u9', name: 'Someone else' }) }],
+  ] as const)('a late reply for an old session (%s) leaves the session signed in meanwhile alone', async (_n, late) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    localStorage.setItem('qv-server-url', service.url);
+    setApiBase(service.url);
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const calls = serviceByToken({
+      old: async () => (await held, late),
+      new: () => ({ status: 200, body: JSON.stringify(USER) }),
+    });
+    session('old');
+    mount();
+    await waitFor(() => expect(calls.some((c) => c.token === 'old')).toBe(true));
+
+    // Signed out and in again while the old session's check is still out.
+    session('new');
+    await act(() => seen!.refresh());
+    expect(screen.getByTestId('user').textContent).toBe('Ana');
+
+    await act(async () => {
+      release();
+      await held;
+    });
+    await waitFor(() => expect(seen!.loading).toBe(false));
+    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    expect(screen.getByTestId('user').textContent).toBe('Ana');
+    expect(JSON.parse(localStorage.getItem('qv-desktop-session')!).token).toBe('new');
+    expect(getApiToken()).toBe('new');
+    expect(calls.filter((c) => c.path === '/api/auth/sign-out')).toEqual([]);
+    expect(JSON.parse(localStorage.getItem('qv:last-user')!).id).toBe('u1');
+    expect(warn).not.toHaveBeenCalled();
+  });
+
+  test('a 401 to any request checks the session; once the service rejects it the session is cleared and the sign-in screen can show', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    localStorage.setItem('qv-server-url', service.url);
+    setApiBase(service.url);
+    let accepted = true;
+    const calls = serviceByToken({ tok: () => (accepted ? { status: 200, body: JSON.stringify(USER) } : { status: 401, body: '{"error":"Unauthorized"}' }) });
+    session('tok');
+    mount();
+    await waitFor(() => expect(screen.getByTestId('user').textContent).toBe('Ana'));
+
+    accepted = false; // the service restarted and forgot its sessions
+    await act(async () => {
+      await serviceApi.listWorkspaces().catch(() => {});
+    });
+    await waitFor(() => expect(screen.getByTestId('user').textContent).toBe('nobody'));
+    expect(localStorage.getItem('qv-desktop-session')).toBeNull();
+    expect(localStorage.getItem('qv:last-user')).toBeNull();
+    expect(getApiToken()).toBeNull();
+    // One check, one sign-out of that token; the check's own 401 started no second one.
+    expect(calls.filter((c) => c.path === '/api/user/me').length).toBe(2);
+    expect(calls.filter((c) => c.path === '/api/auth/sign-out')).toMatchObject([{ token: 'tok', method: 'POST' }]);
+  });
+
+  test.each([
+    ['the service is out of reach', 'network', 'Ana', true],
+    ['the service still accepts the session', 'accepted', 'Ana', true],
+    ['the service rejects the session', 'rejected', 'nobody', false],
+  ] as const)('a refused relay connection checks the session: %s', async (_n, answer, shown, keepsSession) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    localStorage.setItem('qv-server-url', service.url);
+    setApiBase(service.url);
+    let mode: string = 'accepted';
+    const calls = serviceByToken({
+      tok: () => {
+        if (mode === 'network') throw new TypeError('network down');
+        return mode === 'accepted' ? { status: 200, body: JSON.stringify(USER) } : { status: 401, body: '' };
+      },
+    });
+    session('tok');
+    mount();
+    await waitFor(() => expect(screen.getByTestId('user').textContent).toBe('Ana'));
+    mode = answer;
+    act(() => doubtSession('tok'));
+    await waitFor(() => expect(calls.filter((c) => c.path === '/api/user/me').length).toBe(2));
+    await waitFor(() => expect(screen.getByTestId('user').textContent).toBe(shown));
+    expect(localStorage.getItem('qv-desktop-session') !== null).toBe(keepsSession);
+  });
+
+  test('a doubt about a token that is not the stored session asks nothing', async () => {
+    localStorage.setItem('qv-server-url', service.url);
+    setApiBase(service.url);
+    const calls = serviceByToken({ tok: () => ({ status: 200, body: JSON.stringify(USER) }) });
+    session('tok');
+    mount();
+    await waitFor(() => expect(screen.getByTestId('user').textContent).toBe('Ana'));
+    act(() => doubtSession('an-old-token'));
+    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    expect(calls.filter((c) => c.path === '/api/user/me').length).toBe(1);
   });
 });
 

@@ -1,6 +1,7 @@
 // The user context every screen reads: the signed-in user's record from the
 // service, cached so the first render after a start can show it at once.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { getApiToken, onSessionDoubt } from '../../shared/api/request.ts';
 import { serviceApi } from '../../shared/api/serviceApi.ts';
 import { desktopAuthStatus } from '../shell/desktopSession.ts';
 import { usePlatform } from '../shell/PlatformContext.tsx';
@@ -45,22 +46,30 @@ export function AuthProvider({ children }: { children?: ReactNode }) {
       removeSetting(storageKeys.lastUser);
       set({ user: null, emailVerified: false });
     };
-    if (platform === 'desktop' && !desktopAuthStatus().signedIn) {
+    const desktop = platform === 'desktop';
+    if (desktop && !desktopAuthStatus().signedIn) {
       clearUser();
       set({ loading: false });
       return;
     }
+    // A reply speaks of the session whose token its request carried. On the
+    // desktop it changes nothing once another session took that one's place:
+    // a late 401 must not end the session signed in meanwhile.
+    const carried = getApiToken();
+    const stillThatSession = () => !desktop || (carried !== null && desktopAuthStatus().token === carried);
     try {
       const user = (await serviceApi.getMe()) as UserRecord;
-      writeJsonSetting(storageKeys.lastUser, user);
-      set({ user, emailVerified: user?.emailVerified === true });
+      if (stillThatSession()) {
+        writeJsonSetting(storageKeys.lastUser, user);
+        set({ user, emailVerified: user?.emailVerified === true });
+      }
     } catch (err) {
       const status = (err as { status?: unknown })?.status;
-      if (status === 401 || status === 403) {
+      if ((status === 401 || status === 403) && stillThatSession()) {
         clearUser();
-        if (platform === 'desktop' && status === 401 && desktopAuthStatus().signedIn) {
+        if (desktop && status === 401) {
           console.warn(REJECTED_SESSION_WARNING);
-          await signOutDesktop();
+          await signOutDesktop(carried!);
         }
       }
       // anything else (offline, a server error) keeps the user we have
@@ -71,6 +80,21 @@ export function AuthProvider({ children }: { children?: ReactNode }) {
   useEffect(() => {
     void refresh();
   }, [refresh]);
+
+  // A 401 from any request, or a relay that refused to connect, may mean the
+  // service ended the session: check it as at start-up, once per session at a time.
+  const checking = useRef<string | null>(null);
+  useEffect(
+    () =>
+      onSessionDoubt((token) => {
+        if (platform !== 'desktop' || desktopAuthStatus().token !== token || checking.current === token) return;
+        checking.current = token;
+        void refresh().finally(() => {
+          if (checking.current === token) checking.current = null;
+        });
+      }),
+    [platform, refresh],
+  );
 
   const value = useMemo(() => ({ ...state, refresh }), [state, refresh]);
   return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;

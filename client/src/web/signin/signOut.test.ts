@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vite
 import { getApiToken, setApiToken, setServiceFetch } from '../../shared/api/request.ts';
 import { trackBodies } from '../../shared/api/testBodies.ts';
 import { listDatabaseNames } from '../../shared/persistence/localPersistence.ts';
-import { signOut, signOutAndReload } from './signOut.ts';
+import { signOut, signOutAndReload, signOutDesktop } from './signOut.ts';
 import { loopbackService, nodeHttpFetch } from './testHttp.ts';
 
 let service: Awaited<ReturnType<typeof loopbackService>>;
@@ -76,5 +76,18 @@ describe('signing out on the desktop', () => {
     await signOut('desktop');
     expect(localStorage.getItem('qv-desktop-session')).toBeNull();
     expect(getApiToken()).toBeNull();
+  });
+
+  test('ending a named session leaves another stored session alone, and ends that one when it is stored', async () => {
+    await seed();
+    const before = service.requests.length;
+    await signOutDesktop('an-older-token');
+    expect(JSON.parse(localStorage.getItem('qv-desktop-session')!).token).toBe('tok');
+    expect(getApiToken()).toBe('tok');
+    expect(service.requests.length).toBe(before);
+
+    await signOutDesktop('tok');
+    expect(localStorage.getItem('qv-desktop-session')).toBeNull();
+    expect(service.requests.at(-1)!.headers.authorization).toBe('Bearer tok');
   });
 });

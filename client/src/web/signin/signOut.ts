@@ -5,8 +5,14 @@ import { signOutCleanup, wipeLocalData } from '../../shared/persistence/localPer
 import { loadDesktopSession, saveDesktopSession } from '../shell/desktopSession.ts';
 import type { Platform } from '../shell/platformServices.ts';
 
-export async function signOutDesktop(): Promise<void> {
+/**
+ * Ends the stored desktop session. Given `onlyToken`, only while the stored
+ * session is still that one: a reply about an older session must not end the
+ * session that replaced it.
+ */
+export async function signOutDesktop(onlyToken?: string): Promise<void> {
   const session = loadDesktopSession();
+  if (onlyToken !== undefined && session?.token !== onlyToken) return;
   if (session && session.token) {
     try {
       const res = await serviceFetch(`${session.serverUrl.replace(/\/+$/, '')}/api/auth/sign-out`, {
