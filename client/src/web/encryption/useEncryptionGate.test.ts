@@ -8,7 +8,9 @@ import { randomKey } from '../../shared/crypto/primitives.ts';
 import { putSealed, storeKeys } from '../../shared/crypto/device-store.ts';
 import { loadDeviceIdentity, saveDeviceIdentity } from '../../shared/crypto/device-identity.ts';
 import { publicIdentity } from '../../shared/crypto/identity.ts';
-import { changeIdentityPassphrase, createIdentity, unlockIdentity } from '../../shared/crypto/identity-envelope.ts';
+import {
+  changeIdentityPassphrase, changePassphraseOnServer, createIdentity, regenerateRecoveryKeyOnServer, unlockIdentity,
+} from '../../shared/crypto/identity-envelope.ts';
 import { setKeyServiceApi, type KeyServiceApi } from '../../shared/crypto/service.ts';
 import { keysState } from '../../../../devservice/src/routes/keys.ts';
 import { CHANGED_ELSEWHERE, LOCKED_AFTER_INACTIVITY, OFFLINE_GATE, START_FRESH, useEncryptionGate, type EncryptionGate } from './useEncryptionGate.ts';
@@ -257,6 +259,102 @@ describe('relock after inactivity', () => {
     await act(async () => new Promise((r) => setImmediate(r)));
     expect(result.current.status).toBe('ready');
     expect(await loadDeviceIdentity(me.userId)).not.toBeNull();
+  });
+});
+
+describe('unlocking after the passphrase changed on another device', () => {
+  /**
+   * A device unlocked with P1 and R1 and a 15-minute auto-lock; meanwhile
+   * another device sets P2 and makes a new recovery key R2; the lock fires.
+   */
+  async function lockedAfterChangesElsewhere() {
+    const me = person();
+    const created = await createIdentity(me.userId, 'passphrase one', null);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const gate = mount(me.userId, true, 15);
+    await settle(gate.result, (g) => g.status === 'ready', 'ready');
+    // The gate has remembered the envelope of P1 and R1 by now.
+    await until(() => envelopeOf(me.userId) !== null, 'the envelope');
+    await act(async () => new Promise((r) => setImmediate(r)));
+
+    await changePassphraseOnServer(me.userId, 'passphrase one', 'passphrase two');
+    const r2 = await regenerateRecoveryKeyOnServer(me.userId, 'passphrase two');
+    act(() => vi.advanceTimersByTime(15 * 60_000));
+    await settle(gate.result, (g) => g.status === 'needs-unlock', 'locked');
+    expect(gate.result.current.message).toBe(LOCKED_AFTER_INACTIVITY);
+    return { me, gate, r1: created.recoveryKey, r2 };
+  }
+
+  const envelopeOf = (userId: string) => {
+    const stored = keysState(service.svc).identities.get(userId);
+    return stored ? JSON.stringify(stored) : null;
+  };
+
+  it('the old passphrase and the old recovery key are refused and change nothing; the new passphrase opens', async () => {
+    const { me, gate, r1 } = await lockedAfterChangesElsewhere();
+    const before = envelopeOf(me.userId);
+
+    await act(() => gate.result.current.submitPassphrase('passphrase one'));
+    expect(gate.result.current).toMatchObject({ status: 'needs-unlock', busy: false, message: 'Wrong passphrase.' });
+    await act(() => gate.result.current.submitRecoveryKey(r1, 'passphrase three'));
+    expect(gate.result.current).toMatchObject({ status: 'needs-unlock', busy: false, message: 'Invalid recovery key.' });
+    expect(envelopeOf(me.userId)).toBe(before);
+    expect(await loadDeviceIdentity(me.userId)).toBeNull();
+
+    await act(() => gate.result.current.submitPassphrase('passphrase two'));
+    expect(gate.result.current).toMatchObject({ status: 'ready', busy: false, message: null });
+    expect(envelopeOf(me.userId)).toBe(before);
+  });
+
+  it('the new recovery key opens and stays the recovery key', async () => {
+    const { me, gate, r2 } = await lockedAfterChangesElsewhere();
+    const recoveryWrap = () => keysState(service.svc).identities.get(me.userId)?.recoveryWrappedSecret;
+    const r2Wrap = recoveryWrap();
+
+    await act(() => gate.result.current.submitRecoveryKey(r2, 'passphrase three'));
+    expect(gate.result.current).toMatchObject({ status: 'ready', busy: false, message: null });
+    expect(recoveryWrap()).toBe(r2Wrap);
+    const reply = await me.api.getMyIdentity();
+    await expect(unlockIdentity(me.userId, reply.identity!, 'passphrase three')).resolves.toBeTruthy();
+  });
+
+  it('offline, the remembered envelope is used without asking', async () => {
+    const { me, gate } = await lockedAfterChangesElsewhere();
+    const asked: string[] = [];
+    setKeyServiceApi({ getMyIdentity: async () => (asked.push('get'), Promise.reject(new TypeError('offline'))) } as unknown as KeyServiceApi);
+    Object.defineProperty(navigator, 'onLine', { value: false, configurable: true });
+    // Offline, only the passphrase of the envelope seen last can be checked.
+    await act(() => gate.result.current.submitPassphrase('passphrase one'));
+    expect(gate.result.current.status).toBe('ready');
+    expect(asked).toEqual([]);
+    expect(await loadDeviceIdentity(me.userId)).not.toBeNull();
+  });
+
+  it.each([
+    ['out of reach although the browser says online: the remembered envelope', () => new TypeError('Load failed'), 'ready', null],
+    ['a service error: its text, and nothing unlocked', () => Object.assign(new Error('503: {"error":"Try later"}'), { status: 503 }), 'needs-unlock', 'Try later'],
+  ] as const)('online, the current envelope cannot be fetched: %s', async (_n, failure, status, message) => {
+    const { gate } = await lockedAfterChangesElsewhere();
+    setKeyServiceApi({ getMyIdentity: async () => Promise.reject(failure()) } as unknown as KeyServiceApi);
+    await act(() => gate.result.current.submitPassphrase('passphrase one'));
+    expect(gate.result.current).toMatchObject({ status, message });
+  });
+
+  it('"Lost both (start fresh)" names the box key current on the service, not the one seen at start-up', async () => {
+    const me = person();
+    await createIdentity(me.userId, 'passphrase one', null);
+    const gate = mount(me.userId);
+    await settle(gate.result, (g) => g.status === 'ready', 'ready');
+    await until(() => envelopeOf(me.userId) !== null, 'the envelope');
+    await act(async () => new Promise((r) => setImmediate(r)));
+    // Another device starts fresh; this device, not told yet, is then locked out by hand.
+    await createIdentity(me.userId, 'other device', serverBoxKey(me.userId));
+    const othersKey = serverBoxKey(me.userId);
+    await act(() => gate.result.current.forgotPassphrase());
+    await act(() => gate.result.current.submitPassphrase('a fresh passphrase'));
+    expect(gate.result.current.recoveryKey).toBeTruthy();
+    expect(serverBoxKey(me.userId)).not.toBe(othersKey);
+    expect(publicIdentity((await loadDeviceIdentity(me.userId))!).boxPublicKey).toBe(serverBoxKey(me.userId));
   });
 });
 

@@ -6,7 +6,7 @@ import { apiErrorMessage } from '../../shared/api/request.ts';
 import { forgetDeviceIdentity, loadDeviceIdentity } from '../../shared/crypto/device-identity.ts';
 import { publicIdentity, type IdentityEnvelope } from '../../shared/crypto/identity.ts';
 import { createIdentity, NO_IDENTITY, recoverIdentity, unlockIdentity } from '../../shared/crypto/identity-envelope.ts';
-import { isOffline, keyServiceApi } from '../../shared/crypto/service.ts';
+import { errorStatus, isOffline, keyServiceApi } from '../../shared/crypto/service.ts';
 import { initCrypto } from '../../shared/crypto/sodium.ts';
 
 export type GateStatus = 'loading' | 'needs-setup' | 'needs-unlock' | 'ready' | 'error';
@@ -147,13 +147,30 @@ export function useEncryptionGate(userId: string | null | undefined, enabled: bo
     }
   }, []);
 
-  const currentEnvelope = useCallback(async (): Promise<IdentityEnvelope> => {
-    if (envelope.current) return envelope.current;
-    const found = await fetchEnvelope();
-    if (!found) throw new Error(NO_IDENTITY);
-    envelope.current = found;
-    return found;
+  /**
+   * The service's envelope as it is now (null when it has none), remembered for
+   * later; the remembered one only when the service cannot be reached. A
+   * passphrase or recovery key changed on another device must be checked
+   * against the new wraps, never the ones seen at start-up.
+   */
+  const latestEnvelope = useCallback(async (): Promise<IdentityEnvelope | null> => {
+    if (isOffline() && envelope.current) return envelope.current;
+    try {
+      const found = await fetchEnvelope();
+      envelope.current = found;
+      return found;
+    } catch (err) {
+      // A reply with a status is the service speaking: show it rather than guess.
+      if (envelope.current && errorStatus(err) === undefined) return envelope.current;
+      throw err;
+    }
   }, []);
+
+  const currentEnvelope = useCallback(async (): Promise<IdentityEnvelope> => {
+    const found = await latestEnvelope();
+    if (!found) throw new Error(NO_IDENTITY);
+    return found;
+  }, [latestEnvelope]);
 
   const submitPassphrase = useCallback(
     (passphrase: string) =>
@@ -188,11 +205,16 @@ export function useEncryptionGate(userId: string | null | undefined, enabled: bo
     () =>
       act(async () => {
         if (!userId) return null;
+        // The new identity names the current box key as the one it replaces;
+        // out of reach, the remembered one stands in.
+        await latestEnvelope().catch((err: unknown) => {
+          if (errorStatus(err) !== undefined) throw err;
+        });
         await forgetDeviceIdentity(userId);
         mode.current = 'setup';
         return { status: 'needs-setup', recoveryKey: null, message: START_FRESH };
       }),
-    [act, userId],
+    [act, latestEnvelope, userId],
   );
 
   const dismissRecoveryKey = useCallback(() => {
