@@ -3,7 +3,7 @@ import { freshLocalStorage, startKeyService, wipeDeviceStore, type MemoryStorage
 import { initCrypto } from './sodium.ts';
 import { putSealed, storeGet, storeKeys, storePut } from './device-store.ts';
 import { generateIdentity, serializeIdentity } from './identity.ts';
-import { checkDeviceIdentity, forgetDeviceIdentity, loadDeviceIdentity, saveDeviceIdentity } from './device-identity.ts';
+import { checkDeviceIdentity, forgetDeviceIdentity, identityVerdict, loadDeviceIdentity, saveDeviceIdentity } from './device-identity.ts';
 import { setKeyServiceApi } from './service.ts';
 import { createIdentity } from './identity-envelope.ts';
 
@@ -109,5 +109,17 @@ describe('device identity', () => {
     vi.unstubAllGlobals();
     expect(serializeIdentity((await checkDeviceIdentity(me.userId))!)).toBe(serializeIdentity(other));
     expect(failing.getMyIdentity).toHaveBeenCalledOnce();
+  });
+
+  it('tells a sync client whether the identity it signs with is still the account identity', async () => {
+    const lone = generateIdentity();
+    expect(await identityVerdict(lone)).toBe('replaced'); // the service has none
+    const { identity } = await createIdentity(me.userId, 'a good passphrase', null);
+    expect(await identityVerdict(identity)).toBe('current');
+    expect(await identityVerdict(lone)).toBe('replaced');
+    setKeyServiceApi({ ...me.api, getMyIdentity: () => Promise.reject(new TypeError('Load failed')) });
+    expect(await identityVerdict(identity)).toBe('unknown');
+    setKeyServiceApi(null);
+    expect(await identityVerdict(identity)).toBe('unknown');
   });
 });

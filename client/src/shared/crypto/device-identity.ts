@@ -77,18 +77,25 @@ export async function forgetDeviceIdentity(userId: string): Promise<void> {
   removeLegacyIdentity(userId);
 }
 
+/** Whether an identity is still the account's on the service; 'unknown' when the service cannot be asked. */
+export type IdentityVerdict = 'current' | 'replaced' | 'unknown';
+
+export async function identityVerdict(identity: Identity): Promise<IdentityVerdict> {
+  let reply;
+  try {
+    reply = await keyServiceApi().getMyIdentity();
+  } catch {
+    return 'unknown';
+  }
+  const envelope = reply?.identity;
+  if (!envelope) return 'replaced';
+  return envelope.boxPublicKey === publicIdentity(identity).boxPublicKey ? 'current' : 'replaced';
+}
+
 /** The device identity while it still matches the service; the service is not asked while offline. */
 export async function checkDeviceIdentity(userId: string): Promise<Identity | null> {
   const identity = await loadDeviceIdentity(userId);
   if (!identity) return null;
   if (isOffline()) return identity;
-  let reply;
-  try {
-    reply = await keyServiceApi().getMyIdentity();
-  } catch {
-    return identity;
-  }
-  const envelope = reply?.identity;
-  if (!envelope) return null;
-  return envelope.boxPublicKey === publicIdentity(identity).boxPublicKey ? identity : null;
+  return (await identityVerdict(identity)) === 'replaced' ? null : identity;
 }

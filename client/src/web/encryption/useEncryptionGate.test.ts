@@ -13,6 +13,7 @@ import {
 } from '../../shared/crypto/identity-envelope.ts';
 import { setKeyServiceApi, type KeyServiceApi } from '../../shared/crypto/service.ts';
 import { keysState } from '../../../../devservice/src/routes/keys.ts';
+import { reportIdentityReplaced } from './identityReplaced.ts';
 import { CHANGED_ELSEWHERE, LOCKED_AFTER_INACTIVITY, OFFLINE_GATE, START_FRESH, useEncryptionGate, type EncryptionGate } from './useEncryptionGate.ts';
 
 const service = useKeyService();
@@ -190,6 +191,29 @@ describe('changes made on another device', () => {
     expect(result.current.message).toBe(CHANGED_ELSEWHERE);
     expect(await loadDeviceIdentity(me.userId)).toBeNull();
     await act(() => result.current.submitPassphrase('other passphrase'));
+    expect(result.current.status).toBe('ready');
+  });
+
+  it("a sync client's word that the identity was replaced relocks as the inactivity lock does", async () => {
+    const me = person();
+    await createIdentity(me.userId, 'first passphrase', null);
+    const other = person();
+    setKeyServiceApi(me.api);
+    const { result } = mount(me.userId);
+    await settle(result, (g) => g.status === 'ready', 'ready');
+    await putSealed('wskey:w1', randomKey());
+
+    // Word about another user changes nothing here.
+    act(() => reportIdentityReplaced(other.userId));
+    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    expect(result.current.status).toBe('ready');
+
+    act(() => reportIdentityReplaced(me.userId));
+    await settle(result, (g) => g.status === 'needs-unlock', 'needs-unlock');
+    expect(result.current.message).toBe(CHANGED_ELSEWHERE);
+    expect(await loadDeviceIdentity(me.userId)).toBeNull();
+    expect((await storeKeys()).filter((k) => k.startsWith('wskey:'))).toEqual([]);
+    await act(() => result.current.submitPassphrase('first passphrase'));
     expect(result.current.status).toBe('ready');
   });
 

@@ -8,6 +8,7 @@ import { publicIdentity, type IdentityEnvelope } from '../../shared/crypto/ident
 import { createIdentity, NO_IDENTITY, recoverIdentity, unlockIdentity } from '../../shared/crypto/identity-envelope.ts';
 import { errorStatus, isOffline, keyServiceApi } from '../../shared/crypto/service.ts';
 import { initCrypto } from '../../shared/crypto/sodium.ts';
+import { onIdentityReplaced } from './identityReplaced.ts';
 
 export type GateStatus = 'loading' | 'needs-setup' | 'needs-unlock' | 'ready' | 'error';
 
@@ -133,6 +134,22 @@ export function useEncryptionGate(userId: string | null | undefined, enabled: bo
       for (const name of ACTIVITY_EVENTS) window.removeEventListener(name, restart);
     };
   }, [ready, userId, relockMinutes]);
+
+  // A sync client found, on connecting, that the service holds another
+  // identity: relock as the inactivity lock does, so the next unlock takes the
+  // current one. What was typed stays in its documents meanwhile.
+  useEffect(() => {
+    if (!enabled || !userId) return;
+    const mine = run.current;
+    return onIdentityReplaced((replaced) => {
+      if (replaced !== userId) return;
+      void forgetDeviceIdentity(userId).then(() => {
+        if (run.current !== mine) return;
+        mode.current = 'unlock';
+        setState((prev) => (prev.status === 'ready' ? { ...prev, status: 'needs-unlock', message: CHANGED_ELSEWHERE, busy: false } : prev));
+      });
+    });
+  }, [enabled, userId]);
 
   /** Runs one action of the current run: busy while it runs, its failure shown as the message. */
   const act = useCallback(async (body: (live: () => boolean) => Promise<Partial<EncryptionGateState> | null>) => {

@@ -20,10 +20,14 @@ export interface UseSyncOptions {
   store?: DocStore | null;
   clock?: SyncClock;
   timing?: Partial<SyncTiming>;
+  /** A relay socket closed before it opened: its upgrade was refused, or the relay was not reached. */
+  onRefused?: () => void;
 }
 
 export function useSync(workspaceId: string | null | undefined, user: SyncUser | null | undefined, options: UseSyncOptions = {}): WorkspaceHub {
   const engineRef = useRef<SyncEngine | null>(null);
+  const onRefused = useRef(options.onRefused);
+  onRefused.current = options.onRefused;
   if (!engineRef.current) {
     engineRef.current = new SyncEngine({
       socketFactory: options.socketFactory === undefined ? globalSocketFactory() : options.socketFactory,
@@ -31,6 +35,7 @@ export function useSync(workspaceId: string | null | undefined, user: SyncUser |
       clock: options.clock,
       timing: options.timing,
       pageLocation: typeof location === 'undefined' ? undefined : location,
+      onRefused: () => onRefused.current?.(),
     });
   }
   const engine = engineRef.current;

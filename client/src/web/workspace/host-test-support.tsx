@@ -66,6 +66,7 @@ export function readyEnvironment(
     folderFor: () => null,
     hasSyncFolder: () => true,
     hasIdentity: async () => true,
+    checkIdentity: async () => 'current',
     useWorkspaceKey: hooks.useWorkspaceKey,
     useFrameSigners: hooks.useFrameSigners,
     sync: { socketFactory, store: null },

@@ -3,7 +3,8 @@
 // commands of the mirror, the service and time. Tests hand in their own.
 import { createContext, useContext, useMemo, type ReactNode } from 'react';
 import { serviceApi } from '../../shared/api/serviceApi.ts';
-import { loadDeviceIdentity } from '../../shared/crypto/device-identity.ts';
+import { identityVerdict, loadDeviceIdentity, type IdentityVerdict } from '../../shared/crypto/device-identity.ts';
+import type { Identity } from '../../shared/crypto/identity.ts';
 import { desktopAuthStatus } from '../shell/desktopSession.ts';
 import { readSyncFolder, workspaceFolder } from '../shell/folders.ts';
 import { usePlatform } from '../shell/PlatformContext.tsx';
@@ -30,6 +31,8 @@ export interface HostEnvironment {
   hasSyncFolder: () => boolean;
   /** The device holds the user's unlocked identity. */
   hasIdentity: (userId: string) => Promise<boolean>;
+  /** Whether an identity is still the account's on the service. */
+  checkIdentity: (identity: Identity) => Promise<IdentityVerdict>;
   useWorkspaceKey: typeof useWorkspaceKey;
   useFrameSigners: typeof useFrameSigners;
   sync: Pick<UseSyncOptions, 'socketFactory' | 'store' | 'clock' | 'timing'>;
@@ -56,6 +59,7 @@ function defaultEnvironment(desktop: boolean): HostEnvironment {
     folderFor: (id, name) => (readSyncFolder() === null ? null : workspaceFolder(id, name)),
     hasSyncFolder: () => readSyncFolder() !== null,
     hasIdentity: async (userId) => !!(await loadDeviceIdentity(userId)),
+    checkIdentity: identityVerdict,
     useWorkspaceKey,
     useFrameSigners,
     sync: {},

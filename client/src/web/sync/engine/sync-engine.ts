@@ -27,6 +27,8 @@ export interface HubEnvironment {
   logError?: (text: string) => void;
   /** Where the page was loaded from, for a relay URL nobody gave. */
   pageLocation?: { protocol: string; host: string };
+  /** A relay socket closed before it opened (refused, or out of reach). */
+  onRefused?: () => void;
 }
 
 export interface FileUsage {
@@ -121,6 +123,7 @@ export class SyncEngine {
       clock: this.env.clock,
       timing: this.env.timing,
       logError: this.env.logError,
+      onRefused: this.env.onRefused,
     });
     this.run = run;
     this.unlistenRun = run.onChange(() => this.changed());

@@ -6,6 +6,7 @@ import * as awarenessProtocol from 'y-protocols/awareness';
 import {
   applyE2eeDeliver, changedOutsideNotice, openPresence, sealPresence, type FrameOptions,
 } from '../../../shared/crypto/frames.ts';
+import type { IdentityVerdict } from '../../../shared/crypto/device-identity.ts';
 import type { Identity } from '../../../shared/crypto/identity.ts';
 import { ChunkAssembler } from '../../../shared/protocol/chunked-transfer.ts';
 import { MAX_E2EE_STORED_BYTES } from '../../../shared/protocol/relay-limits.ts';
@@ -39,6 +40,12 @@ export interface SyncEncryption {
   /** Unknown until the roster (or its cache) was read; frames wait for it. */
   trustedSignKeys?: Set<string> | null;
   refreshTrustedKeys?: () => Promise<Set<string>>;
+  /**
+   * Asked on every new socket before anything is sent on it: whether the
+   * author is still the account's identity. A replaced one signs frames no
+   * other device accepts, so the run then sends nothing more.
+   */
+  checkAuthor?: (author: Identity) => Promise<IdentityVerdict>;
 }
 
 export interface SyncTiming {
@@ -84,6 +91,8 @@ export interface SyncRunOptions {
   clock?: SyncClock;
   timing?: Partial<SyncTiming>;
   logError?: (text: string) => void;
+  /** A socket closed before it opened: the relay refused it (a rejected session) or was not reached. */
+  onRefused?: () => void;
 }
 
 export interface RunFlags {
@@ -185,6 +194,14 @@ export class SyncRun {
   private reconnectTimer: TimerHandle | null = null;
   private heartbeatTimer: TimerHandle | null = null;
   private disposed = false;
+  /** The generation of the last socket that opened, so a close before that reads as a refusal. */
+  private openedGen = 0;
+  /** The socket whose author check is still out: nothing is sent on it. */
+  private checkingGen = 0;
+  /** The socket whose author was found to be the account's identity. */
+  private checkedGen = 0;
+  /** The author was replaced on another device: this run connects no more. */
+  private authorReplaced = false;
   private metaCopy: DocCopy | null = null;
   private listeners = new Set<() => void>();
   private resolvedMarkers = new Map<string, string>();
@@ -262,7 +279,7 @@ export class SyncRun {
   }
 
   private socketOpen(): boolean {
-    return !!this.socket && this.socket.readyState === SOCKET_OPEN;
+    return !!this.socket && this.socket.readyState === SOCKET_OPEN && this.checkingGen !== this.generation;
   }
 
   private canSend(): boolean {
@@ -435,7 +452,7 @@ export class SyncRun {
 
   private connect(): void {
     const factory = this.opts.socketFactory;
-    if (!factory || this.disposed) return;
+    if (!factory || this.disposed || this.authorReplaced) return;
     const gen = ++this.generation;
     this.lastConnectAt = this.clock.now();
     let socket: SyncSocket;
@@ -461,6 +478,8 @@ export class SyncRun {
       closeQuietly(socket);
       return;
     }
+    this.openedGen = gen;
+    if (this.awaitAuthorCheck(socket, gen)) return;
     this.attempts = 0;
     this.flags.connected = true;
     if (this.key) {
@@ -489,8 +508,39 @@ export class SyncRun {
     this.emit();
   }
 
+  /**
+   * Holds a new socket until its author check answers; true while it runs.
+   * A check that cannot reach the service lets the socket go ahead, as the
+   * device copy of the identity is trusted whenever the service cannot be asked.
+   */
+  private awaitAuthorCheck(socket: SyncSocket, gen: number): boolean {
+    const check = this.encryption?.checkAuthor;
+    const author = this.author;
+    if (!check || !author || this.checkedGen === gen) return false;
+    this.checkingGen = gen;
+    void check(author)
+      .catch((): IdentityVerdict => 'unknown')
+      .then((verdict) => {
+        if (this.checkingGen === gen) this.checkingGen = 0;
+        if (gen !== this.generation || this.disposed) return;
+        if (verdict === 'replaced') {
+          this.authorReplaced = true;
+          this.log("[sync] this device's identity was replaced on another device; nothing is sent until it is unlocked again");
+          this.socket = null;
+          this.generation += 1;
+          closeQuietly(socket);
+          this.emit();
+          return;
+        }
+        this.checkedGen = gen;
+        if (socket.readyState === SOCKET_OPEN) this.onOpen(socket, gen);
+      });
+    return true;
+  }
+
   private onClose(gen: number, code: number): void {
     if (gen !== this.generation || this.disposed) return;
+    const refused = this.openedGen !== gen;
     this.socket = null;
     this.stopHeartbeat();
     this.flags.connected = false;
@@ -500,6 +550,7 @@ export class SyncRun {
       return;
     }
     this.emit();
+    if (refused) this.opts.onRefused?.();
     this.scheduleReconnect();
   }
 
@@ -515,7 +566,7 @@ export class SyncRun {
 
   /** "online", "pageshow", the page becoming visible, or a missing pong. */
   forceReconnect(): void {
-    if (this.disposed || this.core.syncDisabled || !this.mayConnect()) return;
+    if (this.disposed || this.core.syncDisabled || this.authorReplaced || !this.mayConnect()) return;
     if (this.clock.now() - this.lastConnectAt < this.timing.reconnectGuardMs) return;
     if (this.reconnectTimer !== null) this.clock.clearTimeout(this.reconnectTimer);
     this.reconnectTimer = null;
