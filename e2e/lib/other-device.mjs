@@ -3,6 +3,9 @@
 // workspace keys before the program ever sees the account, and reads and
 // writes a workspace through a headless hub, as a second computer would.
 import { startDevService } from '../../devservice/src/app.ts';
+import { loadDataFolder, saveDataFolder } from '../../devservice/src/dataFolder.ts';
+import { relayOf } from '../../devservice/src/relay/relay.ts';
+import { loadSyncData, saveSyncData } from '../../devservice/src/relay/sync-data.ts';
 import { bearerHttp, wsSocket } from '../../client/src/cli/hub-test-support.ts';
 import { HeadlessHub } from '../../client/src/cli/headless-hub.ts';
 import { httpKeyService } from '../../client/src/shared/crypto/http-key-service.ts';
@@ -20,6 +23,22 @@ import { initCrypto } from '../../client/src/shared/crypto/sodium.ts';
 export async function startOwnService() {
   const service = await startDevService({ port: 0 });
   return { service, base: service.url.replace('127.0.0.1', 'localhost') };
+}
+
+/** Ends the service as a restart does: what it keeps goes to the `data` folder; its sockets and sessions go. */
+export async function stopOwnService(service, data) {
+  saveDataFolder(service, data);
+  saveSyncData(service, data);
+  relayOf(service).closeAll();
+  await service.close();
+}
+
+/** The service started again on `port` from the `data` folder: everything it keeps is back, no session is. */
+export async function startOwnServiceFrom(port, data) {
+  const service = await startDevService({ port });
+  loadDataFolder(service, data);
+  loadSyncData(service, data);
+  return service;
 }
 
 export class OtherDevice {
@@ -44,6 +63,12 @@ export class OtherDevice {
     this.token = token;
     this.keys = keys;
     this.identity = identity;
+  }
+
+  /** The same device signed in again on `service` (a restarted one forgot the old session). */
+  signInAgain(service) {
+    const token = service.createSession(this.user.id);
+    return new OtherDevice(service, this.user, token, httpKeyService({ base: service.url, token }), this.identity);
   }
 
   /** The identity's public signing key, as hubs list the authors they trust. */

@@ -10,12 +10,20 @@ const ELEMENT = 'element-6066-11e4-a52f-4a7e9ba19d40';
 /** WebDriver's names for the keys that are not characters. */
 export const KEYS = { control: '\uE009', enter: '\uE007', escape: '\uE00C', f2: '\uE032', delete: '\uE017' };
 
-/** Signs the device in as the account; `storage` adds local-storage entries first. */
+/**
+ * Signs the device in as the account; `storage` adds local-storage entries first.
+ * The session is written as the first page goes away: that page's start-up
+ * session check, still running with its old settings, would otherwise see the
+ * new session, find it refused by the service it still talks to, and end it.
+ */
 export async function signInDevice(program, { service, base, user, storage = {} }) {
   await program.exec(
-    `for (const [key, value] of Object.entries(arguments[1])) localStorage.setItem(key, value);
-     localStorage.setItem('qv-server-url', arguments[0].serverUrl);
-     localStorage.setItem('qv-desktop-session', JSON.stringify(arguments[0]));
+    `const [session, extra] = arguments;
+     addEventListener('pagehide', () => {
+       for (const [key, value] of Object.entries(extra)) localStorage.setItem(key, value);
+       localStorage.setItem('qv-server-url', session.serverUrl);
+       localStorage.setItem('qv-desktop-session', JSON.stringify(session));
+     });
      location.href = '/';`,
     [{ serverUrl: base, token: service.createSession(user.id), userName: user.name, userEmail: user.email, userId: user.id }, storage],
   );
