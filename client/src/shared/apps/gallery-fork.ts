@@ -4,13 +4,13 @@
 // planner, so a version already here with other bytes is refused.
 import type { WorkspaceFiles } from '../files/workspace-files.ts';
 import { checkAppHosts } from './app-hosts.ts';
-import { appCodePath, appRecordPath, isValidAppName, isValidFiles, isValidSemver, isValidSlug, localInstallName } from './app-names.ts';
-import { serializeAppRecord, type AppRecord } from './app-record.ts';
+import { appCodePath, isValidAppName, isValidFiles, isValidSemver, isValidSlug, localInstallName } from './app-names.ts';
+import type { AppRecord } from './app-record.ts';
 import type { GalleryApi, InstallManifest } from './gallery-api.ts';
 import {
   applyInstall, badFolderText, badVersionText, existingRecordOf, originOf, otherOriginText, planInstall, sha256Hex,
 } from './install-plan.ts';
-import { findAppByGalleryId, type RecordHub } from './installed-apps.ts';
+import { findAppByGalleryId, writeAppRecord, type RecordHub } from './installed-apps.ts';
 
 export type ReadGalleryBlob = (hash: string) => Promise<Uint8Array>;
 
@@ -77,7 +77,7 @@ export async function forkFromManifest(
     installedAt: new Date().toISOString(), extensions: info.extensions, icon: info.icon, color: info.color,
     galleryId: info.id, hosts,
   });
-  await files.writeFile(appRecordPath(name), serializeAppRecord(record));
+  await writeAppRecord(files, record);
   return { name, version };
 }
 

@@ -5,11 +5,11 @@ import { toBase64 } from '../crypto/primitives.ts';
 import type { WorkspaceFiles } from '../files/workspace-files.ts';
 import { checkAppHosts } from './app-hosts.ts';
 import { parseSingleFileManifest, setInlineManifest, type AppManifest, type AssetMap } from './app-manifest.ts';
-import { DRAFT_VERSION, appCodePath, appRecordPath, compareSemver, isPlainObject, isValidSlug } from './app-names.ts';
-import { serializeAppRecord, type AppRecord, type PublishedAs } from './app-record.ts';
+import { DRAFT_VERSION, appCodePath, compareSemver, isPlainObject, isValidSlug } from './app-names.ts';
+import type { AppRecord, PublishedAs } from './app-record.ts';
 import type { GalleryApi } from './gallery-api.ts';
 import { sha256Hex } from './install-plan.ts';
-import { loadAppRecord } from './installed-apps.ts';
+import { loadAppRecord, writeAppRecord } from './installed-apps.ts';
 
 const utf8 = new TextEncoder();
 const utf8Decoder = new TextDecoder();
@@ -141,7 +141,7 @@ export async function publishVersion(
 
   const latest = (await loadAppRecord(files, record.name)) ?? record;
   const next = { ...latest, publishedAs: mergePublishedAs(latest.publishedAs, { id: reply.id, handle, slug, version }) };
-  await files.writeFile(appRecordPath(record.name), serializeAppRecord(next));
+  await writeAppRecord(files, next);
   return { id: reply.id, version: reply.version };
 }
 
@@ -153,5 +153,5 @@ export async function unlistVersion(
   const latest = (await loadAppRecord(files, record.name)) ?? record;
   if (!latest.publishedAs) return;
   const next = { ...latest, publishedAs: removePublishedVersion(latest.publishedAs, version) };
-  await files.writeFile(appRecordPath(record.name), serializeAppRecord(next));
+  await writeAppRecord(files, next);
 }

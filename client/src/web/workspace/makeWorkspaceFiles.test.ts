@@ -61,6 +61,22 @@ describe('writeFile', () => {
   });
 });
 
+describe('replaceFile', () => {
+  it('waits for the file to catch up, then leaves only the new text', async () => {
+    const r = await rig(true);
+    const deliver = remoteFile(r, 'r.json', 'f2', '{"old":"record"}');
+    const written = r.files.replaceFile('r.json', '{"new":"record"}');
+    await flushAsync(40);
+    r.relay.last.receive(deliver);
+    r.relay.last.receive(encodeE2eeSynced('f2', 1));
+    await written;
+    await flushAsync(40);
+    expect(r.engine.hub().getFileText('r.json')!.toString()).toBe('{"new":"record"}');
+    expect(fileMetaMap(r.engine.hub().doc).get('r.json')).toBeInstanceOf(Y.Map);
+    expect((fileMetaMap(r.engine.hub().doc).get('r.json') as Y.Map<unknown>).get('sizeBytes')).toBe(16);
+  });
+});
+
 describe('readFile', () => {
   it('answers "" for a path with no entry and creates no entry, file id or wire', async () => {
     const r = await rig();

@@ -3,10 +3,10 @@
 import * as Y from 'yjs';
 import { serviceApi } from '../../shared/api/serviceApi.ts';
 import { downloadBlob, storeBlob } from '../../shared/blobs/blob-transfer.ts';
-import { applyDiffChunked } from '../../shared/files/text-diff.ts';
+import { applyDiffChunked, replaceWholeText } from '../../shared/files/text-diff.ts';
 import { byteLength } from '../../shared/files/text-format.ts';
 import type { WorkspaceFiles } from '../../shared/files/workspace-files.ts';
-import { fileMetaMap, patchFileMeta, readFileId } from '../../shared/files/workspace-meta.ts';
+import { fileMetaMap, patchFileMeta, readFileId, readPlainHash } from '../../shared/files/workspace-meta.ts';
 import type { WorkspaceHub } from '../sync/useSync.ts';
 
 /** What the facade and the disk mirror need of a hub; the host's stable wrapper always calls the current one. */
@@ -159,6 +159,12 @@ export function makeWorkspaceFiles(hub: HubFacade, workspaceId: string, key: Uin
     patchFileMeta(meta, path, { sizeBytes: byteLength(next) });
   }
 
+  async function replaceFile(path: string, next: string): Promise<void> {
+    const text = await awaitFileText(hub, path);
+    replaceWholeText(text, next);
+    patchFileMeta(meta, path, { sizeBytes: byteLength(next) });
+  }
+
   async function deleteFile(path: string): Promise<void> {
     const fileId = readFileId(meta, path);
     if (fileMetaMap(meta).has(path)) {
@@ -206,5 +212,8 @@ export function makeWorkspaceFiles(hub: HubFacade, workspaceId: string, key: Uin
     await service.storeBlob(meta, workspaceId, path, bytes, key);
   }
 
-  return { readFile, writeFile, deleteFile, renameFile, readBlob, writeBlob };
+  return {
+    readFile, writeFile, replaceFile, deleteFile, renameFile, readBlob, writeBlob,
+    storedBlobHash: async (path) => readPlainHash(meta, path),
+  };
 }
