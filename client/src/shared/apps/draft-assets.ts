@@ -221,10 +221,14 @@ export async function pushDraft(
   const hashes = await hashAssets(assets);
   const previous = draftEntry(record)?.files ?? {};
   for (const [rel, bytes] of assets) {
-    if (previous[rel] !== hashes[rel]) await files.writeBlob(appCodePath(name, DRAFT_VERSION, rel), bytes);
+    // What is stored decides, not what the record says: a record pushed on
+    // another device may name bytes this one never wrote.
+    const path = appCodePath(name, DRAFT_VERSION, rel);
+    if ((await files.storedBlobHash(path)) !== hashes[rel]) await files.writeBlob(path, bytes);
   }
   await writeAppRecord(files, applyDraftPush(record, {
-    name, source: source ?? record.source ?? '', files: hashes, installedAt: new Date().toISOString(),
+    // Pushed bytes are written here, whatever the draft was seeded from.
+    name, source: source ?? '', files: hashes, installedAt: new Date().toISOString(),
     displayName: manifest?.displayName, icon: manifest?.icon, color: manifest?.color, hosts: hosts.hosts,
   }));
   await deleteStaleDraftFiles(files, name, Object.keys(previous).filter((rel) => !(rel in hashes)));

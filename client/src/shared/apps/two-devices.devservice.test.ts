@@ -7,10 +7,11 @@ import { eventually, startWorkspace, type TestWorkspace } from '../../cli/hub-te
 import type { HeadlessHub } from '../../cli/headless-hub.ts';
 import { relayOf } from '../../../../devservice/src/relay/relay.ts';
 import { initCrypto } from '../crypto/sodium.ts';
-import { readFileId } from '../files/workspace-meta.ts';
-import { appRecordPath } from './app-names.ts';
+import { readFileId, readPlainHash } from '../files/workspace-meta.ts';
+import { appCodePath, appRecordPath } from './app-names.ts';
 import { parseAppRecord } from './app-record.ts';
-import { createApp, pushDraft } from './draft-assets.ts';
+import { createApp, pushDraft, saveDraftAsVersion } from './draft-assets.ts';
+import { loadAppRecord } from './installed-apps.ts';
 import { sha256Hex } from './install-plan.ts';
 
 const APP = 'notes';
@@ -34,10 +35,10 @@ async function twoDevices(): Promise<[HeadlessHub, HeadlessHub]> {
   return [a, b];
 }
 
-/** Every connection holds back the file's deliveries until `release` is called. */
-function holdFile(hub: HeadlessHub, path: string): () => void {
+/** The connections (every one, or one member's) hold back the file's deliveries until `release` is called. */
+function holdFile(hub: HeadlessHub, path: string, memberId?: string): () => void {
   const wire = readFileId(hub.meta, path)!;
-  const connections = relayOf(w!.svc).connections(w!.workspaceId);
+  const connections = relayOf(w!.svc).connections(w!.workspaceId).filter((c) => memberId === undefined || c.memberId === memberId);
   for (const conn of connections) conn.faults = { ...conn.faults, holdWires: new Set([wire]) };
   return () => {
     for (const conn of connections) conn.outbox.releaseWires([wire]);
@@ -80,4 +81,35 @@ describe('one install record written by two devices at once', () => {
     const text = await settledTexts(a, b);
     expect(JSON.parse(text).versions.draft.files['index.html']).toBe(await sha256Hex(last));
   }, 120_000);
+});
+
+describe('a push on a draft record this device has not caught up with', () => {
+  test('writes the bytes it pushes when what is stored differs, so pushing again repairs the draft', async () => {
+    const [a, b] = await twoDevices();
+    const INDEX = appCodePath(APP, 'draft', 'index.html');
+    const mine = bytes('<p>mine</p>');
+    const theirs = bytes('<p>theirs</p>');
+    await createApp(a.files, { name: APP });
+    await pushDraft(a.files, { name: APP, assets: new Map([['index.html', mine]]) });
+    await settledTexts(a, b);
+    // Of two records side by side the last one counts, and Yjs puts the higher client id's last: the
+    // device behind is the one whose record then wins.
+    const recordId = readFileId(a.meta, RECORD)!;
+    const [docA, docB] = await Promise.all([a.openWire(recordId), b.openWire(recordId)]);
+    const [behind, ahead, behindMember] = docA.clientID > docB.clientID ? [a, b, w!.members[0]] : [b, a, w!.members[1]];
+
+    const release = holdFile(a, RECORD, behindMember.userId);
+    await pushDraft(ahead.files, { name: APP, assets: new Map([['index.html', theirs]]) });
+    await eventually(() => readPlainHash(behind.meta, INDEX) !== null && readPlainHash(behind.meta, INDEX) === readPlainHash(ahead.meta, INDEX), 'their bytes stored, as the device behind sees');
+    // The device behind still reads its own record, naming its bytes.
+    await pushDraft(behind.files, { name: APP, assets: new Map([['index.html', mine]]) });
+    release();
+    await settledTexts(a, b);
+    expect((await loadAppRecord(behind.files, APP))!.versions.draft.files['index.html']).toBe(await sha256Hex(mine));
+
+    // "Keep mine": the same bundle pushed again, then saved.
+    await pushDraft(behind.files, { name: APP, assets: new Map([['index.html', mine]]) });
+    await saveDraftAsVersion(behind.files, { name: APP, version: '1.0.0', files: [] });
+    expect(await behind.files.readBlob(appCodePath(APP, '1.0.0', 'index.html'))).toEqual(mine);
+  }, 60_000);
 });
