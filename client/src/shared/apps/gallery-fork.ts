@@ -18,7 +18,8 @@ export function integrityText(hash: string, rel: string): string {
   return `Gallery blob ${hash} failed integrity (${rel})`;
 }
 
-export function forkConflictText(version: string): string {
+/** A version number that names other bytes here (a fork) or in the gallery (a publish). */
+export function differentContentsText(version: string): string {
   return `Version ${version} is already here with different contents.`;
 }
 
@@ -53,7 +54,7 @@ export async function forkFromManifest(
   const existing = await existingRecordOf(files, name);
   guard?.(existing);
   const plan = planInstall(existing, version, info.files);
-  if (plan === 'conflict') throw new Error(forkConflictText(version));
+  if (plan === 'conflict') throw new Error(differentContentsText(version));
   const incoming = originOf('', info.id);
   if (existing && originOf(existing.source, existing.galleryId) !== incoming) {
     throw new Error(otherOriginText(name, originOf(existing.source, existing.galleryId), incoming));
