@@ -4,7 +4,7 @@ import * as Y from 'yjs';
 import { decryptBlobAuto, encryptBlobChunked } from '../shared/blobs/blob-format.ts';
 import { MAX_FILE_BYTES } from '../shared/blobs/blob-limits.ts';
 import { sha256Hex } from '../shared/crypto/digest.ts';
-import { scopeIdForPath } from '../shared/files/scope-id.ts';
+import { scopeChangesAt, scopeIdForPath } from '../shared/files/scope-id.ts';
 import { applyDiffChunked, replaceWholeText } from '../shared/files/text-diff.ts';
 import { byteLength, encodePath } from '../shared/files/text-format.ts';
 import { FILE_CONTENT_KEY, ensureFileId, fileMetaMap, patchFileMeta, readFileId, readPlainHash } from '../shared/files/workspace-meta.ts';
@@ -104,6 +104,14 @@ export class HeadlessWorkspaceFiles implements WorkspaceFiles {
     // Written and then deleted, a file renamed to itself would be gone, its service copy included.
     if (from === to) return;
     if (entry?.get('kind') === 'blob') {
+      if (scopeChangesAt(readFileId(this.meta, from), this.hub.key, to)) {
+        // Leaving its app: stored again under an id of the new place, so whoever may read it there gets it.
+        const bytes = await this.readBlob(from);
+        if (!bytes) throw new Error(`${from} could not be read, so it was not moved`);
+        await this.writeBlob(to, bytes);
+        await this.deleteFile(from);
+        return;
+      }
       this.meta.transact(() => {
         const copy = new Y.Map<unknown>();
         for (const [name, value] of entry.entries()) copy.set(name, value);

@@ -3,6 +3,7 @@
 import * as Y from 'yjs';
 import { serviceApi } from '../../shared/api/serviceApi.ts';
 import { downloadBlob, storeBlob } from '../../shared/blobs/blob-transfer.ts';
+import { scopeChangesAt } from '../../shared/files/scope-id.ts';
 import { applyDiffChunked, replaceWholeText } from '../../shared/files/text-diff.ts';
 import { byteLength } from '../../shared/files/text-format.ts';
 import type { WorkspaceFiles } from '../../shared/files/workspace-files.ts';
@@ -186,6 +187,14 @@ export function makeWorkspaceFiles(hub: HubFacade, workspaceId: string, key: Uin
     if (from === to) return;
     const entry = entryMap(meta, from);
     if (entry && (entry.get('kind') === 'blob' || entry.get('blobHash'))) {
+      if (scopeChangesAt(readFileId(meta, from), key, to)) {
+        // Leaving its app: stored again under an id of the new place, so whoever may read it there gets it.
+        const bytes = await readBlob(from);
+        if (!bytes) throw new Error(renameNotLoadedText(from));
+        await writeBlob(to, bytes);
+        await deleteFile(from);
+        return;
+      }
       meta.transact(() => {
         const copy = new Y.Map<unknown>();
         for (const [name, value] of entry.entries()) copy.set(name, value);
