@@ -1,6 +1,7 @@
 // Apps whose install record cannot be read: nothing else lists them, so the
 // apps screen shows them with the one thing that still works, deleting them.
 import { useState } from 'react';
+import { FileWarning } from 'lucide-react';
 import { deleteApp } from '../../shared/apps/app-removal.ts';
 import { isWorkspaceAdmin, type AppsScreenProps } from './appsEnv.ts';
 import { ConfirmDialog, useAction } from './appsUi.tsx';
@@ -15,6 +16,7 @@ function UnreadableRow({ name, props }: { name: string; props: AppsScreenProps }
   const admin = isWorkspaceAdmin(workspace);
   return (
     <div className="qv-apps-row" data-app={name} data-unreadable="">
+      <span className="qv-apps-unreadable-mark" aria-hidden="true"><FileWarning size={16} /></span>
       <strong>{name}</strong>
       <span className="qv-apps-muted">{UNREADABLE_NOTE}</span>
       <span style={{ flex: 1 }} />
@@ -37,5 +39,5 @@ function UnreadableRow({ name, props }: { name: string; props: AppsScreenProps }
 
 export function UnreadableApps({ names, props }: { names: readonly string[]; props: AppsScreenProps }) {
   if (names.length === 0) return null;
-  return <div data-testid="unreadable-apps">{names.map((name) => <UnreadableRow key={name} name={name} props={props} />)}</div>;
+  return <div data-testid="unreadable-apps" style={{ marginTop: 10 }}>{names.map((name) => <UnreadableRow key={name} name={name} props={props} />)}</div>;
 }
