@@ -49,34 +49,22 @@ function remoteFile(r: Awaited<ReturnType<typeof rig>>, path: string, fileId: st
 const subsOf = (r: Awaited<ReturnType<typeof rig>>) =>
   r.relay.sockets.flatMap((s) => s.binary()).filter((m) => readMessageType(m) === MSG_E2EE_SUB).map((m) => readE2eeSub(m).fileId);
 
-describe('writeFile', () => {
-  it('waits for the file to catch up before diffing, so the relay text is replaced, not merged in', async () => {
-    const r = await rig(true);
-    const deliver = remoteFile(r, 'a.md', 'f1', 'old text');
-    const written = r.files.writeFile('a.md', 'new text');
-    await flushAsync(40);
-    r.relay.last.receive(deliver);
-    r.relay.last.receive(encodeE2eeSynced('f1', 1));
-    await written;
-    await flushAsync(40);
-    expect(r.engine.hub().getFileText('a.md')!.toString()).toBe('new text');
-  });
-});
-
-describe('replaceFile', () => {
-  it('waits for the file to catch up, then leaves only the new text', async () => {
-    const r = await rig(true);
-    const deliver = remoteFile(r, 'r.json', 'f2', '{"old":"record"}');
-    const written = r.files.replaceFile('r.json', '{"new":"record"}');
-    await flushAsync(40);
-    r.relay.last.receive(deliver);
-    r.relay.last.receive(encodeE2eeSynced('f2', 1));
-    await written;
-    await flushAsync(40);
-    expect(r.engine.hub().getFileText('r.json')!.toString()).toBe('{"new":"record"}');
-    expect(fileMetaMap(r.engine.hub().doc).get('r.json')).toBeInstanceOf(Y.Map);
-    expect((fileMetaMap(r.engine.hub().doc).get('r.json') as Y.Map<unknown>).get('sizeBytes')).toBe(16);
-  });
+describe('writeFile and replaceFile', () => {
+  it.each(['writeFile', 'replaceFile'] as const)(
+    '%s waits for the file to catch up first, so the relay text is replaced, not merged in, and records the size',
+    async (write) => {
+      const r = await rig(true);
+      const deliver = remoteFile(r, 'a.md', 'f1', 'old text');
+      const written = r.files[write]('a.md', 'new text!');
+      await flushAsync(40);
+      r.relay.last.receive(deliver);
+      r.relay.last.receive(encodeE2eeSynced('f1', 1));
+      await written;
+      await flushAsync(40);
+      expect(r.engine.hub().getFileText('a.md')!.toString()).toBe('new text!');
+      expect((fileMetaMap(r.engine.hub().doc).get('a.md') as Y.Map<unknown>).get('sizeBytes')).toBe(9);
+    },
+  );
 });
 
 describe('readFile', () => {
