@@ -50,12 +50,14 @@ export type Handler = (ctx: RequestContext) => unknown | Promise<unknown>;
  */
 export type TokenPrincipal = (token: string, method: string, pathname: string) => User | null;
 
-/** Thrown by handlers: answered as {"error": message} with the status. */
+/** Thrown by handlers: answered as {"error": message} with the status, and {"code"} when it has one. */
 export class HttpError extends Error {
   status: number;
-  constructor(status: number, message: string) {
+  code: string | undefined;
+  constructor(status: number, message: string, code?: string) {
     super(message);
     this.status = status;
+    this.code = code;
   }
 }
 
@@ -246,7 +248,7 @@ export class DevService {
       }
     } catch (err) {
       if (res.writableEnded) return;
-      if (err instanceof HttpError) send(res, err.status, { error: err.message });
+      if (err instanceof HttpError) send(res, err.status, err.code ? { error: err.message, code: err.code } : { error: err.message });
       else {
         console.error('[devservice]', err);
         send(res, 500, { error: 'Internal error' });

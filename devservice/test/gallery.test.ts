@@ -86,6 +86,20 @@ describe('gallery endpoints', () => {
     assert.equal((await call(`/api/gallery/apps/${id}/versions/9.9.9`, 'DELETE')).status, 404);
   });
 
+  test('a version number once held is never given other bytes, even after it was unlisted; its own bytes may come back', async () => {
+    const path = { manifest: { name: 'reused', version: '1.0.0' }, workspaceId: w.workspaceId };
+    const put = (version: string, page: string) => call('/api/gallery/publish', 'POST', { ...path, manifest: { name: 'reused', version }, assets: { 'index.html': b64(page) } });
+    const id = (await put('1.0.0', '<p>one</p>')).body.id as string;
+    assert.equal((await put('1.1.0', '<p>eleven</p>')).status, 200);
+    assert.equal((await call(`/api/gallery/apps/${id}/versions/1.1.0`, 'DELETE')).status, 200);
+    assert.deepEqual(await put('1.1.0', '<p>other bytes</p>'), {
+      status: 409, body: { error: 'v1.1.0 was in the gallery before with other contents; publish a new version number.', code: 'version_taken' },
+    });
+    assert.equal((await call(`/api/gallery/apps/${id}/install-manifest?v=1.1.0`)).status, 404);
+    assert.equal((await put('1.1.0', '<p>eleven</p>')).status, 200);
+    assert.equal((await put('1.2.0', '<p>twelve</p>')).status, 200);
+  });
+
   test('forks are recorded per workspace of a member and removed again', async () => {
     const id = (await call('/api/gallery/by-path/ada/notes')).body.id as string;
     assert.deepEqual((await call(`/api/gallery/apps/${id}/forks`, 'POST', { workspaceId: w.workspaceId })).body, { ok: true, forkCount: 1 });
@@ -137,6 +151,9 @@ describe('the gallery in a data folder', () => {
       again.keepIn(dir);
       assert.equal(again.handleOf(ws.id), 'ada');
       assert.deepEqual(again.byPath('ada', 'notes')?.versions.map((v) => v.version), ['1.1.0']);
+      // The unlisted number stays taken across the restart.
+      assert.throws(() => again.addVersion(again.byPath('ada', 'notes')!, '1.0.0', { name: 'notes', version: '1.0.0' }, new Map([['index.html', Buffer.from('not one')]])),
+        /v1.0.0 was in the gallery before/);
       assert.equal(again.blob(sha('two'))?.toString(), 'two');
       assert.equal(again.blob(sha('one')), null);
       assert.deepEqual(readdirSync(join(dir, 'gallery', 'blobs')), [sha('two')]);

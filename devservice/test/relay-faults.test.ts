@@ -63,6 +63,25 @@ describe('relay fault hooks', () => {
     peer.ws.close();
   });
 
+  test('holds back one wire\'s catch-up and edits until released, the others flowing meanwhile', async () => {
+    const seed = await connect(w.url());
+    seed.send(submit('held', 2, bytesOf(1)));
+    seed.send(submit('other', 2, bytesOf(7)));
+    await seed.take(2);
+    const { peer, conn } = await faulty({ holdWires: new Set(['held']) });
+    peer.send(sub('held'));
+    peer.send(sub('other'));
+    assert.deepEqual((await peer.take(2)).map((m) => [m.type, m.wire, m.seq]), [[9, 'other', 1], [13, 'other', 1]]);
+    seed.send(submit('held', 2, bytesOf(2)));
+    await seed.take(1);
+    await new Promise((r) => setTimeout(r, 30));
+    assert.deepEqual(peer.inbox, []);
+    conn.outbox.releaseWires(['held']);
+    assert.deepEqual((await peer.take(3)).map((m) => [m.type, m.wire, m.seq]), [[9, 'held', 1], [13, 'held', 1], [9, 'held', 2]]);
+    seed.ws.close();
+    peer.ws.close();
+  });
+
   test('withholds SYNCED and ignores pings', async () => {
     const { peer } = await faulty({ withholdSynced: true, ignorePings: true });
     peer.send(sub('doc', 3));

@@ -43,10 +43,10 @@ const pair = (p) => ({ publicKey: toBase64(p.publicKey), privateKey: toBase64(p.
 
 let nextId = 0;
 /** Asks the app to do something and returns its report. */
-async function ask(what) {
+async function ask(what, timeoutMs) {
   const id = ++nextId;
   await program.exec('window.__rt.frame.contentWindow.postMessage({ runtimeTestDo: arguments[0] }, "*")', [{ ...what, id }]);
-  await program.waitFor(() => program.exec('return window.__rt.reports.has(arguments[0])', [id]), `the report of ${what.do}`);
+  await program.waitFor(() => program.exec('return window.__rt.reports.has(arguments[0])', [id]), `the report of ${what.do}`, timeoutMs);
   return program.exec('return window.__rt.reports.get(arguments[0])', [id]);
 }
 
@@ -157,6 +157,25 @@ test('a live document edited at the same time from the frame and the other devic
   assert.ok(frameText.includes('typed in the frame. '));
   const shellText = await program.exec('return window.__rt.shell.text(arguments[0])', [`${DATA}live.md`]);
   assert.equal(shellText, frameText);
+});
+
+test('a page of the app that loads anew gets the file list again, and the files written after it', async () => {
+  const before = await ask({ do: 'snapshot' });
+  assert.equal(await ask({ do: 'reload' }), true);
+  // An ask that reaches the page while it reloads is lost; the next one is answered.
+  await program.waitFor(async () => {
+    const now = await ask({ do: 'snapshot' }, 1000).catch(() => null);
+    return now !== null && now.load !== before.load && now.ready;
+  }, 'the reloaded page ready', 30000);
+  const reloaded = await ask({ do: 'snapshot' });
+  assert.equal(reloaded.error, null);
+  assert.ok(reloaded.files.some((f) => f.path === 'notes.md'), 'listFiles answered after the reload');
+  assert.ok((await ask({ do: 'files' })).includes('notes.md'), 'files() lists what is there');
+  assert.ok(reloaded.watched.includes('notes.md'), reloaded.watched.join(', '));
+
+  other.hub().subscribeFile(`${DATA}after-reload.md`).insert(0, 'written elsewhere');
+  await program.waitFor(async () => (await ask({ do: 'files' })).includes('after-reload.md'), 'the new file in the reloaded page', 15000);
+  assert.ok((await ask({ do: 'snapshot' })).watched.includes('after-reload.md'));
 });
 
 test('presence goes both ways between the frame and the other device', async () => {

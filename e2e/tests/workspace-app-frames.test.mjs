@@ -14,9 +14,16 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createAccount } from '../../devservice/src/routes/accounts.ts';
 import { installAppFromAssets } from '../../client/src/shared/apps/install-plan.ts';
+import { openDraft, pushDraft, saveDraftAsVersion } from '../../client/src/shared/apps/draft-assets.ts';
+import { serviceGalleryApi } from '../../client/src/shared/apps/gallery-api.ts';
+import { forkFromGallery } from '../../client/src/shared/apps/gallery-fork.ts';
+import { publishVersion } from '../../client/src/shared/apps/gallery-publish.ts';
+import { loadAppRecord } from '../../client/src/shared/apps/installed-apps.ts';
+import { setApiBase, setApiToken } from '../../client/src/shared/api/request.ts';
+import { galleryStoreOf } from '../../devservice/src/routes/gallery.ts';
 import { OtherDevice, startOwnService } from '../lib/other-device.mjs';
 import { removeFolder } from '../lib/program.mjs';
-import { goTo, photograph, startUnlocked } from '../lib/window-actions.mjs';
+import { clickButton, goTo, photograph, startUnlocked, waitShowing, waitText } from '../lib/window-actions.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const FIXTURE = readFileSync(join(here, '..', 'fixtures', 'apps', 'frame-test', 'index.html'));
@@ -35,6 +42,7 @@ const OTHERS = {
 };
 
 let service;
+let owner;
 let program;
 const hubs = [];
 const shelves = [];
@@ -43,7 +51,7 @@ const syncFolder = mkdtempSync(join(tmpdir(), 'qv-e2e-app-frames-'));
 before(async () => {
   let base;
   ({ service, base } = await startOwnService());
-  const user = createAccount(service, { name: 'Fran Appel', email: 'fran@example.test', password: 'a-long-password' });
+  const user = owner = createAccount(service, { name: 'Fran Appel', email: 'fran@example.test', password: 'a-long-password' });
   const device = await OtherDevice.publishIdentity(service, user, PASSPHRASE);
   for (const shelf of SHELVES) {
     const workspace = service.addWorkspace(user.id, shelf.name);
@@ -75,9 +83,14 @@ after(async () => {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Opens the app of a shelf and waits for its frame to greet the page; returns the frame's origin. */
-async function openApp(shelf) {
-  await goTo(program, `/w/${shelf.id}/app/${APP}`);
+/** Opens an app of a shelf and waits for its frame to greet the page; returns the frame's origin. */
+async function openApp(shelf, app = APP) {
+  // Versions of one app share an origin: only a greeting from the page opened now counts.
+  await program.exec('window.__frameReports = window.__frameReports.filter((r) => !r.data.frameTestHello)');
+  const path = `/w/${shelf.id}/app/${app}`;
+  // Already there, the frame would not load again.
+  if ((await program.exec('return location.pathname')) === path) await goTo(program, `/w/${shelf.id}/apps`);
+  await goTo(program, path);
   await program.waitFor(
     () => program.exec(
       `const frame = document.querySelector('iframe[data-qv-app-frame]');
@@ -181,4 +194,63 @@ test('the same app name in another workspace is that workspace\'s own', async ()
   await openApp(one);
   await program.waitFor(async () => (await ask({ do: 'snapshot' })).config?.workspaceId === one.id, 'the first shelf\'s configuration');
   assert.equal(await ask({ do: 'storage', value: 'first shelf' }), 'first shelf');
+});
+
+test('what an app keeps in its browser storage survives a new saved version and an upstream take', async () => {
+  const [one, two] = shelves;
+  const versionOf = (version) => new Uint8Array(Buffer.from(FIXTURE.toString('utf8').replace('<title>Frame test</title>', `<title>Frame test ${version}</title>`)));
+  const runs = (title) => program.waitFor(async () => (await ask({ do: 'snapshot' })).title === title, `the app running as "${title}"`, 60000);
+
+  // A new version saved from the draft, as Build's save does it.
+  await openApp(one);
+  await runs('Frame test');
+  await ask({ do: 'storage', value: 'kept across versions' });
+  await openDraft(one.hub.files, { name: APP, files: [], copyData: false });
+  await pushDraft(one.hub.files, { name: APP, assets: new Map([['index.html', versionOf('1.1.0')]]) });
+  await saveDraftAsVersion(one.hub.files, { name: APP, version: '1.1.0', files: [] });
+  await one.hub.flush();
+  await goTo(program, `/w/${one.id}/apps`);
+  await openApp(one);
+  await runs('Frame test 1.1.0');
+  assert.equal(await ask({ do: 'storage', value: 'still here' }), 'kept across versions');
+
+  // The second shelf publishes the app; the first forks it, and later takes the newer version it publishes.
+  setApiBase(service.url);
+  setApiToken(service.createSession(owner.id));
+  try {
+    galleryStoreOf(service).setHandle(two.id, 'fran');
+    const target = { workspaceId: two.id, handle: 'fran' };
+    const published = await publishVersion(two.hub.files, serviceGalleryApi, target, await loadAppRecord(two.hub.files, APP), '1.0.0');
+    const fork = await forkFromGallery(one.hub.files, serviceGalleryApi, published.id, undefined, { workspaceId: one.id });
+    await one.hub.flush();
+    await openApp(one, fork.name);
+    await runs('Frame test');
+    assert.equal(await ask({ do: 'storage', value: 'the fork\'s setting' }), null, 'a folder of its own, an origin of its own');
+
+    await openDraft(two.hub.files, { name: APP, files: [], copyData: false });
+    await pushDraft(two.hub.files, { name: APP, assets: new Map([['index.html', versionOf('2.0.0')]]) });
+    await saveDraftAsVersion(two.hub.files, { name: APP, version: '2.0.0', files: [] });
+    await publishVersion(two.hub.files, serviceGalleryApi, target, await loadAppRecord(two.hub.files, APP), '2.0.0');
+
+    await goTo(program, `/w/${one.id}/apps/${fork.name}?tab=overview`);
+    await waitText(program, 'Your copy is untouched since you took it.', 60000);
+    await program.waitFor(() => clickButton(program, 'Take v2.0.0'), 'the Take button');
+    await program.waitFor(async () => (await loadAppRecord(one.hub.files, fork.name))?.version === '2.0.0', 'the take on the other device', 60000);
+    await openApp(one, fork.name);
+    await runs('Frame test 2.0.0');
+    assert.equal(await ask({ do: 'storage', value: 'after the take' }), 'the fork\'s setting');
+  } finally {
+    setApiToken(null);
+  }
+});
+
+test('an app whose install record cannot be read is listed with Delete', async () => {
+  const [one] = shelves;
+  await installAppFromAssets(one.hub.files, { name: 'broken', version: '1.0.0', displayName: 'Broken' }, new Map([['index.html', new Uint8Array(FIXTURE)]]));
+  const text = await one.hub.files.readFile('_qvApps/broken/installed.json');
+  await one.hub.files.replaceFile('_qvApps/broken/installed.json', text.replace(/"([0-9a-f]{64})"/, '"$1a"'));
+  await one.hub.flush();
+  await goTo(program, `/w/${one.id}/apps`);
+  await waitShowing(program, '[data-app="broken"][data-unreadable]', 60000);
+  await photograph(program, 'apps-unreadable-record');
 });

@@ -4,10 +4,10 @@ import * as Y from 'yjs';
 import { decryptBlobAuto, encryptBlobChunked } from '../shared/blobs/blob-format.ts';
 import { MAX_FILE_BYTES } from '../shared/blobs/blob-limits.ts';
 import { sha256Hex } from '../shared/crypto/digest.ts';
-import { scopeIdForPath } from '../shared/files/scope-id.ts';
-import { applyDiffChunked } from '../shared/files/text-diff.ts';
+import { scopeChangesAt, scopeIdForPath } from '../shared/files/scope-id.ts';
+import { applyDiffChunked, replaceWholeText } from '../shared/files/text-diff.ts';
 import { byteLength, encodePath } from '../shared/files/text-format.ts';
-import { FILE_CONTENT_KEY, ensureFileId, fileMetaMap, patchFileMeta, readFileId } from '../shared/files/workspace-meta.ts';
+import { FILE_CONTENT_KEY, ensureFileId, fileMetaMap, patchFileMeta, readFileId, readPlainHash } from '../shared/files/workspace-meta.ts';
 import type { WorkspaceFiles } from '../shared/files/workspace-files.ts';
 import type { HeadlessHub } from './headless-hub.ts';
 
@@ -68,14 +68,21 @@ export class HeadlessWorkspaceFiles implements WorkspaceFiles {
   }
 
   async writeFile(path: string, text: string): Promise<void> {
+    await this.setText(path, text, (shared) => applyDiffChunked(shared, shared.toString(), text));
+  }
+
+  async replaceFile(path: string, text: string): Promise<void> {
+    await this.setText(path, text, (shared) => replaceWholeText(shared, text));
+  }
+
+  private async setText(path: string, text: string, edit: (shared: Y.Text) => void): Promise<void> {
     const bytes = byteLength(text);
     if (bytes >= MAX_TEXT_FILE_BYTES) {
       throw new Error(`${path} is too large to sync as one file (${Math.round(bytes / 1024)} KB); split it into smaller files`);
     }
     const fileId = ensureFileId(this.meta, path, scopeIdForPath(this.hub.key, path));
     const doc = await this.hub.openWire(fileId);
-    const shared = doc.getText(FILE_CONTENT_KEY);
-    applyDiffChunked(shared, shared.toString(), text);
+    edit(doc.getText(FILE_CONTENT_KEY));
     patchFileMeta(this.meta, path, { sizeBytes: bytes });
     await this.hub.flush();
   }
@@ -97,6 +104,14 @@ export class HeadlessWorkspaceFiles implements WorkspaceFiles {
     // Written and then deleted, a file renamed to itself would be gone, its service copy included.
     if (from === to) return;
     if (entry?.get('kind') === 'blob') {
+      if (scopeChangesAt(readFileId(this.meta, from), this.hub.key, to)) {
+        // Leaving its app: stored again under an id of the new place, so whoever may read it there gets it.
+        const bytes = await this.readBlob(from);
+        if (!bytes) throw new Error(`${from} could not be read, so it was not moved`);
+        await this.writeBlob(to, bytes);
+        await this.deleteFile(from);
+        return;
+      }
       this.meta.transact(() => {
         const copy = new Y.Map<unknown>();
         for (const [name, value] of entry.entries()) copy.set(name, value);
@@ -126,6 +141,10 @@ export class HeadlessWorkspaceFiles implements WorkspaceFiles {
       this.hub.recordFailure(`blob decrypt failed for ${path}`);
       return null;
     }
+  }
+
+  async storedBlobHash(path: string): Promise<string | null> {
+    return readPlainHash(this.meta, path);
   }
 
   async writeBlob(path: string, data: Uint8Array | Blob): Promise<void> {

@@ -35,6 +35,12 @@ describe('handshake', () => {
       await vi.advanceTimersByTimeAsync(9_999);
       // Once at once, then every 300 ms until the 10 s are up.
       expect(shell.ofType('qv-sync-ready')).toHaveLength(34);
+      // Every ask of one page load carries one mark; another load has its own.
+      const marks = new Set(shell.ofType('qv-sync-ready').map((m) => m.page));
+      expect([marks.size, typeof [...marks][0]]).toEqual([1, 'number']);
+      const other = fakeParent();
+      startRuntime(other.env);
+      expect(other.ofType('qv-sync-ready')[0].page).not.toBe([...marks][0]);
       await vi.advanceTimersByTimeAsync(1);
       await refused;
       await vi.advanceTimersByTimeAsync(1_000);

@@ -26,7 +26,9 @@ export interface ShownConfig {
  */
 export function waitForHostConfig(env: PageEnv, options: StartOptions, shown: ShownConfig): Promise<void> {
   return new Promise((resolve, reject) => {
-    const ask = () => postToParent(env, { type: MSG_SYNC_READY });
+    // One mark per page load: a reloaded page asks anew and is sent the whole file list again.
+    const page = Math.random();
+    const ask = () => postToParent(env, { type: MSG_SYNC_READY, page });
     const repeat = setInterval(ask, HANDSHAKE_INTERVAL_MS);
     const deadline = setTimeout(() => {
       clearInterval(repeat);

@@ -9,10 +9,11 @@ import * as encoding from 'lib0/encoding';
 import * as decoding from 'lib0/decoding';
 import {
   AWARENESS, FILE_AWARENESS, FILE_EXTERNAL, FILE_SYNC, SYNC,
-  decodeFrame, encodeFileAwareness, encodeFileExternal, encodeFileSub, encodeFileSync, encodeFileUnsub,
+  decodeWrittenFrame, encodeFileAwareness, encodeFileExternal, encodeFileSub, encodeFileSync, encodeFileUnsub,
   encodeFileUpdate, encodeMetaSync,
 } from '../shared/frame-protocol/index.ts';
 import { FILE_CONTENT_KEY } from '../shared/files/workspace-meta.ts';
+import { applyDiffChunked, diffRange } from '../shared/files/text-diff.ts';
 import { OpenFiles, REMOTE, loadText } from './open-files.ts';
 import { syncedFlag } from './synced-flags.ts';
 
@@ -34,6 +35,12 @@ export class RemoteFiles extends OpenFiles {
   readonly awareness = new awarenessProtocol.Awareness(this.workspaceDoc);
   readonly #metaSynced = syncedFlag();
   readonly #link: RemoteLink;
+  /**
+   * Documents filled from the companion while offline: the text it gave,
+   * then, from the reconnect until the relay's copy is in, that text and the
+   * one the app had made of it.
+   */
+  readonly #offline = new Map<Y.Doc, string | [string, string]>();
 
   constructor(link: RemoteLink) {
     super();
@@ -43,11 +50,11 @@ export class RemoteFiles extends OpenFiles {
   handleFrame(bytes: Uint8Array): void {
     try {
       // A field the frame's type does not carry is undefined and never read.
-      const { type, path, sync, update } = decodeFrame(bytes) as { type: number; path: string; sync: Uint8Array; update: Uint8Array };
+      const { type, path, sync, update } = decodeWrittenFrame(bytes) as { type: number; path: string; sync: Uint8Array; update: Uint8Array };
       const doc = this.docs.get(path);
       if (type === SYNC) this.#applySync(this.workspaceDoc, sync, this.#metaSynced.resolve, encodeMetaSync);
       if (type === AWARENESS) awarenessProtocol.applyAwarenessUpdate(this.awareness, update, 'ws');
-      if (type === FILE_SYNC && doc) this.#applySync(doc, sync, () => this.markSynced(doc), (reply) => encodeFileSync(path, reply));
+      if (type === FILE_SYNC && doc) this.#applySync(doc, sync, () => this.#rejoined(doc), (reply) => encodeFileSync(path, reply));
       if (type === FILE_AWARENESS) this.presenceUpdated(path, update);
       if (type === FILE_EXTERNAL) this.#link.fileChangedExternally(path);
     } catch (error) {
@@ -79,10 +86,29 @@ export class RemoteFiles extends OpenFiles {
     if (!this.#link.isOffline()) return this.#link.send(encodeFileSub(path, Y.encodeStateVector(doc)));
     return this.#link
       .loadOffline(path)
-      .then((text) => loadText(doc, text))
-      .catch(() => {
-        // A file the companion does not have starts empty.
+      // A file the companion does not have starts empty.
+      .catch(() => '')
+      .then((text) => {
+        loadText(doc, text);
+        this.#offline.set(doc, text);
       });
+  }
+
+  /**
+   * The relay's copy is in: a document that came back from offline gets the
+   * app's offline edits on top of it, as edits of its own. The companion's
+   * text itself is the relay's too, so it never goes out again.
+   */
+  #rejoined(doc: Y.Doc): void {
+    this.markSynced(doc);
+    const texts = this.#offline.get(doc);
+    if (!Array.isArray(texts)) return;
+    this.#offline.delete(doc);
+    const [base, mine] = texts;
+    const { start, oldEnd, newEnd } = diffRange(base, mine);
+    const text = doc.getText(FILE_CONTENT_KEY);
+    const now = text.toString();
+    applyDiffChunked(text, now, now.slice(0, start) + mine.slice(start, newEnd) + now.slice(oldEnd));
   }
 
   protected docClosing(path: string): void {
@@ -96,7 +122,16 @@ export class RemoteFiles extends OpenFiles {
 
   /** Tells a newly up transport what the app opened before it. */
   announce(): void {
-    for (const [path, doc] of this.docs) this.#link.send(encodeFileSub(path, Y.encodeStateVector(doc)));
+    for (const [path, doc] of this.docs) {
+      const base = this.#offline.get(doc);
+      if (typeof base === 'string') {
+        // The companion's copy taken back out (quietly) before the relay hears of this document.
+        const text = doc.getText(FILE_CONTENT_KEY);
+        this.#offline.set(doc, [base, text.toString()]);
+        doc.transact(() => text.delete(0, text.length), REMOTE);
+      }
+      this.#link.send(encodeFileSub(path, Y.encodeStateVector(doc)));
+    }
     for (const [path, awareness] of this.presences) {
       if (awareness.getLocalState() !== null) this.presenceChanged(path, awarenessProtocol.encodeAwarenessUpdate(awareness, [awareness.clientID]));
     }

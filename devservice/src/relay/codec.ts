@@ -104,6 +104,17 @@ export function messageType(bytes: Uint8Array): number {
   }
 }
 
+/** The wire a DELIVER, CHUNK or SYNCED is about, or null for any other message. */
+export function messageWire(bytes: Uint8Array): string | null {
+  try {
+    const d = decoding.createDecoder(bytes);
+    const type = readUint(d);
+    return type === T_DELIVER || type === T_CHUNK || type === T_SYNCED ? readStr(d) : null;
+  } catch {
+    return null;
+  }
+}
+
 function message(type: number, write: (e: encoding.Encoder) => void): Uint8Array {
   const e = encoding.createEncoder();
   encoding.writeVarUint(e, type);

@@ -1,6 +1,6 @@
 // Fault hooks of one relay connection, for tests of the sync clients. Every
 // outgoing message passes through `FaultyOutbox`.
-import { T_DELIVER, T_SYNCED, messageType } from './codec.ts';
+import { T_DELIVER, T_SYNCED, messageType, messageWire } from './codec.ts';
 
 export interface RelayFaults {
   /** Cut the socket (no close frame) instead of sending message number N + 1. */
@@ -19,6 +19,11 @@ export interface RelayFaults {
   ignorePings?: boolean;
   /** Flip one bit of every DELIVER's ciphertext, as a relay that damages frames would. */
   corruptDelivers?: boolean;
+  /**
+   * Hold back every DELIVER, CHUNK and SYNCED of these wires (a file's
+   * catch-up and the edits others make to it) until `releaseWires`.
+   */
+  holdWires?: Set<string>;
 }
 
 /** A DELIVER whose last byte (the ciphertext's tag) has its lowest bit flipped. */
@@ -48,7 +53,14 @@ export class FaultyOutbox {
     this.faults = faults;
   }
 
+  private heldByWire: Uint8Array[] = [];
+
   send(message: Uint8Array): void {
+    const wire = this.faults.holdWires?.size ? messageWire(message) : null;
+    if (wire !== null && this.faults.holdWires!.has(wire)) {
+      this.heldByWire.push(message);
+      return;
+    }
     const type = messageType(message);
     const delay = this.faults.delayTypes?.[type];
     if (delay !== undefined) {
@@ -56,6 +68,16 @@ export class FaultyOutbox {
       return;
     }
     this.route(type, message);
+  }
+
+  /** Stops holding these wires and sends what was held of them, in order. */
+  releaseWires(wires: Iterable<string>): void {
+    const held = this.faults.holdWires;
+    if (!held) return;
+    for (const wire of wires) held.delete(wire);
+    const waiting = this.heldByWire;
+    this.heldByWire = [];
+    for (const message of waiting) this.send(message);
   }
 
   sendText(text: string): void {
@@ -118,5 +140,6 @@ export class FaultyOutbox {
   dispose(): void {
     if (this.heldTimer) clearTimeout(this.heldTimer);
     this.held = null;
+    this.heldByWire = [];
   }
 }

@@ -41,6 +41,11 @@ export interface GalleryApp {
   stars?: string[];
   /** "handle/slug" paths the app had before a transfer; they resolve until taken. */
   formerPaths?: string[];
+  /**
+   * Every version number the app ever held, unlisted ones too, with the
+   * fingerprint of its files: a number once given out never names other bytes.
+   */
+  heldVersions?: Record<string, string>;
 }
 
 export type Visibility = 'private' | 'pending' | 'public';
@@ -71,6 +76,27 @@ function isCanonicalOrigin(value: unknown): boolean {
   } catch {
     return false;
   }
+}
+
+/** The code a publish refusal carries when the number was given out before with other bytes. */
+export const VERSION_TAKEN = 'version_taken';
+
+/** One text for a version's files, path by path. */
+function filesFingerprint(files: Record<string, string>): string {
+  return createHash('sha256').update(JSON.stringify(Object.entries(files).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)))).digest('hex');
+}
+
+function hashFiles(assets: Map<string, Buffer>): Record<string, string> {
+  const files: Record<string, string> = {};
+  for (const [rel, bytes] of assets) files[rel] = createHash('sha256').update(bytes).digest('hex');
+  return files;
+}
+
+/** The numbers an app held: those recorded, and (for an app stored before they were) those it lists now. */
+function heldVersionsOf(app: GalleryApp): Record<string, string> {
+  const held = { ...app.heldVersions };
+  for (const v of app.versions) held[v.version] ??= filesFingerprint(v.files);
+  return held;
 }
 
 export class GalleryStore {
@@ -148,15 +174,18 @@ export class GalleryStore {
 
   /** Adds a version made here (a listing revision) from bytes by path. */
   addVersion(app: GalleryApp, version: string, manifest: Record<string, unknown>, assets: Map<string, Buffer>): void {
-    const files: Record<string, string> = {};
+    const files = hashFiles(assets);
+    const held = heldVersionsOf(app)[version];
+    if (held !== undefined && held !== filesFingerprint(files)) {
+      throw new HttpError(409, `v${version} was in the gallery before with other contents; publish a new version number.`, VERSION_TAKEN);
+    }
     let sizeBytes = 0;
     for (const [rel, bytes] of assets) {
-      const hash = createHash('sha256').update(bytes).digest('hex');
-      this.putBlob(hash, bytes);
-      files[rel] = hash;
+      this.putBlob(files[rel], bytes);
       sizeBytes += bytes.length;
     }
     const now = new Date().toISOString();
+    app.heldVersions = { ...heldVersionsOf(app), [version]: filesFingerprint(files) };
     app.versions.push({ version, files, manifest, sizeBytes, publishedAt: now });
     app.updatedAt = now;
     this.saveIndex();
@@ -214,6 +243,7 @@ export class GalleryStore {
     const found = app.versions.find((v) => v.version === version);
     if (!found) throw new HttpError(404, `v${version} is not in the gallery.`);
     if (app.versions.length === 1) throw new HttpError(409, 'The only published version cannot be unlisted; delete the app instead.');
+    app.heldVersions = heldVersionsOf(app);
     app.versions = app.versions.filter((v) => v !== found);
     app.updatedAt = new Date().toISOString();
     this.dropUnusedBlobs(Object.values(found.files));

@@ -4,7 +4,10 @@ import { createServer, type IncomingMessage, type Server } from 'node:http';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { WebSocket, WebSocketServer } from 'ws';
 import * as Y from 'yjs';
-import { FILE_SUB, decodeFrame, encodeFileSync, syncStep2 } from '../../shared/frame-protocol/index.ts';
+import * as syncProtocol from 'y-protocols/sync';
+import * as encoding from 'lib0/encoding';
+import * as decoding from 'lib0/decoding';
+import { FILE_SUB, FILE_SYNC, decodeFrame, encodeFileSync, syncStep1, syncStep2 } from '../../shared/frame-protocol/index.ts';
 import type { PageEnv } from '../page/page-env.ts';
 import { until } from '../runtime-test-support.ts';
 import { AppSyncClient } from '../sync-client.ts';
@@ -170,3 +173,75 @@ describe('relay socket', () => {
     }
   });
 });
+
+/**
+ * A plain relay as direct mode speaks to: one document per path, answering a
+ * subscription with its state vector and what the client lacks, taking in
+ * what the client sends. It refuses every connection until `accepting`.
+ */
+async function plainRelay(texts: Record<string, string>) {
+  const server = createServer();
+  servers.push(server);
+  const docs = new Map<string, Y.Doc>();
+  const doc = (path: string) => {
+    let d = docs.get(path);
+    if (!d) {
+      docs.set(path, (d = new Y.Doc()));
+      if (texts[path]) d.getText('content').insert(0, texts[path]);
+    }
+    return d;
+  };
+  const relay = {
+    accepting: false,
+    url: '',
+    text: (path: string) => doc(path).getText('content').toString(),
+  };
+  const sockets = new WebSocketServer({ server, verifyClient: (_info, done) => done(relay.accepting, 503) });
+  sockets.on('connection', (socket) => {
+    socket.on('message', (data: Buffer) => {
+      const frame = decodeFrame(new Uint8Array(data)) as { type: number; path: string; stateVector?: Uint8Array; sync?: Uint8Array };
+      const d = doc(frame.path);
+      if (frame.type === FILE_SUB) {
+        socket.send(encodeFileSync(frame.path, syncStep1(Y.encodeStateVector(d))));
+        socket.send(encodeFileSync(frame.path, syncStep2(Y.encodeStateAsUpdate(d, frame.stateVector))));
+      } else if (frame.type === FILE_SYNC) {
+        const reply = encoding.createEncoder();
+        syncProtocol.readSyncMessage(decoding.createDecoder(frame.sync!), reply, d, 'client');
+        if (encoding.length(reply) > 0) socket.send(encodeFileSync(frame.path, encoding.toUint8Array(reply)));
+      }
+    });
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  relay.url = `ws://127.0.0.1:${(server.address() as { port: number }).port}/sync/ws-1`;
+  return { relay, close: () => sockets.close() };
+}
+
+describe('coming back from offline', () => {
+  it('sends the relay only what was typed offline: a file read offline stays as it is, a line added offline arrives once', async () => {
+    const companion = await fakeService({ 'read.md': 'hello\n', 'edited.md': 'line one\n' });
+    const { relay, close } = await plainRelay({ 'read.md': 'hello\n', 'edited.md': 'line one\n' });
+    const c = client({ serverUrl: 'http://127.0.0.1:9', wsUrl: relay.url, sidecarUrl: companion.url, token: 't' });
+    try {
+      await c.connect();
+      expect(c.mode).toBe('offline');
+      const read = c.subscribeFile('read.md');
+      const edited = c.subscribeFile('edited.md');
+      await c.whenFileSynced('read.md');
+      await c.whenFileSynced('edited.md');
+      expect([read.toString(), edited.toString()]).toEqual(['hello\n', 'line one\n']);
+      edited.insert(edited.length, 'line two\n');
+
+      relay.accepting = true;
+      await until(() => c.mode === 'realtime', 'the reconnect', 10_000);
+      const settled = () => relay.text('read.md') === read.toString() && relay.text('edited.md') === edited.toString();
+      await until(() => settled() && edited.toString().includes('line two'), 'both sides on the same texts');
+      await new Promise((r) => setTimeout(r, 100));
+      expect([relay.text('read.md'), read.toString()]).toEqual(['hello\n', 'hello\n']);
+      expect([relay.text('edited.md'), edited.toString()]).toEqual(['line one\nline two\n', 'line one\nline two\n']);
+    } finally {
+      c.disconnect();
+      close();
+    }
+  });
+});
+

@@ -148,6 +148,17 @@ export async function apiJson<T = any>(path: string, init: RequestInit = {}): Pr
 }
 
 /** The text a screen shows for a failed service call. */
+/** The `code` of a service error's JSON body, else null. */
+export function apiErrorCode(error: unknown): string | null {
+  if (!(error instanceof ApiRequestError)) return null;
+  try {
+    const parsed = JSON.parse(error.message.replace(/^[0-9]+:\s*/, ''));
+    return parsed && typeof parsed.code === 'string' ? parsed.code : null;
+  } catch {
+    return null;
+  }
+}
+
 export function apiErrorMessage(error: unknown, fallback = 'Something went wrong'): string {
   if (!(error instanceof Error)) return fallback;
   const message = String(error.message ?? '');

@@ -18,6 +18,8 @@ export function canonicalAppHost(raw: unknown, { allowLocal = false }: HostOptio
   if (typeof raw !== 'string') return null;
   const text = raw.trim();
   if (text === '' || text.length > MAX_HOST_TEXT || POLICY_BREAKERS.test(text)) return null;
+  // A parser drops a bare "?" or "#" from what it shows, so look at the text itself.
+  if (/[?#]/.test(text)) return null;
   let url: URL;
   try {
     url = new URL(HAS_SCHEME.test(text) ? text : `https://${text}`);

@@ -30,6 +30,15 @@ describe('inline manifests', () => {
     expect(out).toBe('<html><head><script type="application/qv+json">\n{\n  "name": "b",\n  "version": "2.0.0"\n}\n</script></head><body></body></html>');
     expect(setInlineManifest('<p>x</p>', { name: 'b' })).toBe('<p>x</p>');
   });
+
+  test('a display name holding a closing script tag stays inside the manifest and reads back', () => {
+    const displayName = 'Tools </script><b>x</b>';
+    const out = setInlineManifest(page('{"name":"a","version":"1.0.0"}'), { name: 'a', version: '1.0.0', displayName });
+    expect(out).not.toContain('</script><b>');
+    expect(out.match(/<\/script>/gi)).toHaveLength(1);
+    const parsed = parseSingleFileManifest(out);
+    expect(parsed.ok && parsed.manifest.displayName).toBe(displayName);
+  });
 });
 
 describe('bundle manifest and readme', () => {

@@ -65,7 +65,9 @@ export function parseSingleFileManifest(html: string, { requireVersion = true }:
 export function setInlineManifest(html: string, manifest: AppManifest): string {
   const script = firstScript(html, MANIFEST_TYPE);
   if (!script) return html;
-  const replacement = `${script.open}\n${JSON.stringify(manifest, null, 2)}\n</script>`;
+  // "<" written as \u003c, so no text in the manifest can end its element.
+  const json = JSON.stringify(manifest, null, 2).replace(/</g, '\\u003c');
+  const replacement = `${script.open}\n${json}\n</script>`;
   return html.slice(0, script.index) + replacement + html.slice(script.index + script.whole.length);
 }
 

@@ -37,6 +37,19 @@ describe('reading an install record', () => {
     expect(parseAppRecord(text) !== null).toBe(ok);
   });
 
+  test('two whole records side by side: the last valid one is read, the same wherever the text is', () => {
+    const first = record({ displayName: 'First' });
+    const second = record({ displayName: 'Second "}{" braces' });
+    expect(parseAppRecord(first + second)?.displayName).toBe('Second "}{" braces');
+    expect(parseAppRecord(`${second}\n${first}`)?.displayName).toBe('First');
+    expect(parseAppRecord(first + record({ name: 'Bad' }))?.displayName).toBe('First');
+    expect(parseAppRecord(first + record({ displayName: 'Third' }) + second)?.displayName).toBe('Second "}{" braces');
+    // Anything but whole values between them, or a value cut short, reads as no record.
+    for (const broken of [`${first}x${second}`, first + second.slice(0, -1), `"x"${first}`, `${first}]`]) {
+      expect(parseAppRecord(broken), broken).toBeNull();
+    }
+  });
+
   test('a missing version opens the newest saved one, or the draft; unknown keys stay', () => {
     const r = parseAppRecord(record({ version: '9.9.9', versions: { '1.0.0': entry(), '1.10.0': entry(), '1.9.0': entry() }, extra: 1 }))!;
     expect(r.version).toBe('1.10.0');

@@ -119,14 +119,64 @@ function readVersionEntry(key: string, value: unknown, opts: HostOptions): Versi
   return entry;
 }
 
-export function parseAppRecord(text: string | null | undefined, { allowLocal = false }: HostOptions = {}): AppRecord | null {
-  if (!text) return null;
-  let raw: unknown;
+function parseJson(text: string): unknown {
   try {
-    raw = JSON.parse(text);
+    return JSON.parse(text);
   } catch {
-    return null;
+    return undefined;
   }
+}
+
+/**
+ * The JSON values a record file holds one after another, or null when it
+ * holds anything else between or around them. A record is written by
+ * replacing the whole text in one transaction, so two writes made at once on
+ * two devices end up side by side, each whole, in the same order everywhere.
+ */
+function gluedJsonTexts(text: string): string[] | null {
+  const found: string[] = [];
+  let depth = 0;
+  let start = 0;
+  let inString = false;
+  let escaped = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c === '\\') escaped = true;
+      else if (c === '"') inString = false;
+    } else if (c === '"' && depth > 0) {
+      inString = true;
+    } else if (c === '{' || c === '[') {
+      if (depth++ === 0) start = i;
+    } else if (c === '}' || c === ']') {
+      if (--depth < 0) return null;
+      if (depth === 0) found.push(text.slice(start, i + 1));
+    } else if (depth === 0 && c !== ' ' && c !== '\n' && c !== '\r' && c !== '\t') {
+      return null;
+    }
+  }
+  return depth === 0 && !inString ? found : null;
+}
+
+/**
+ * The record a file holds. Where two writes landed side by side, the last
+ * valid one in the text counts: every device holds the same text, so every
+ * device reads the same record, and the next write leaves only that one.
+ */
+export function parseAppRecord(text: string | null | undefined, opts: HostOptions = {}): AppRecord | null {
+  if (!text) return null;
+  const whole = parseJson(text);
+  if (whole !== undefined) return recordFrom(whole, opts);
+  const parts = gluedJsonTexts(text) ?? [];
+  for (let i = parts.length - 1; i >= 0; i--) {
+    const record = recordFrom(parseJson(parts[i]), opts);
+    if (record) return record;
+  }
+  return null;
+}
+
+function recordFrom(raw: unknown, { allowLocal = false }: HostOptions): AppRecord | null {
   if (!isPlainObject(raw)) return null;
   if (!isValidAppName(raw.name) || typeof raw.version !== 'string' || raw.version === '' || !isPlainObject(raw.versions)) return null;
   const versions: Record<string, VersionEntry> = {};

@@ -140,4 +140,23 @@ describe('apps through a headless hub and devservice', () => {
       expect(what, path).toMatch(/^refused: (timed out catching up a file|404: .*Blob not found)/);
     }
   });
+
+  test('a blob moved out of a locked app folder reaches the members outside the app; one moved within stays locked', async () => {
+    await installAppFromAssets(hub.files, { name: 'pics', version: '1.0.0' }, new Map([['index.html', bytes('<p>pics</p>')]]));
+    await hub.files.writeBlob('_qvApps/pics/data/p.png', new Uint8Array([7, 7, 7]));
+    await hub.files.writeBlob('_qvApps/pics/data/q.png', new Uint8Array([8]));
+    const workspace = { id: w.workspaceId, key: w.key, api, hub: { doc: hub.meta } };
+    await saveAppAccess(workspace, { doc: hub.meta }, 'pics', { scopeId: scopeIdForApp(w.key, 'pics'), locked: false, members: [] }, true, [w.members[0].userId]);
+
+    await hub.files.renameFile('_qvApps/pics/data/p.png', 'p.png');
+    await hub.files.renameFile('_qvApps/pics/data/q.png', '_qvApps/pics/data/old/q.png');
+    expect(scopeOfFileId(readFileId(hub.meta, 'p.png')!)).toBeNull();
+    const outsider = await w.hub(w.members[2], { timeoutMs: 400 });
+    try {
+      expect(await outsider.files.readBlob('p.png')).toEqual(new Uint8Array([7, 7, 7]));
+      await expect(outsider.files.readBlob('_qvApps/pics/data/old/q.png')).rejects.toThrow('Blob not found');
+    } finally {
+      await outsider.close();
+    }
+  });
 });

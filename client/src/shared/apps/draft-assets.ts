@@ -6,15 +6,15 @@
 import type { WorkspaceFiles } from '../files/workspace-files.ts';
 import type { AppManifest, AssetMap } from './app-manifest.ts';
 import {
-  APPS_ROOT, DRAFT_VERSION, appCodePath, appRecordPath, compareSemver, isSafeAssetPath, isValidAppName, isValidSemver,
+  APPS_ROOT, DRAFT_VERSION, appCodePath, compareSemver, isSafeAssetPath, isValidAppName, isValidSemver,
 } from './app-names.ts';
 import {
-  appActiveHosts, draftEntry, newestVersion, savedVersions, serializeAppRecord, type AppRecord, type IconSpec, type VersionEntry,
+  appActiveHosts, draftEntry, newestVersion, savedVersions, type AppRecord, type IconSpec, type VersionEntry,
 } from './app-record.ts';
 import { isBlobEntry } from '../files/blob-paths.ts';
 import { checkAppHosts } from './app-hosts.ts';
 import { addCarriedFields, badFolderText, badVersionText, hashAssets, sha256Hex, unsafePathText } from './install-plan.ts';
-import { loadAppRecord } from './installed-apps.ts';
+import { loadAppRecord, writeAppRecord } from './installed-apps.ts';
 
 export const DRAFT_DATA_COPY_LIMIT_BYTES = 25 * 1024 * 1024;
 
@@ -121,10 +121,6 @@ async function recordOf(files: WorkspaceFiles, name: string): Promise<AppRecord>
   return record;
 }
 
-async function writeRecord(files: WorkspaceFiles, record: AppRecord): Promise<void> {
-  await files.writeFile(appRecordPath(record.name), serializeAppRecord(record));
-}
-
 async function deleteQuietly(files: WorkspaceFiles, paths: Iterable<string>): Promise<void> {
   for (const path of paths) {
     try {
@@ -160,7 +156,7 @@ export async function createApp(files: WorkspaceFiles, { name, displayName }: { 
   if (!isValidAppName(name)) throw new Error(badFolderText(name));
   if (await loadAppRecord(files, name)) throw new Error(`There is already an app called "${name}" here.`);
   const record = applyDraftPush(null, { name, displayName, source: '', files: {}, installedAt: new Date().toISOString() });
-  await writeRecord(files, record);
+  await writeAppRecord(files, record);
 }
 
 export interface DraftDataPlan {
@@ -200,7 +196,7 @@ export async function openDraft(
       if (!bytes) throw new Error(`v${from}'s ${rel} is missing; the draft was not opened.`);
       await files.writeBlob(appCodePath(name, DRAFT_VERSION, rel), bytes);
     }
-    await writeRecord(files, applyDraftPush(record, {
+    await writeAppRecord(files, applyDraftPush(record, {
       name, source: entry.source, files: entry.files, installedAt: new Date().toISOString(), hosts: entry.hosts,
     }));
     seededFrom = from;
@@ -225,10 +221,14 @@ export async function pushDraft(
   const hashes = await hashAssets(assets);
   const previous = draftEntry(record)?.files ?? {};
   for (const [rel, bytes] of assets) {
-    if (previous[rel] !== hashes[rel]) await files.writeBlob(appCodePath(name, DRAFT_VERSION, rel), bytes);
+    // What is stored decides, not what the record says: a record pushed on
+    // another device may name bytes this one never wrote.
+    const path = appCodePath(name, DRAFT_VERSION, rel);
+    if ((await files.storedBlobHash(path)) !== hashes[rel]) await files.writeBlob(path, bytes);
   }
-  await writeRecord(files, applyDraftPush(record, {
-    name, source: source ?? record.source ?? '', files: hashes, installedAt: new Date().toISOString(),
+  await writeAppRecord(files, applyDraftPush(record, {
+    // Pushed bytes are written here, whatever the draft was seeded from.
+    name, source: source ?? '', files: hashes, installedAt: new Date().toISOString(),
     displayName: manifest?.displayName, icon: manifest?.icon, color: manifest?.color, hosts: hosts.hosts,
   }));
   await deleteStaleDraftFiles(files, name, Object.keys(previous).filter((rel) => !(rel in hashes)));
@@ -254,7 +254,7 @@ export async function saveDraftAsVersion(
     if ((await sha256Hex(bytes)) !== hash) throw new Error(`The draft's ${rel} does not match its recorded hash; nothing was saved.`);
     await files.writeBlob(appCodePath(name, version, rel), bytes);
   }
-  await writeRecord(files, next);
+  await writeAppRecord(files, next);
   await deleteStaleDraftFiles(files, name, Object.keys(draft.files));
   await clearDraftData(files, name, listing);
   return { name, version };
@@ -264,7 +264,7 @@ export async function discardDraft(files: WorkspaceFiles, { name, files: listing
   const record = await recordOf(files, name);
   const draft = draftEntry(record);
   if (!draft) return;
-  await writeRecord(files, applyDiscardDraft(record));
+  await writeAppRecord(files, applyDiscardDraft(record));
   await deleteStaleDraftFiles(files, name, Object.keys(draft.files));
   await clearDraftData(files, name, listing);
 }
@@ -275,7 +275,7 @@ export async function deleteAppVersion(files: WorkspaceFiles, app: string, versi
   if (!record) throw new Error('App record not found.');
   const next = applyDeleteVersion(record, version);
   const gone = Object.keys(record.versions[version].files);
-  await writeRecord(files, next);
+  await writeAppRecord(files, next);
   await deleteQuietly(files, gone.map((rel) => appCodePath(app, version, rel)));
 }
 

@@ -4,13 +4,13 @@
 // planner, so a version already here with other bytes is refused.
 import type { WorkspaceFiles } from '../files/workspace-files.ts';
 import { checkAppHosts } from './app-hosts.ts';
-import { appCodePath, appRecordPath, isValidAppName, isValidFiles, isValidSemver, isValidSlug, localInstallName } from './app-names.ts';
-import { serializeAppRecord, type AppRecord } from './app-record.ts';
+import { appCodePath, isValidAppName, isValidFiles, isValidSemver, isValidSlug, localInstallName } from './app-names.ts';
+import type { AppRecord } from './app-record.ts';
 import type { GalleryApi, InstallManifest } from './gallery-api.ts';
 import {
   applyInstall, badFolderText, badVersionText, existingRecordOf, originOf, otherOriginText, planInstall, sha256Hex,
 } from './install-plan.ts';
-import { findAppByGalleryId, type RecordHub } from './installed-apps.ts';
+import { findAppByGalleryId, writeAppRecord, type RecordHub } from './installed-apps.ts';
 
 export type ReadGalleryBlob = (hash: string) => Promise<Uint8Array>;
 
@@ -18,7 +18,8 @@ export function integrityText(hash: string, rel: string): string {
   return `Gallery blob ${hash} failed integrity (${rel})`;
 }
 
-export function forkConflictText(version: string): string {
+/** A version number that names other bytes here (a fork) or in the gallery (a publish). */
+export function differentContentsText(version: string): string {
   return `Version ${version} is already here with different contents.`;
 }
 
@@ -53,7 +54,7 @@ export async function forkFromManifest(
   const existing = await existingRecordOf(files, name);
   guard?.(existing);
   const plan = planInstall(existing, version, info.files);
-  if (plan === 'conflict') throw new Error(forkConflictText(version));
+  if (plan === 'conflict') throw new Error(differentContentsText(version));
   const incoming = originOf('', info.id);
   if (existing && originOf(existing.source, existing.galleryId) !== incoming) {
     throw new Error(otherOriginText(name, originOf(existing.source, existing.galleryId), incoming));
@@ -77,7 +78,7 @@ export async function forkFromManifest(
     installedAt: new Date().toISOString(), extensions: info.extensions, icon: info.icon, color: info.color,
     galleryId: info.id, hosts,
   });
-  await files.writeFile(appRecordPath(name), serializeAppRecord(record));
+  await writeAppRecord(files, record);
   return { name, version };
 }
 

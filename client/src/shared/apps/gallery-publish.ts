@@ -1,15 +1,17 @@
 // Publishing one saved version under `@handle/slug`, and taking one back out.
 // The gallery hands out bytes people pin to, so only saved versions go, each
 // once, in rising order; the record remembers what went where.
+import { apiErrorCode } from '../api/request.ts';
 import { toBase64 } from '../crypto/primitives.ts';
 import type { WorkspaceFiles } from '../files/workspace-files.ts';
 import { checkAppHosts } from './app-hosts.ts';
 import { parseSingleFileManifest, setInlineManifest, type AppManifest, type AssetMap } from './app-manifest.ts';
-import { DRAFT_VERSION, appCodePath, appRecordPath, compareSemver, isPlainObject, isValidSlug } from './app-names.ts';
-import { serializeAppRecord, type AppRecord, type PublishedAs } from './app-record.ts';
+import { DRAFT_VERSION, appCodePath, compareSemver, isPlainObject, isValidSlug } from './app-names.ts';
+import type { AppRecord, PublishedAs } from './app-record.ts';
 import type { GalleryApi } from './gallery-api.ts';
+import { differentContentsText } from './gallery-fork.ts';
 import { sha256Hex } from './install-plan.ts';
-import { loadAppRecord } from './installed-apps.ts';
+import { loadAppRecord, writeAppRecord } from './installed-apps.ts';
 
 const utf8 = new TextEncoder();
 const utf8Decoder = new TextDecoder();
@@ -25,6 +27,9 @@ export function alreadyPublishedText(version: string): string {
 export function notNewerThanGalleryText(newest: string): string {
   return `The gallery is on v${newest}, and its versions can’t be rewritten or back-filled, because people fork bytes and pin to them. Publish a newer version instead.`;
 }
+
+/** The service's code for a version number it gave out before with other bytes. */
+export const VERSION_TAKEN = 'version_taken';
 
 export interface PublishRefusal {
   text: string;
@@ -137,11 +142,14 @@ export async function publishVersion(
   const encoded: Record<string, string> = {};
   for (const [rel, bytes] of assets) encoded[rel] = toBase64(bytes);
   const body = { manifest, assets: encoded, workspaceId: target.workspaceId, ...(record.publishedAs ? { expectId: record.publishedAs.id } : {}) };
-  const reply = await api.galleryPublish(body);
+  // A number the gallery held before, unlisted since, still names its old bytes for whoever took them.
+  const reply = await api.galleryPublish(body).catch((error: unknown) => {
+    throw apiErrorCode(error) === VERSION_TAKEN ? new Error(differentContentsText(version)) : error;
+  });
 
   const latest = (await loadAppRecord(files, record.name)) ?? record;
   const next = { ...latest, publishedAs: mergePublishedAs(latest.publishedAs, { id: reply.id, handle, slug, version }) };
-  await files.writeFile(appRecordPath(record.name), serializeAppRecord(next));
+  await writeAppRecord(files, next);
   return { id: reply.id, version: reply.version };
 }
 
@@ -153,5 +161,5 @@ export async function unlistVersion(
   const latest = (await loadAppRecord(files, record.name)) ?? record;
   if (!latest.publishedAs) return;
   const next = { ...latest, publishedAs: removePublishedVersion(latest.publishedAs, version) };
-  await files.writeFile(appRecordPath(record.name), serializeAppRecord(next));
+  await writeAppRecord(files, next);
 }

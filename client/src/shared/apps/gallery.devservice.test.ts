@@ -12,7 +12,7 @@ import { serviceGalleryApi as api } from './gallery-api.ts';
 import { forkFromGallery } from './gallery-fork.ts';
 import { publishVersion, unlistVersion } from './gallery-publish.ts';
 import { MAX_URL_BUNDLE_BYTES, fetchAppFromUrl, installFetchedBundle } from './gallery-url.ts';
-import { createApp, pushDraft, saveDraftAsVersion } from './draft-assets.ts';
+import { createApp, deleteAppVersion, openDraft, pushDraft, saveDraftAsVersion } from './draft-assets.ts';
 import { listAppFiles, loadAppRecord } from './installed-apps.ts';
 import { compareUpstream, takeUpstream, upstreamFileDiff, upstreamVersionFor } from './upstream.ts';
 import { countLines } from './line-diff.ts';
@@ -99,6 +99,26 @@ describe('gallery between two workspaces', () => {
     // Back-filling below what the gallery has is refused by the client before any request.
     await expect(publishVersion(home.files, api, target, (await loadAppRecord(home.files, 'notes'))!, '1.0.0'))
       .rejects.toThrow('The gallery is on v1.1.0');
+  });
+
+  test('a number unlisted from the gallery is never published again with other bytes', async () => {
+    const target = { workspaceId: w.workspaceId, handle: 'ada' };
+    const save = async (version: string, text: string) => {
+      if (!(await loadAppRecord(home.files, 'tally'))!.versions.draft) await openDraft(home.files, { name: 'tally', files: [], copyData: false });
+      await pushDraft(home.files, { name: 'tally', assets: new Map([['index.html', bytes(text)]]) });
+      await saveDraftAsVersion(home.files, { name: 'tally', version, files: [] });
+      return (await loadAppRecord(home.files, 'tally'))!;
+    };
+    await createApp(home.files, { name: 'tally' });
+    await publishVersion(home.files, api, target, await save('1.0.0', '<p>1.0.0</p>'), '1.0.0');
+    await publishVersion(home.files, api, target, await save('1.1.0', '<p>1.1.0</p>'), '1.1.0');
+    await unlistVersion(home.files, api, (await loadAppRecord(home.files, 'tally'))!, '1.1.0');
+    await deleteAppVersion(home.files, 'tally', '1.1.0');
+    const record = await save('1.1.0', '<p>1.1.0, other bytes</p>');
+    await expect(publishVersion(home.files, api, target, record, '1.1.0')).rejects.toThrow(/^Version 1\.1\.0 is already here with different contents\.$/);
+    expect((await loadAppRecord(home.files, 'tally'))!.publishedAs!.versions).toEqual(['1.0.0']);
+    const id = record.publishedAs!.id;
+    expect(galleryStoreOf(w.svc).app(id)!.versions.map((v) => v.version)).toEqual(['1.0.0']);
   });
 
   test('a tampered gallery blob fails the fork and nothing of it is recorded', async () => {

@@ -9,7 +9,8 @@ import type { AppManifest, AssetMap } from './app-manifest.ts';
 import {
   DRAFT_VERSION, appCodePath, appRecordPath, isSafeAssetPath, isValidAppName, isValidSemver, isValidSlug,
 } from './app-names.ts';
-import { newestVersion, parseAppRecord, serializeAppRecord, type AppRecord, type IconSpec, type VersionEntry } from './app-record.ts';
+import { newestVersion, parseAppRecord, type AppRecord, type IconSpec, type VersionEntry } from './app-record.ts';
+import { writeAppRecord } from './installed-apps.ts';
 
 export { sha256Hex };
 
@@ -175,6 +176,6 @@ export async function installAppFromAssets(
     name, displayName: manifest.displayName, version, source, files: hashes, installedAt: new Date().toISOString(),
     extensions: manifest.extensions, icon: manifest.icon, color: manifest.color, galleryId: opts.galleryId, hosts: hosts.hosts,
   });
-  await files.writeFile(appRecordPath(name), serializeAppRecord(record));
+  await writeAppRecord(files, record);
   return { name, version };
 }

@@ -6,7 +6,7 @@ import * as Y from 'yjs';
 import type { WorkspaceFiles } from '../files/workspace-files.ts';
 import { entryOf, fileMetaMap, type ListedEntry } from '../files/workspace-meta.ts';
 import { appFolderPath, appRecordPath } from './app-names.ts';
-import { parseAppRecord, toInstalledApp, type AppRecord, type InstalledApp } from './app-record.ts';
+import { parseAppRecord, serializeAppRecord, toInstalledApp, type AppRecord, type InstalledApp } from './app-record.ts';
 
 const RECORD_PATH = /^_qvApps\/([^/]+)\/installed\.json$/;
 
@@ -51,6 +51,21 @@ export function installedAppsFrom(paths: Iterable<string>, textOf: (path: string
   return [...seen.values()].sort((a, b) => byDisplayName.compare(a.displayName || a.name, b.displayName || b.name));
 }
 
+/**
+ * Folders whose record holds text that is no record: their apps list
+ * nowhere else, so the apps screen offers them for deletion. A record not
+ * arrived yet (empty) is not among them.
+ */
+export function unreadableRecordFolders(hub: RecordHub): string[] {
+  const out: string[] = [];
+  for (const path of recordPaths(hub.doc)) {
+    const folder = folderOfRecordPath(path) as string;
+    const text = hub.subscribeFile(path).toString();
+    if (text !== '' && !parseRecordOf(folder, text)) out.push(folder);
+  }
+  return out.sort();
+}
+
 export function listInstalledApps(hub: RecordHub): InstalledApp[] {
   return installedAppsFrom(recordPaths(hub.doc), (path) => hub.subscribeFile(path).toString());
 }
@@ -70,6 +85,14 @@ export function readAppRecord(hub: RecordHub, app: string): AppRecord | null {
 
 export async function loadAppRecord(files: WorkspaceFiles, app: string): Promise<AppRecord | null> {
   return parseRecordOf(app, await files.readFile(appRecordPath(app)));
+}
+
+/**
+ * Every record write replaces the whole file: a record merged with another
+ * written at once would be neither, and would not parse.
+ */
+export async function writeAppRecord(files: WorkspaceFiles, record: AppRecord): Promise<void> {
+  await files.replaceFile(appRecordPath(record.name), serializeAppRecord(record));
 }
 
 export function hasAppRecord(hub: MetaHub, app: string): boolean {

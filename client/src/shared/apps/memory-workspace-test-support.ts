@@ -2,7 +2,8 @@
 // facade that records every write, so a test can tell that nothing was written.
 import * as Y from 'yjs';
 import type { WorkspaceFiles } from '../files/workspace-files.ts';
-import { ensureFileId, fileMetaMap, patchFileMeta } from '../files/workspace-meta.ts';
+import { sha256Hex } from '../crypto/digest.ts';
+import { ensureFileId, fileMetaMap, patchFileMeta, readPlainHash } from '../files/workspace-meta.ts';
 
 export class MemoryWorkspace implements WorkspaceFiles {
   readonly doc = new Y.Doc();
@@ -19,6 +20,10 @@ export class MemoryWorkspace implements WorkspaceFiles {
     this.texts.set(path, text);
     ensureFileId(this.doc, path, null);
     patchFileMeta(this.doc, path, { sizeBytes: new TextEncoder().encode(text).length });
+  }
+
+  async replaceFile(path: string, text: string): Promise<void> {
+    await this.writeFile(path, text);
   }
 
   async deleteFile(path: string): Promise<void> {
@@ -45,6 +50,10 @@ export class MemoryWorkspace implements WorkspaceFiles {
     this.writes.push(path);
     this.blobs.set(path, bytes);
     ensureFileId(this.doc, path, null);
-    patchFileMeta(this.doc, path, { kind: 'blob', sizeBytes: bytes.length });
+    patchFileMeta(this.doc, path, { kind: 'blob', sizeBytes: bytes.length, plainHash: await sha256Hex(bytes) });
+  }
+
+  async storedBlobHash(path: string): Promise<string | null> {
+    return readPlainHash(this.doc, path);
   }
 }

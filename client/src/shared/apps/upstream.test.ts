@@ -1,6 +1,10 @@
 import { describe, expect, test } from 'vitest';
 import { serializeAppRecord, type AppRecord } from './app-record.ts';
 import type { GalleryApi } from './gallery-api.ts';
+import { openDraft, pushDraft, saveDraftAsVersion } from './draft-assets.ts';
+import { forkFromManifest } from './gallery-fork.ts';
+import { loadAppRecord } from './installed-apps.ts';
+import { sha256Hex } from './install-plan.ts';
 import { MemoryWorkspace } from './memory-workspace-test-support.ts';
 import {
   NOT_UNTOUCHED, SAME_FILES, UpstreamVersions, compareUpstream, fileChanges, isComparableText, isUntouched, takeUpstream, upstreamNotes,
@@ -48,6 +52,25 @@ describe('the panel data', () => {
     expect(upstreamNotes(comparison)).toEqual([SAME_FILES, 'New network hosts: https://b.com', 'No longer talks to: https://a.com', NOT_UNTOUCHED]);
     expect(isUntouched(fork({ '1.0.0': 'gallery:g_1@1.0.0' }))).toBe(true);
     expect([isComparableText('src/app.MJS'), isComparableText('logo.png'), isComparableText('Makefile')]).toEqual([true, false, false]);
+  });
+});
+
+describe('a local save on top of a fork', () => {
+  test('is the copy\'s own version, not untouched: every push into the draft is written here', async () => {
+    const ws = new MemoryWorkspace();
+    const page = new TextEncoder().encode('<p>from the gallery</p>');
+    const info = { id: 'g_1', handle: 'ada', slug: 'notes', version: '1.0.0', files: { 'index.html': await sha256Hex(page) } };
+    await forkFromManifest(ws, info, async () => page);
+    expect(isUntouched((await loadAppRecord(ws, 'ada.notes'))!)).toBe(true);
+
+    await openDraft(ws, { name: 'ada.notes', files: [], copyData: false });
+    expect((await loadAppRecord(ws, 'ada.notes'))!.versions.draft.source).toBe('gallery:g_1@1.0.0');
+    // Build's Save, the command line's push and the MCP push all push without a source.
+    await pushDraft(ws, { name: 'ada.notes', assets: new Map([['index.html', new TextEncoder().encode('<p>changed here</p>')]]) });
+    expect((await loadAppRecord(ws, 'ada.notes'))!.versions.draft.source).toBe('');
+    await saveDraftAsVersion(ws, { name: 'ada.notes', version: '1.0.1', files: [] });
+    const saved = (await loadAppRecord(ws, 'ada.notes'))!;
+    expect([saved.version, saved.versions['1.0.1'].source, isUntouched(saved)]).toEqual(['1.0.1', '', false]);
   });
 });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import * as Y from 'yjs';
-import { applyDiff, applyDiffChunked, diffRange, WRITE_CHUNK_CHARS } from './text-diff.ts';
+import { applyDiff, applyDiffChunked, diffRange, replaceWholeText, WRITE_CHUNK_CHARS } from './text-diff.ts';
 
 function textOf(initial: string): { doc: Y.Doc; text: Y.Text } {
   const doc = new Y.Doc();
@@ -134,5 +134,41 @@ describe('applyDiff', () => {
     doc.transact(() => applyDiff(text, 'abXYef', 'abcdef'));
     expect(rec.ops).toEqual([{ insert: 2, delete: 2, origin: null }]);
     expect(text.toString()).toBe('abcdef');
+  });
+});
+
+describe('replaceWholeText', () => {
+  /** Two copies of one text, each given its own new text, then each given the other's update. */
+  function concurrently(write: (text: Y.Text, next: string) => void): string {
+    const base = textOf('{"hash":"aaaa","at":"1"}');
+    const copies = [new Y.Doc(), new Y.Doc()];
+    for (const doc of copies) Y.applyUpdate(doc, Y.encodeStateAsUpdate(base.doc));
+    const before = copies.map((doc) => Y.encodeStateVector(doc));
+    write(copies[0].getText('content'), '{"hash":"bbbb","at":"2"}');
+    write(copies[1].getText('content'), '{"hash":"cccc","at":"3"}');
+    const updates = copies.map((doc, i) => Y.encodeStateAsUpdate(doc, before[i]));
+    Y.applyUpdate(copies[0], updates[1]);
+    Y.applyUpdate(copies[1], updates[0]);
+    expect(copies[0].getText('content').toString()).toBe(copies[1].getText('content').toString());
+    return copies[0].getText('content').toString();
+  }
+
+  it('keeps two replacements made at once whole, side by side, where a diff merges them character by character', () => {
+    const sideBySide = [
+      '{"hash":"bbbb","at":"2"}{"hash":"cccc","at":"3"}', '{"hash":"cccc","at":"3"}{"hash":"bbbb","at":"2"}',
+    ];
+    expect(sideBySide).toContain(concurrently(replaceWholeText));
+    // A diff keeps what both left alone and merges the rest into a text that is neither.
+    const merged = concurrently((text, next) => applyDiffChunked(text, text.toString(), next));
+    expect([...sideBySide, '{"hash":"bbbb","at":"2"}', '{"hash":"cccc","at":"3"}']).not.toContain(merged);
+  });
+
+  it('is one transaction, and an empty text empties the file', () => {
+    const { doc, text } = textOf('old');
+    const rec = recordOps(doc);
+    replaceWholeText(text, 'new');
+    replaceWholeText(text, '');
+    expect(rec.ops.map((o) => [o.insert, o.delete])).toEqual([[3, 3], [0, 3]]);
+    expect(text.toString()).toBe('');
   });
 });

@@ -57,3 +57,17 @@ export function applyDiff(text: Y.Text, old: string, next: string): void {
   if (oldEnd > start) text.delete(start, oldEnd - start);
   if (newEnd > start) text.insert(start, next.slice(start, newEnd));
 }
+
+/**
+ * The whole text replaced in one transaction: nothing of the old one is kept
+ * to diff against, so two replacements made at once on two devices end up
+ * side by side, each whole, instead of merged character by character.
+ */
+export function replaceWholeText(text: Y.Text, next: string): void {
+  const run = () => {
+    if (text.length > 0) text.delete(0, text.length);
+    if (next !== '') text.insert(0, next);
+  };
+  if (text.doc) text.doc.transact(run);
+  else run();
+}

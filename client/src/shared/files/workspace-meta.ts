@@ -45,6 +45,12 @@ export function readFileId(meta: Y.Doc, path: string): string | null {
   return typeof id === 'string' && id ? id : null;
 }
 
+/** The SHA-256 of the plain bytes the path's blob entry records, else null. */
+export function readPlainHash(meta: Y.Doc, path: string): string | null {
+  const hash = entryMap(meta, path)?.get('plainHash');
+  return typeof hash === 'string' && hash ? hash : null;
+}
+
 export function ensureFileId(meta: Y.Doc, path: string, scopeId: string | null): string {
   const stored = readFileId(meta, path);
   if (stored) return stored;

@@ -3,7 +3,7 @@ import { runInNewContext } from 'node:vm';
 import { describe, expect, it } from 'vitest';
 import {
   AWARENESS, FILE_AWARENESS, FILE_EXTERNAL, FILE_SUB, FILE_SYNC, FILE_UNSUB, MSG_NAMES, SYNC, SYNC_STEP1, SYNC_STEP2, SYNC_UPDATE,
-  decodeFrame, decodeSyncMessage, encodeAwareness, encodeFileAwareness, encodeFileExternal, encodeFileSub, encodeFileSync,
+  decodeFrame, decodeSyncMessage, decodeWrittenFrame, encodeAwareness, encodeFileAwareness, encodeFileExternal, encodeFileSub, encodeFileSync,
   encodeFileUnsub, encodeFileUpdate, encodeMetaSync, syncStep1, syncStep2, syncUpdate,
 } from './frames.ts';
 import { checkExternalUrl, exactBuffer, isValidLocation, toBytes } from './messages.ts';
@@ -25,8 +25,9 @@ describe('frames', () => {
     ['FILE_UNSUB', encodeFileUnsub(path), { type: FILE_UNSUB, path }],
     ['FILE_AWARENESS', encodeFileAwareness(path, bytes), { type: FILE_AWARENESS, path, update: bytes }],
     ['FILE_EXTERNAL', encodeFileExternal(path), { type: FILE_EXTERNAL, path }],
-  ])('%s reads back as written', (_name, frame, decoded) => {
+  ])('%s reads back as written, with the strict readers and with lib0\'s', (_name, frame, decoded) => {
     expect(decodeFrame(frame)).toEqual(decoded);
+    expect(decodeWrittenFrame(frame)).toEqual(decoded);
   });
 
   it('writes the file sync message raw after the path, as y-protocols frames it', () => {
@@ -58,6 +59,7 @@ describe('frames', () => {
 
   it('reads an unknown type as unknown, for the caller to drop', () => {
     expect(decodeFrame(new Uint8Array([9, 1, 2]))).toEqual({ type: 9, unknown: true });
+    expect(decodeWrittenFrame(new Uint8Array([9, 1, 2]))).toEqual({ type: 9, unknown: true });
   });
 });
 

@@ -114,18 +114,38 @@ export function encodeFileExternal(path: string): Uint8Array {
   return build(FILE_EXTERNAL, (e) => encoding.writeVarString(e, path));
 }
 
-/**
- * Reads a frame's type and fields. Throws on a frame that cannot be read
- * (truncated, out-of-range numbers, bad UTF-8 in a path); a type outside 0..6
- * comes back as `unknown` for the caller to drop.
- */
-export function decodeFrame(bytes: Uint8Array): DecodedFrame {
+interface FieldReaders {
+  uint(d: decoding.Decoder): number;
+  bytes(d: decoding.Decoder): Uint8Array;
+  text(d: decoding.Decoder): string;
+}
+
+function readFrame(bytes: Uint8Array, read: FieldReaders): DecodedFrame {
   const d = decoding.createDecoder(bytes);
-  const type = readSafeUint(d);
+  const type = read.uint(d);
   const tail = FRAME_TAILS[type];
   if (tail === undefined) return { type, unknown: true };
   const frame: Record<string, unknown> = { type };
-  if (type >= FILE_SYNC) frame.path = readText(d);
-  if (tail) frame[tail] = tail === 'sync' ? bytes.subarray(d.pos) : readBytes(d);
+  if (type >= FILE_SYNC) frame.path = read.text(d);
+  if (tail) frame[tail] = tail === 'sync' ? bytes.subarray(d.pos) : read.bytes(d);
   return frame as DecodedFrame;
+}
+
+/**
+ * Reads a frame's type and fields. Throws on a frame that cannot be read
+ * (truncated, out-of-range numbers, bad UTF-8 in a path); a type outside 0..6
+ * comes back as `unknown` for the caller to drop. For frames an app sent.
+ */
+export function decodeFrame(bytes: Uint8Array): DecodedFrame {
+  return readFrame(bytes, { uint: readSafeUint, bytes: readBytes, text: readText });
+}
+
+/**
+ * The same with lib0's own readers, which check less: for the runtime, whose
+ * frames the shell's broker or the relay wrote with these encoders (one that
+ * still does not read, or reads as nonsense, fails where it is applied and
+ * is dropped). Leaves the strict readers out of the runtime's bundle.
+ */
+export function decodeWrittenFrame(bytes: Uint8Array): DecodedFrame {
+  return readFrame(bytes, { uint: decoding.readVarUint, bytes: decoding.readVarUint8Array, text: decoding.readVarString });
 }

@@ -33,7 +33,8 @@ export interface ShellChrome { fleuron: Fleuron | null }
 export type WireBytes = Uint8Array | ArrayBuffer;
 
 export type FrameToShellMessage =
-  | { type: typeof MSG_SYNC_READY }
+  /** `page` is the same on every ask of one page load and new with the next load. */
+  | { type: typeof MSG_SYNC_READY; page?: number }
   | { type: typeof MSG_SYNC_FRAME; data: WireBytes }
   | { type: typeof MSG_RPC; id: number; method: RpcMethod; path: string; data?: ArrayBuffer }
   | { type: typeof MSG_LOCATION; path: string; push: boolean }

@@ -15,6 +15,7 @@ import type { GalleryDetailData, GallerySummary } from './gallery/galleryTexts.t
 import { useForkFlow } from './gallery/useForkFlow.tsx';
 import { AppTile } from './icons/AppTile.tsx';
 import { NewAppPanel } from './NewAppPanel.tsx';
+import { UnreadableApps } from './UnreadableApps.tsx';
 import { doorFromQuery } from './newAppTexts.ts';
 import type { AppArrangement } from './useAppArrangement.ts';
 import { useInstalledApps } from './useInstalledApps.ts';
@@ -93,7 +94,7 @@ export function AppsList(props: AppsListProps) {
   const { order, groups, hidden } = arrangement;
   const navigate = useNavigate();
   const [params] = useSearchParams();
-  const { apps, records, refresh } = useInstalledApps(hub);
+  const { apps, records, unreadable, refresh } = useInstalledApps(hub);
   const upstreamOf = useUpstreamVersions(records, api);
   const [search, setSearch] = useState('');
   const query = search.trim().toLowerCase();
@@ -158,7 +159,8 @@ export function AppsList(props: AppsListProps) {
         : <p className="qv-apps-error" role="alert">Could not load the app from your link.</p>)}
       {fork.error && <p className="qv-apps-error" role="alert">{errorText(fork.error, 'Fork failed.')}</p>}
       <h1>Apps</h1>
-      {apps.length === 0 && !query ? (
+      {!query && <UnreadableApps names={unreadable} props={props} />}
+      {apps.length === 0 && unreadable.length === 0 && !query ? (
         <div className="qv-apps-card" data-testid="apps-empty" style={{ marginTop: 14 }}>
           <p style={{ marginTop: 0, fontWeight: 600 }}>No apps in this workspace yet.</p>
           <p className="qv-apps-muted">An app owns its folder, reads Shared Files, and keeps every version you push.</p>

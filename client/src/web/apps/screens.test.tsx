@@ -70,6 +70,25 @@ describe('the apps list', () => {
     await waitFor(() => expect(document.querySelector('[data-app="secret"]')).not.toBeNull());
   });
 
+  test('an app whose record cannot be read stays on the list, and Delete removes its folder', async () => {
+    const hub = new MemoryAppsHub();
+    await savedApp(hub, 'notes');
+    await savedApp(hub, 'broken');
+    await hub.writeFile('_qvApps/broken/data/keep.md', 'data');
+    // A record merged character by character with another: one hash one digit too long.
+    await hub.writeFile('_qvApps/broken/installed.json', (await hub.readFile('_qvApps/broken/installed.json')).replace(/"([0-9a-f]{64})"/, '"$1a"'));
+    at('/w/ws1/apps', <AppsList {...env(hub)} />);
+    await waitFor(() => expect(document.querySelector('[data-app="broken"][data-unreadable]')).not.toBeNull());
+    expect(document.querySelector('[data-app="notes"]:not([data-unreadable])')).not.toBeNull();
+    expect(screen.getByText('Its install record can’t be read, so it can’t open.')).toBeTruthy();
+    fireEvent.click(screen.getByText('Delete…'));
+    fireEvent.click(screen.getByText('Delete'));
+    await waitFor(() => expect(document.querySelector('[data-app="broken"]')).toBeNull());
+    expect(hub.texts.has('_qvApps/broken/installed.json')).toBe(false);
+    expect([...hub.blobs.keys()].filter((p) => p.startsWith('_qvApps/broken/code/'))).toEqual([]);
+    expect(await hub.readFile('_qvApps/broken/data/keep.md')).toBe('data');
+  });
+
   test('a search that matches nothing here still shows the gallery\'s matches', async () => {
     const hub = new MemoryAppsHub();
     await savedApp(hub);

@@ -3,13 +3,17 @@
 import { useEffect, useRef, useState } from 'react';
 import { appRecordPath } from '../../shared/apps/app-names.ts';
 import type { AppRecord, InstalledApp } from '../../shared/apps/app-record.ts';
-import { hasAppRecord, listInstalledApps, parseRecordOf, watchAppRecords, type RecordHub } from '../../shared/apps/installed-apps.ts';
+import {
+  hasAppRecord, listInstalledApps, parseRecordOf, unreadableRecordFolders, watchAppRecords, type RecordHub,
+} from '../../shared/apps/installed-apps.ts';
 
 export const MISSING_AFTER_MS = 8000;
 
 export interface InstalledAppsState {
   apps: InstalledApp[];
   records: Map<string, AppRecord>;
+  /** Folders whose install record cannot be read: listed so they can be deleted. */
+  unreadable: string[];
   refresh(): void;
   settled: boolean;
 }
@@ -37,9 +41,11 @@ function readRecords(hub: RecordHub, apps: readonly InstalledApp[]): Map<string,
 }
 
 export function useInstalledApps(hub: RecordHub | null): InstalledAppsState {
-  const [state, setState] = useState<{ apps: InstalledApp[]; records: Map<string, AppRecord> }>({ apps: [], records: new Map() });
+  const [state, setState] = useState<{ apps: InstalledApp[]; records: Map<string, AppRecord>; unreadable: string[] }>(
+    { apps: [], records: new Map(), unreadable: [] },
+  );
   const [settled, setSettled] = useState(false);
-  const keys = useRef({ apps: '', records: '' });
+  const keys = useRef({ apps: '', records: '', unreadable: '' });
   const readRef = useRef<() => void>(() => {});
 
   useEffect(() => {
@@ -47,10 +53,11 @@ export function useInstalledApps(hub: RecordHub | null): InstalledAppsState {
     const read = () => {
       const apps = listInstalledApps(hub);
       const records = readRecords(hub, apps);
-      const next = { apps: appsKey(apps), records: recordsKey(records) };
-      if (next.apps === keys.current.apps && next.records === keys.current.records) return;
+      const unreadable = unreadableRecordFolders(hub);
+      const next = { apps: appsKey(apps), records: recordsKey(records), unreadable: unreadable.join('/') };
+      if (next.apps === keys.current.apps && next.records === keys.current.records && next.unreadable === keys.current.unreadable) return;
       keys.current = next;
-      setState({ apps, records });
+      setState({ apps, records, unreadable });
     };
     readRef.current = read;
     read();

@@ -27,6 +27,7 @@ function memoryWorkspace(initial: Record<string, string>, fail: Partial<Record<k
   const ops: WorkspaceFiles = {
     async readFile(path) { return texts.get(path) ?? ''; },
     writeFile: vi.fn(async (path: string, text: string) => { guard('writeFile'); texts.set(path, text); changed(); }),
+    async replaceFile(path, text) { texts.set(path, text); changed(); },
     deleteFile: vi.fn(async (path: string) => { guard('deleteFile'); texts.delete(path); changed(); }),
     renameFile: vi.fn(async (from: string, to: string) => {
       guard('renameFile');
@@ -36,6 +37,7 @@ function memoryWorkspace(initial: Record<string, string>, fail: Partial<Record<k
     }),
     async readBlob() { return null; },
     writeBlob: vi.fn(async (path: string) => { texts.set(path, '<blob>'); changed(); }),
+    async storedBlobHash() { return null; },
   };
   const list = (): ListedEntry[] => [...texts.keys()].map((path) => ({ path, sizeBytes: texts.get(path)!.length }));
   return { ops, texts, list, listeners };

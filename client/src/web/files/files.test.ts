@@ -150,10 +150,12 @@ function memoryFiles(failOn: string[] = []) {
       if (failOn.includes(path)) throw new Error(`no room for ${path}`);
       texts.set(path, text);
     },
+    async replaceFile(path, text) { texts.set(path, text); },
     async deleteFile(path) { texts.delete(path); },
     async renameFile() {},
     async readBlob(path) { return blobs.get(path) ?? null; },
     async writeBlob(path, data) { blobs.set(path, data instanceof Uint8Array ? data : new Uint8Array(await data.arrayBuffer())); },
+    async storedBlobHash() { return null; },
   };
   return { ops, texts, blobs, most: () => most };
 }

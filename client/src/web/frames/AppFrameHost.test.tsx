@@ -3,7 +3,7 @@
 // The frame host over an in-memory hub and stand-in native commands: what it
 // waits for, what it registers, the frame it shows, and what it sends the
 // app while the frame lives.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter, useLocation, useNavigate } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { appRecordPath } from '../../shared/apps/app-names.ts';
@@ -11,7 +11,9 @@ import { serializeAppRecord, type AppRecord } from '../../shared/apps/app-record
 import { sha256Hex } from '../../shared/crypto/digest.ts';
 import { MSG_SYNC_CONFIG, MSG_SYNC_READY } from '../../shared/frame-protocol/messages.ts';
 import { buildAppCsp } from './appCsp.ts';
-import { AppFrameHost, FRAME_SANDBOX, NO_LOCAL_FOLDER, START_FAILED, type AppFrameHostProps, type FrameNative } from './AppFrameHost.tsx';
+import {
+  AppFrameHost, FRAME_SANDBOX, NO_LOCAL_FOLDER, START_FAILED, otherVersionOpenedText, type AppFrameHostProps, type FrameNative,
+} from './AppFrameHost.tsx';
 import { appFrameHost, appFrameOrigin } from './appHost.ts';
 import { MemoryHub } from './memoryHub.ts';
 
@@ -149,6 +151,39 @@ describe('starting an app', () => {
     const config = posted.find((p) => p.message.type === MSG_SYNC_CONFIG)!;
     expect(config.message).toMatchObject({ workspaceId: 'ws1', dataPrefix: '_qvApps/notes/draft-data/', transport: 'broker', theme: THEME });
     expect(config.target).toBe(appFrameOrigin(host));
+  });
+
+  it('saved versions share one host; a frame open on one version is gone before another version is registered', async () => {
+    const hub = new MemoryHub();
+    writeRecord(hub, await recordFor(['1.1.0', '1.0.0']));
+    const framesAtRegistration: string[][] = [];
+    const native = nativeStub({
+      registerApp: async (...args) => {
+        framesAtRegistration.push([String(args[3]), ...[...document.querySelectorAll('iframe[data-qv-app-frame]')].map((f) => f.getAttribute('data-version') ?? f.getAttribute('src')!)]);
+        native.registered.push(args);
+      },
+    });
+    const view = mount({ hub, native, version: '1.0.0' });
+    await settle();
+    const host = await appFrameHost('ws1', 'notes', '1.0.0');
+    expect(native.registered[0].slice(0, 4)).toEqual([host, '/home/u/ws1', 'notes', '1.0.0']);
+    expect(frame()).not.toBeNull();
+
+    // The same view moves to another saved version: same host, and the old frame is gone first.
+    view.update({ version: '1.1.0' });
+    await settle();
+    expect(native.registered[1].slice(0, 4)).toEqual([host, '/home/u/ws1', 'notes', '1.1.0']);
+    expect(framesAtRegistration[1]).toEqual(['1.1.0']);
+    expect(frame()).not.toBeNull();
+
+    // A second view of the app on another version closes the first one before it registers.
+    render(<MemoryRouter><AppFrameHost wsId="ws1" appName="notes" localPath="/home/u/ws1" sync={hub}
+      files={{ deleteFile: async () => {}, readBlob: async () => null, writeBlob: async () => {} }} theme={THEME} native={native} version="1.0.0" /></MemoryRouter>);
+    await settle();
+    expect(native.registered[2].slice(0, 4)).toEqual([host, '/home/u/ws1', 'notes', '1.0.0']);
+    expect(framesAtRegistration[2]).toEqual(['1.0.0']);
+    await waitFor(() => expect(document.querySelectorAll('iframe[data-qv-app-frame]')).toHaveLength(1));
+    expect(screen.getByRole('alert').textContent).toBe(otherVersionOpenedText('Notes'));
   });
 
   it('the same app in two workspaces gets two hosts', async () => {

@@ -16,6 +16,7 @@ import { fsReadBytes, registerApp } from '../shell/fsCommands.ts';
 import { openExternalUrl } from '../shell/platformServices.ts';
 import { buildAppCsp } from './appCsp.ts';
 import { appFrameHost, appFrameOrigin, appFrameUrl } from './appHost.ts';
+import { leaseHost, type HostLease } from './hostLeases.ts';
 import { AppSplash } from './AppSplash.tsx';
 import { AppFrameBroker, type BrokerHub } from './broker/AppFrameBroker.ts';
 import { useExternalLinkGate } from './externalLinks.tsx';
@@ -27,6 +28,10 @@ import { waitForAppRecord } from './waitForAppRecord.ts';
 export const NO_LOCAL_FOLDER = 'This workspace has no local folder on this device.';
 export const START_FAILED = 'Failed to start app';
 export const FRAME_SANDBOX = 'allow-scripts allow-same-origin allow-downloads';
+
+export function otherVersionOpenedText(name: string): string {
+  return `Another version of ${name} opened, so this one closed.`;
+}
 
 /** The native side the host needs; tests give their own. */
 export interface FrameNative {
@@ -66,7 +71,7 @@ export interface AppFrameHostProps {
 
 interface RecordFields { displayName?: string; icon?: IconSpec; color?: string; galleryId?: string }
 
-type Phase = { kind: 'waiting' } | { kind: 'started'; host: string } | { kind: 'failed'; error: string };
+type Phase = { kind: 'waiting' } | { kind: 'started'; host: string; lease: HostLease } | { kind: 'failed'; error: string };
 
 export function AppFrameHost(props: AppFrameHostProps) {
   const { wsId, appName, localPath, sync, files, theme, version, shellButton } = props;
@@ -108,15 +113,28 @@ export function AppFrameHost(props: AppFrameHostProps) {
       setRecordFields({ displayName: record.displayName, icon: record.icon, color: record.color, galleryId: record.galleryId });
       const key = version || record.version;
       const draft = key === DRAFT_VERSION;
+      let lease: HostLease | null = null;
+      let shown = false;
       try {
         const frameHost = await appFrameHost(wsId, appName, key);
+        if (cancelled) return;
+        // Asked to close when another version takes the host: its files are what the host serves next.
+        const closed = () => {
+          if (cancelled) return;
+          setPhase((now) => (now.kind === 'waiting' || (now.kind === 'started' && now.lease === lease)
+            ? { kind: 'failed', error: otherVersionOpenedText(props.appDisplayName ?? record.displayName ?? appName) }
+            : now));
+        };
+        lease = await leaseHost(frameHost, key, closed);
+        const stopped = () => cancelled || lease!.revoked;
+        if (stopped()) return;
         const { native: current } = latest.current;
         await current.registerApp(frameHost, localPath, appName, key, buildAppCsp(appActiveHosts(record, key)));
-        if (cancelled) return;
+        if (stopped()) return;
         await waitForAppCode(localPath, appName, key, record.versions[key]?.files ?? {}, {
-          readBytes: current.readBytes, cancelled: isCancelled, timeoutMs: props.codeTimeoutMs,
+          readBytes: current.readBytes, cancelled: stopped, timeoutMs: props.codeTimeoutMs,
         });
-        if (cancelled) return;
+        if (stopped()) return;
         disposeBroker = AppFrameBroker({
           getFrameWindow: () => frameRef.current?.contentWindow ?? null,
           hub: sync,
@@ -133,9 +151,13 @@ export function AppFrameHost(props: AppFrameHostProps) {
           allowExternal: (url) => allowLink.current(url),
           expectedOrigin: appFrameOrigin(frameHost),
         });
-        setPhase({ kind: 'started', host: frameHost });
+        setPhase({ kind: 'started', host: frameHost, lease });
+        shown = true;
       } catch (error) {
         if (!cancelled) setPhase({ kind: 'failed', error: error instanceof Error ? error.message : START_FAILED });
+      } finally {
+        // A run that never showed its frame lets go of the host at once.
+        if (!shown) lease?.release();
       }
     })();
     return () => {
@@ -144,6 +166,13 @@ export function AppFrameHost(props: AppFrameHostProps) {
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [wsId, appName, version, localPath, sync, files]);
+
+  // The host stays this version's until its frame is gone from the page.
+  useEffect(() => {
+    if (phase.kind !== 'started') return;
+    const { lease } = phase;
+    return () => lease.release();
+  }, [phase]);
 
   // Theme changes reach the running app without a reload.
   const firstTheme = useRef(true);

@@ -30,7 +30,8 @@ function useStableWorkspace(live: LiveWorkspace | undefined): { hub: FrameHub | 
       subscribeFile: (path) => sync().subscribeFile!(path),
       subscribeFileAwareness: (path): awarenessProtocol.Awareness => sync().subscribeFileAwareness!(path),
       onFileExternal: (listener) => sync().onFileExternal!(listener),
-      whenFileCaughtUp: (path) => sync().whenFileCaughtUp?.(path) ?? Promise.resolve(),
+      whenFileCaughtUp: (path, waitMs) => sync().whenFileCaughtUp?.(path, waitMs) ?? Promise.resolve(),
+      whenFileListCaughtUp: () => sync().whenFileListCaughtUp?.() ?? Promise.resolve(),
     } : null),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [ready, live?.wsId],

@@ -13,18 +13,20 @@ import { normalizeNudge } from './shellChrome.ts';
 import { appCodeMissingText, waitForAppCode } from './waitForAppCode.ts';
 
 describe('the host an app frame is served under', () => {
-  it('differs for every workspace and version, and stays the same for the same three', async () => {
+  it('is one per workspace and app for every saved version, and another for the draft', async () => {
     const hosts = await Promise.all([
       appFrameHost('ws-a', 'notes', '1.0.0'),
       appFrameHost('ws-b', 'notes', '1.0.0'),
       appFrameHost('ws-a', 'notes', 'draft'),
-      appFrameHost('ws-a', 'notes', '1.0.1'),
       appFrameHost('ws-a', 'todo', '1.0.0'),
       // Joined texts that would collide when simply concatenated.
-      appFrameHost('ws-a', 'notes1', '.0.0'),
+      appFrameHost('ws-a', 'notes1', '1.0.0'),
+      appFrameHost('ws-an', 'otes', '1.0.0'),
     ]);
     expect(new Set(hosts).size).toBe(hosts.length);
-    expect(await appFrameHost('ws-a', 'notes', '1.0.0')).toBe(hosts[0]);
+    expect(await appFrameHost('ws-a', 'notes', '1.0.1')).toBe(hosts[0]);
+    expect(await appFrameHost('ws-a', 'notes', '2.0.0-beta')).toBe(hosts[0]);
+    expect(await appFrameHost('ws-a', 'notes', 'draft')).toBe(hosts[2]);
   });
 
   it('is a plain lowercase host that a URL parser keeps as it is', async () => {

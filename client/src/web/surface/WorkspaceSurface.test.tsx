@@ -62,10 +62,12 @@ function memoryFiles(initial: string[]): WorkspaceFiles {
   const ops: WorkspaceFiles = {
     readFile: async () => '',
     writeFile: vi.fn(async () => {}),
+    replaceFile: async () => {},
     deleteFile: async () => {},
     renameFile: async () => {},
     readBlob: async () => null,
     writeBlob: async () => {},
+    storedBlobHash: async () => null,
   };
   void initial;
   return ops;

@@ -19,6 +19,7 @@ type HubFunctions = Pick<
   WorkspaceHub,
   | 'clearSubmitRejected' | 'clearRollbackDetected' | 'activeFileMarker' | 'resolveActiveFile' | 'getFileText' | 'getFilePaths'
   | 'fileUsageIndex' | 'subscribeFile' | 'subscribeFileAwareness' | 'unsubscribeFile' | 'onFileExternal' | 'whenFileCaughtUp'
+  | 'whenFileListCaughtUp'
 >;
 
 /** Wrappers that keep their identity for the host's life and call the hub current at each call. */
@@ -35,7 +36,8 @@ function stableHubFunctions(current: () => WorkspaceHub): HubFunctions {
     subscribeFileAwareness: (path) => current().subscribeFileAwareness(path),
     unsubscribeFile: (path) => current().unsubscribeFile(path),
     onFileExternal: (listener) => current().onFileExternal(listener),
-    whenFileCaughtUp: (path) => current().whenFileCaughtUp(path),
+    whenFileCaughtUp: (path, waitMs) => current().whenFileCaughtUp(path, waitMs),
+    whenFileListCaughtUp: (waitMs) => current().whenFileListCaughtUp(waitMs),
   };
 }
 

@@ -52,7 +52,7 @@ async function mountHost(): Promise<MemoryRelay> {
 type FileFunctions = Record<string, ((...args: unknown[]) => unknown) | undefined>;
 
 describe("the live workspace's hub", () => {
-  it.each(['subscribeFile', 'subscribeFileAwareness', 'unsubscribeFile', 'onFileExternal', 'activeFileMarker', 'resolveActiveFile', 'whenFileCaughtUp'])(
+  it.each(['subscribeFile', 'subscribeFileAwareness', 'unsubscribeFile', 'onFileExternal', 'activeFileMarker', 'resolveActiveFile', 'whenFileCaughtUp', 'whenFileListCaughtUp'])(
     'passes on %s',
     async (name) => {
       await mountHost();

@@ -3,7 +3,9 @@ import * as Y from 'yjs';
 import { initCrypto } from '../../shared/crypto/sodium.ts';
 import { e2eeUpdateCipher } from '../../shared/crypto/frames.ts';
 import { E2EE_KIND_UPDATE_SIGNED, MSG_E2EE_SUB, encodeE2eeDeliver, encodeE2eeSynced, readE2eeSub, readMessageType } from '../../shared/protocol/relay-messages.ts';
-import { FILE_META_KEY, fileMetaMap, patchFileMeta, readFileId } from '../../shared/files/workspace-meta.ts';
+import { FILE_META_KEY, ensureFileId, fileMetaMap, patchFileMeta, readFileId } from '../../shared/files/workspace-meta.ts';
+import { scopeOfFileId } from '../../shared/files/file-id.ts';
+import { scopeIdForApp, scopeIdForPath } from '../../shared/files/scope-id.ts';
 import { ManualClock, MemoryRelay, flushAsync, newAuthor, type Author } from '../sync/engine/engine-test-support.ts';
 import { SyncEngine } from '../sync/engine/sync-engine.ts';
 import {
@@ -47,18 +49,22 @@ function remoteFile(r: Awaited<ReturnType<typeof rig>>, path: string, fileId: st
 const subsOf = (r: Awaited<ReturnType<typeof rig>>) =>
   r.relay.sockets.flatMap((s) => s.binary()).filter((m) => readMessageType(m) === MSG_E2EE_SUB).map((m) => readE2eeSub(m).fileId);
 
-describe('writeFile', () => {
-  it('waits for the file to catch up before diffing, so the relay text is replaced, not merged in', async () => {
-    const r = await rig(true);
-    const deliver = remoteFile(r, 'a.md', 'f1', 'old text');
-    const written = r.files.writeFile('a.md', 'new text');
-    await flushAsync(40);
-    r.relay.last.receive(deliver);
-    r.relay.last.receive(encodeE2eeSynced('f1', 1));
-    await written;
-    await flushAsync(40);
-    expect(r.engine.hub().getFileText('a.md')!.toString()).toBe('new text');
-  });
+describe('writeFile and replaceFile', () => {
+  it.each(['writeFile', 'replaceFile'] as const)(
+    '%s waits for the file to catch up first, so the relay text is replaced, not merged in, and records the size',
+    async (write) => {
+      const r = await rig(true);
+      const deliver = remoteFile(r, 'a.md', 'f1', 'old text');
+      const written = r.files[write]('a.md', 'new text!');
+      await flushAsync(40);
+      r.relay.last.receive(deliver);
+      r.relay.last.receive(encodeE2eeSynced('f1', 1));
+      await written;
+      await flushAsync(40);
+      expect(r.engine.hub().getFileText('a.md')!.toString()).toBe('new text!');
+      expect((fileMetaMap(r.engine.hub().doc).get('a.md') as Y.Map<unknown>).get('sizeBytes')).toBe(9);
+    },
+  );
 });
 
 describe('readFile', () => {
@@ -99,6 +105,56 @@ describe('renameFile', () => {
     expect(await r.files.readFile('b.md')).toBe('moving');
     expect(readFileId(r.engine.hub().doc, 'b.md')).not.toBe(oldId);
     expect(r.engine.hub().doc.getMap(FILE_META_KEY).has('a.md')).toBe(false);
+  });
+});
+
+describe('renameFile of a blob', () => {
+  /** A blob service over a map from file id to bytes, counting what is asked of it. */
+  function blobService(): FileService & { stored: Map<string, Uint8Array>; deleted: string[] } {
+    const stored = new Map<string, Uint8Array>();
+    const deleted: string[] = [];
+    return {
+      stored, deleted,
+      downloadBlob: async (_w, fileId) => stored.get(fileId) ?? null,
+      storeBlob: async (meta, _w, path, bytes, key) => {
+        stored.set(ensureFileId(meta, path, scopeIdForPath(key, path)), bytes);
+        patchFileMeta(meta, path, { kind: 'blob', blobHash: 'c'.repeat(64), plainHash: 'p'.repeat(64), sizeBytes: bytes.length });
+      },
+      deleteFile: async (_w, fileId) => {
+        deleted.push(fileId);
+        stored.delete(fileId);
+      },
+    };
+  }
+
+  it('leaving its app folder, it is stored again under an unscoped id; moved within the app it keeps its id', async () => {
+    const r = await rig();
+    const service = blobService();
+    const files = makeWorkspaceFiles(r.hub, 'w1', r.author.key, { service });
+    const meta = r.engine.hub().doc;
+    const picture = new Uint8Array([1, 2, 3]);
+    await files.writeBlob('_qvApps/notes/data/p.png', picture);
+    const scoped = readFileId(meta, '_qvApps/notes/data/p.png')!;
+    expect(scopeOfFileId(scoped)).toBe(scopeIdForApp(r.author.key, 'notes'));
+
+    await files.renameFile('_qvApps/notes/data/p.png', '_qvApps/notes/data/pictures/p.png');
+    expect(readFileId(meta, '_qvApps/notes/data/pictures/p.png')).toBe(scoped);
+    expect(service.deleted).toEqual([]);
+
+    await files.renameFile('_qvApps/notes/data/pictures/p.png', 'p.png');
+    const shared = readFileId(meta, 'p.png')!;
+    expect(scopeOfFileId(shared)).toBeNull();
+    expect(await files.readBlob('p.png')).toEqual(picture);
+    expect(fileMetaMap(meta).has('_qvApps/notes/data/pictures/p.png')).toBe(false);
+    expect(service.deleted).toEqual([scoped]);
+
+    // An unscoped blob moved into an app keeps its id (the move into an app relabels it on the service);
+    // one of another app's takes the new app's scope.
+    await files.renameFile('p.png', '_qvApps/other/data/p.png');
+    expect(readFileId(meta, '_qvApps/other/data/p.png')).toBe(shared);
+    await files.writeBlob('_qvApps/notes/data/q.png', picture);
+    await files.renameFile('_qvApps/notes/data/q.png', '_qvApps/other/data/q.png');
+    expect(scopeOfFileId(readFileId(meta, '_qvApps/other/data/q.png')!)).toBe(scopeIdForApp(r.author.key, 'other'));
   });
 });
 

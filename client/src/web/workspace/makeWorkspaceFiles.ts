@@ -3,10 +3,11 @@
 import * as Y from 'yjs';
 import { serviceApi } from '../../shared/api/serviceApi.ts';
 import { downloadBlob, storeBlob } from '../../shared/blobs/blob-transfer.ts';
-import { applyDiffChunked } from '../../shared/files/text-diff.ts';
+import { scopeChangesAt } from '../../shared/files/scope-id.ts';
+import { applyDiffChunked, replaceWholeText } from '../../shared/files/text-diff.ts';
 import { byteLength } from '../../shared/files/text-format.ts';
 import type { WorkspaceFiles } from '../../shared/files/workspace-files.ts';
-import { fileMetaMap, patchFileMeta, readFileId } from '../../shared/files/workspace-meta.ts';
+import { fileMetaMap, patchFileMeta, readFileId, readPlainHash } from '../../shared/files/workspace-meta.ts';
 import type { WorkspaceHub } from '../sync/useSync.ts';
 
 /** What the facade and the disk mirror need of a hub; the host's stable wrapper always calls the current one. */
@@ -124,7 +125,7 @@ export function stableHubFacade(current: () => WorkspaceHub): HubFacade {
     subscribeFile: (path) => current().subscribeFile(path),
     unsubscribeFile: (path) => current().unsubscribeFile(path),
     whenFileLoaded: (path) => current().whenFileLoaded(path),
-    whenFileCaughtUp: (path) => current().whenFileCaughtUp(path),
+    whenFileCaughtUp: (path, waitMs) => current().whenFileCaughtUp(path, waitMs),
     isFileCaughtUp: (path) => current().isFileCaughtUp(path),
     whenWorkspaceLoaded: () => current().whenWorkspaceLoaded(),
     purgeFileLocal: (path) => current().purgeFileLocal(path),
@@ -159,6 +160,12 @@ export function makeWorkspaceFiles(hub: HubFacade, workspaceId: string, key: Uin
     patchFileMeta(meta, path, { sizeBytes: byteLength(next) });
   }
 
+  async function replaceFile(path: string, next: string): Promise<void> {
+    const text = await awaitFileText(hub, path);
+    replaceWholeText(text, next);
+    patchFileMeta(meta, path, { sizeBytes: byteLength(next) });
+  }
+
   async function deleteFile(path: string): Promise<void> {
     const fileId = readFileId(meta, path);
     if (fileMetaMap(meta).has(path)) {
@@ -180,6 +187,14 @@ export function makeWorkspaceFiles(hub: HubFacade, workspaceId: string, key: Uin
     if (from === to) return;
     const entry = entryMap(meta, from);
     if (entry && (entry.get('kind') === 'blob' || entry.get('blobHash'))) {
+      if (scopeChangesAt(readFileId(meta, from), key, to)) {
+        // Leaving its app: stored again under an id of the new place, so whoever may read it there gets it.
+        const bytes = await readBlob(from);
+        if (!bytes) throw new Error(renameNotLoadedText(from));
+        await writeBlob(to, bytes);
+        await deleteFile(from);
+        return;
+      }
       meta.transact(() => {
         const copy = new Y.Map<unknown>();
         for (const [name, value] of entry.entries()) copy.set(name, value);
@@ -206,5 +221,8 @@ export function makeWorkspaceFiles(hub: HubFacade, workspaceId: string, key: Uin
     await service.storeBlob(meta, workspaceId, path, bytes, key);
   }
 
-  return { readFile, writeFile, deleteFile, renameFile, readBlob, writeBlob };
+  return {
+    readFile, writeFile, replaceFile, deleteFile, renameFile, readBlob, writeBlob,
+    storedBlobHash: async (path) => readPlainHash(meta, path),
+  };
 }

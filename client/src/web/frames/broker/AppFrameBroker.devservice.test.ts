@@ -16,7 +16,8 @@ import {
 import { MSG_RPC, MSG_RPC_RESULT, MSG_SYNC_CONFIG, MSG_SYNC_FRAME } from '../../../shared/frame-protocol/messages.ts';
 import type { SyncEngine, WorkspaceHub } from '../../sync/engine/sync-engine.ts';
 import { AppFrameBroker, type AppFrameBrokerOptions } from './AppFrameBroker.ts';
-import { TestFrame, messageTarget } from './broker-test-support.ts';
+import { TestFrame, framedRuntime, messageTarget } from './broker-test-support.ts';
+import { relayOf } from '../../../../../devservice/src/relay/relay.ts';
 
 beforeAll(() => initCrypto());
 
@@ -253,15 +254,38 @@ describe('what a frame learns and what its reads leave behind', () => {
     expect(s.frame.metaPaths()).toEqual(['Docs/later.md', 'Docs/pic.png', OWN].sort());
   });
 
-  it('a read-only subscription of a missing file creates nothing, and the file reaches the frame once it appears', async () => {
+  it('a page loaded anew gets the whole list again and its changes after it; repeated asks of one load share one mirror', async () => {
+    const s = await setup({ [OWN]: 'mine', [SHARED]: 'shared' });
+    s.start();
+    const metaStep1s = () => s.frame.frames().filter((f) => f.type === SYNC && 'sync' in f && decodeSyncMessage(f.sync).kind === SYNC_STEP1);
+    s.frame.ready(1);
+    s.frame.ready(1);
+    await sleep(10);
+    expect(metaStep1s()).toHaveLength(1);
+    s.frame.reload(2);
+    s.frame.ready(2);
+    await sleep(10);
+    expect(s.frame.messagesOf(MSG_SYNC_CONFIG)).toHaveLength(2);
+    expect(metaStep1s()).toHaveLength(1);
+    expect(s.frame.metaPaths()).toEqual([SHARED, OWN].sort());
+    // The changes after it, each once: the first load's mirror is gone.
+    await writeText(s.hub, 'Docs/later.md', 'y');
+    await sleep(10);
+    expect(s.frame.metaPaths()).toEqual(['Docs/later.md', SHARED, OWN].sort());
+    const updates = s.frame.frames().filter((f) => f.type === SYNC && 'sync' in f && decodeSyncMessage(f.sync).kind !== SYNC_STEP1);
+    expect(updates.length).toBeLessThanOrEqual(3);
+  });
+
+  it('a read-only subscription of a missing file creates nothing, reads "" once the list caught up, and gets the file once it appears', async () => {
     const s = await setup();
     s.start();
     s.frame.subscribe('Docs/later.md');
     s.frame.sendFrame(encodeFileAwareness('Docs/later.md', awarenessProtocol.encodeAwarenessUpdate(new awarenessProtocol.Awareness(new Y.Doc()), [])));
+    await eventually(() => answered(s.frame, 'Docs/later.md'), 'the answer for the missing file');
+    expect(s.frame.text('Docs/later.md')).toBe('');
     await sleep(100);
     expect(fileMetaMap(s.hub.doc).has('Docs/later.md')).toBe(false);
     expect(s.hub.getFilePaths()).not.toContain('Docs/later.md');
-    expect(answered(s.frame, 'Docs/later.md')).toBe(false);
 
     await writeText(s.other, 'Docs/later.md', 'arrived');
     await eventually(() => s.frame.text('Docs/later.md') === 'arrived', 'the late file reaches the frame');
@@ -393,6 +417,68 @@ describe('links to the outside', () => {
     s.frame.send({ type: 'qv-open-external', url });
     await sleep(10);
     expect(s.opened).toEqual(opened);
+  });
+});
+
+describe('reads of the real runtime in a frame', () => {
+  /** The broker over the first member's hub, with the runtime's sync client in its frame. */
+  async function runtimeSetup(seed: Record<string, string> = {}) {
+    const s = await setup(seed);
+    const target = messageTarget();
+    const { frame, client } = framedRuntime(target);
+    disposers.push(AppFrameBroker({
+      getFrameWindow: () => frame, hub: s.hub, workspaceId: ws!.workspaceId, dataPrefix: DATA, scopes: appScopesFor(APP),
+      grants: [SHARED_READ], messages: target, performDelete: async () => {}, openExternal: () => {},
+    }));
+    await client.connect();
+    return { ...s, client };
+  }
+
+  /** The first member's connections hold back the file's deliveries until the returned release. */
+  function holdFor(s: Setup, path: string): () => void {
+    const wire = readFileId(s.other.doc, path)!;
+    const connections = relayOf(ws!.svc).connections(ws!.workspaceId).filter((c) => c.memberId === ws!.members[0].userId);
+    for (const conn of connections) conn.faults = { ...conn.faults, holdWires: new Set([wire]) };
+    return () => {
+      for (const conn of connections) conn.outbox.releaseWires([wire]);
+    };
+  }
+
+  it('a data file this device has not caught up on is read once it has: the write after it replaces it, nothing is glued', async () => {
+    const s = await runtimeSetup();
+    const store = `${DATA}store.json`;
+    await writeText(s.other, store, '{"items":["milk","eggs"]}');
+    await eventually(() => readFileId(s.hub.doc, store) === readFileId(s.other.doc, store), 'the file listed on this device');
+    const release = holdFor(s, store);
+    let read: string | null = null;
+    const reading = s.client.readFile(store).then((text) => (read = text));
+    await sleep(300);
+    expect(read).toBeNull();
+    release();
+    await reading;
+    expect(read).toBe('{"items":["milk","eggs"]}');
+    const items = JSON.parse(read!).items as string[];
+    await s.client.writeFile(store, JSON.stringify({ items: [...items, 'bread'] }));
+    const want = '{"items":["milk","eggs","bread"]}';
+    const theirs = s.other.subscribeFile(store);
+    await eventually(() => theirs.toString() === want && text(s.hub, store) === want, 'one text on both devices');
+    await sleep(100);
+    expect([theirs.toString(), text(s.hub, store)]).toEqual([want, want]);
+  });
+
+  it('a data file that does not exist reads "" without waiting', async () => {
+    const s = await runtimeSetup();
+    expect(await s.client.readFile(`${DATA}new.json`)).toBe('');
+  });
+
+  it('a Shared File that does not exist reads "", and its content still arrives when it appears', async () => {
+    const s = await runtimeSetup();
+    const later = 'Docs/later.md';
+    expect(await s.client.readFile(later)).toBe('');
+    const seen = s.client.subscribeFile(later);
+    await writeText(s.other, later, 'arrived later');
+    await eventually(() => seen.toString() === 'arrived later', 'the content in the frame');
+    expect(await s.client.readFile(later)).toBe('arrived later');
   });
 });
 

@@ -28,9 +28,21 @@ export interface BrokerHub {
   subscribeFile(path: string): Y.Text;
   subscribeFileAwareness(path: string): awarenessProtocol.Awareness;
   onFileExternal(listener: (path: string) => void): () => void;
-  /** Resolves once the hub's copy of the file caught up; absent means always caught up. */
-  whenFileCaughtUp?(path: string): Promise<void>;
+  /**
+   * Resolves once the hub's copy of the file caught up, or at once when the
+   * relay is out of reach (the local copy is then all there is); after waitMs
+   * at the latest, never given Infinity. Absent means always caught up.
+   */
+  whenFileCaughtUp?(path: string, waitMs?: number): Promise<void>;
+  /** The same for the file list; absent means always caught up. */
+  whenFileListCaughtUp?(): Promise<void>;
 }
+
+/** A frame's subscription of a file with content waits for as long as the file takes to catch up. */
+export const UNTIL_CAUGHT_UP = Infinity;
+
+/** A document with nothing in it, as a sync step 2: what a file that does not exist reads as. */
+const EMPTY_UPDATE = Y.encodeStateAsUpdate(new Y.Doc());
 
 export interface FrameWindow {
   postMessage(message: unknown, targetOrigin: string): void;
@@ -132,6 +144,8 @@ export function AppFrameBroker(options: AppFrameBrokerOptions): () => void {
   const presences = new Map<string, WatchedPresence>();
   /** Read-only subscriptions of paths that do not exist yet: path → the frame's state vector. */
   const awaited = new Map<string, Uint8Array>();
+  /** Subscriptions waiting for their file (or the file list) to catch up: path → the frame's latest state vector. */
+  const pending = new Map<string, Uint8Array>();
   const sizes = new RecordedSizes({
     meta: hub.doc,
     whenCaughtUp: (path) => hub.whenFileCaughtUp?.(path) ?? Promise.resolve(),
@@ -142,6 +156,8 @@ export function AppFrameBroker(options: AppFrameBrokerOptions): () => void {
   let writeTimer: ReturnType<typeof setTimeout> | null = null;
   let mirror: ScopedMetaMirror | null = null;
   let mirrorListener: ((update: Uint8Array) => void) | null = null;
+  /** The page load the mirror was started for. */
+  let mirrorPage: unknown;
   let disposed = false;
 
   const post = (message: ShellToFrameMessage) => {
@@ -211,11 +227,42 @@ export function AppFrameBroker(options: AppFrameBrokerOptions): () => void {
 
   function subscribe(path: string, stateVector: Uint8Array): void {
     if (!isStateVector(stateVector)) return;
-    if (!mayWrite(path) && !existsWithContent(path)) {
-      awaited.set(path, stateVector);
+    const waiting = pending.has(path);
+    pending.set(path, stateVector);
+    if (!waiting) void settle(path).catch(() => {});
+  }
+
+  /**
+   * Answers a subscription once what it answers with is worth reading: a
+   * file with content once this device's copy caught up (an app that read
+   * "" and wrote would put its text beside the content still on its way); a
+   * file the list does not hold once the list caught up, as "". A file that
+   * appears while the list catches up waits for its own catch-up.
+   */
+  async function settle(path: string): Promise<void> {
+    for (let listCaughtUp = false; ;) {
+      if (disposed || !pending.has(path)) return;
+      if (existsWithContent(path)) {
+        // Opened in the hub (so it catches up) but not forwarded yet: a first
+        // update of many would count as the whole file in the frame.
+        hub.subscribeFile(path);
+        await hub.whenFileCaughtUp?.(path, UNTIL_CAUGHT_UP);
+        break;
+      }
+      if (listCaughtUp) break;
+      await hub.whenFileListCaughtUp?.();
+      listCaughtUp = true;
+    }
+    const stateVector = pending.get(path);
+    if (disposed || !stateVector) return;
+    pending.delete(path);
+    if (existsWithContent(path) || mayWrite(path)) {
+      answerSubscription(path, stateVector);
       return;
     }
-    answerSubscription(path, stateVector);
+    // Read "" now, and the content once the file appears.
+    awaited.set(path, stateVector);
+    sendFrame(encodeFileSync(path, syncStep2(EMPTY_UPDATE)));
   }
 
   function write(path: string, sync: Uint8Array): void {
@@ -312,6 +359,7 @@ export function AppFrameBroker(options: AppFrameBrokerOptions): () => void {
         return;
       case FILE_UNSUB:
         awaited.delete(path);
+        pending.delete(path);
         unwatchFile(path);
         unwatchPresence(path, 'broker-unsub');
         return;
@@ -333,21 +381,32 @@ export function AppFrameBroker(options: AppFrameBrokerOptions): () => void {
       const stateVector = awaited.get(path);
       if (!stateVector || !existsWithContent(path)) continue;
       awaited.delete(path);
-      try {
-        if (isTextFile(path)) answerSubscription(path, stateVector);
-      } catch {
-        // Dropped like any frame the hub cannot serve.
-      }
+      if (isTextFile(path)) subscribe(path, stateVector);
     }
   };
   fileMetaMap(hub.doc).observeDeep(metaObserver);
 
-  function startMirror(): void {
+  /**
+   * The file list for a page: every load of the frame's page starts from
+   * nothing and gets the whole list, then its changes; repeated asks of one
+   * load share one mirror.
+   */
+  function startMirror(page: unknown): void {
+    if (mirror && page === mirrorPage) return;
+    stopMirror();
+    mirrorPage = page;
     mirror = new ScopedMetaMirror(hub.doc, scopes);
     sendFrame(encodeMetaSync(syncStep1(Y.encodeStateVector(mirror.doc))));
     sendFrame(encodeMetaSync(syncUpdate(Y.encodeStateAsUpdate(mirror.doc))));
     mirrorListener = (update) => sendFrame(encodeMetaSync(syncUpdate(update)));
     mirror.doc.on('update', mirrorListener);
+  }
+
+  function stopMirror(): void {
+    if (!mirror) return;
+    if (mirrorListener) mirror.doc.off('update', mirrorListener);
+    mirror.dispose();
+    mirror = null;
   }
 
   function sendConfig(): void {
@@ -421,7 +480,7 @@ export function AppFrameBroker(options: AppFrameBrokerOptions): () => void {
         return;
       case MSG_SYNC_READY:
         sendConfig();
-        if (!mirror) startMirror();
+        startMirror(data.page);
         return;
       case MSG_SYNC_FRAME: {
         const bytes = toBytes(data.data);
@@ -468,13 +527,11 @@ export function AppFrameBroker(options: AppFrameBrokerOptions): () => void {
     }
     sizes.flush();
     fileMetaMap(hub.doc).unobserveDeep(metaObserver);
-    if (mirror) {
-      if (mirrorListener) mirror.doc.off('update', mirrorListener);
-      mirror.dispose();
-    }
+    stopMirror();
     for (const path of [...files.keys()]) unwatchFile(path);
     for (const path of [...presences.keys()]) unwatchPresence(path, 'broker-dispose');
     awaited.clear();
+    pending.clear();
     disposed = true;
   };
 }

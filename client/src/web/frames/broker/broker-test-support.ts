@@ -7,6 +7,8 @@ import {
   syncStep2, syncUpdate, type DecodedFrame,
 } from '../../../shared/frame-protocol/frames.ts';
 import { MSG_SYNC_FRAME, MSG_SYNC_READY, toBytes } from '../../../shared/frame-protocol/messages.ts';
+import type { PageEnv } from '../../../runtime/page/page-env.ts';
+import { AppSyncClient } from '../../../runtime/sync-client.ts';
 import type { FrameWindow, MessageSource } from './AppFrameBroker.ts';
 
 export interface Posted {
@@ -29,7 +31,7 @@ export function messageTarget(): MessageSource & { dispatch(data: unknown, sourc
 export class TestFrame implements FrameWindow {
   readonly posted: Posted[] = [];
   readonly docs = new Map<string, Y.Doc>();
-  readonly meta = new Y.Doc();
+  meta = new Y.Doc();
   private readonly target: ReturnType<typeof messageTarget>;
   readonly origin: string;
 
@@ -66,8 +68,17 @@ export class TestFrame implements FrameWindow {
     this.send({ type: MSG_SYNC_FRAME, data: bytes }, options);
   }
 
-  ready(): void {
-    this.send({ type: MSG_SYNC_READY });
+  /** The handshake's ask; `page` marks one page load. */
+  ready(page?: number): void {
+    this.send(page === undefined ? { type: MSG_SYNC_READY } : { type: MSG_SYNC_READY, page });
+  }
+
+  /** The page loads anew: it knows nothing until it asks again. */
+  reload(page: number): void {
+    this.meta = new Y.Doc();
+    this.docs.clear();
+    this.posted.length = 0;
+    this.ready(page);
   }
 
   /** Opens the file as the runtime does: local edits go out as updates. */
@@ -107,4 +118,30 @@ export class TestFrame implements FrameWindow {
   metaPaths(): string[] {
     return [...this.meta.getMap('fileMeta').keys()].sort();
   }
+}
+
+/**
+ * The real app runtime's sync client in a stand-in frame: its posts reach the
+ * broker's message target as the frame's, and the broker's posts reach the
+ * runtime as its parent's, each copied and delivered later as a window
+ * message is.
+ */
+export function framedRuntime(target: ReturnType<typeof messageTarget>, origin = 'qvapp://test'): { frame: FrameWindow; client: AppSyncClient } {
+  const page = Object.assign(new EventTarget(), { location: { hostname: 'test', search: '', href: `${origin}/`, origin } });
+  const deliver = (to: () => void) => setTimeout(to, 0);
+  const frame: FrameWindow = {
+    postMessage: (message) => {
+      const data = structuredClone(message);
+      deliver(() => page.dispatchEvent(Object.assign(new Event('message'), { data, source: shell })));
+    },
+  };
+  const shell = {
+    postMessage: (message: unknown) => {
+      const data = structuredClone(message);
+      deliver(() => target.dispatch(data, frame, origin));
+    },
+  };
+  const env: PageEnv = { window: page as unknown as Window, parent: shell as unknown as Window };
+  const client = new AppSyncClient({ serverUrl: 'https://service.test', sidecarUrl: 'http://127.0.0.1:9' }, { env });
+  return { frame, client };
 }

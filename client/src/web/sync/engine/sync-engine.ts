@@ -57,8 +57,14 @@ export interface WorkspaceHub {
   fileUsageIndex: () => FileUsage[];
   subscribeFile: (path: string) => Y.Text;
   whenFileLoaded: (path: string) => Promise<void>;
-  /** Loaded and caught up with the relay (or the relay is out of reach). */
-  whenFileCaughtUp: (path: string) => Promise<void>;
+  /**
+   * Loaded and caught up with the relay (or the relay is out of reach); after
+   * waitMs (a default) at the latest, never given Infinity. A connection run
+   * replaced meanwhile is waited for in the next one.
+   */
+  whenFileCaughtUp: (path: string, waitMs?: number) => Promise<void>;
+  /** The same for the file list (the meta document). */
+  whenFileListCaughtUp: (waitMs?: number) => Promise<void>;
   /** The file's stream caught up at least once since the connection run began. */
   isFileCaughtUp: (path: string) => boolean;
   whenWorkspaceLoaded: () => Promise<void>;
@@ -169,6 +175,15 @@ export class SyncEngine {
     };
   }
 
+  /** Waits in the current run, and again in the next one when the run is replaced meanwhile. */
+  private async inEachRun(wait: (run: SyncRun) => Promise<void>): Promise<void> {
+    for (let run = this.run; run; ) {
+      await wait(run);
+      if (this.run === run) return;
+      run = this.run;
+    }
+  }
+
   private changed(): void {
     this.snapshot = null;
     for (const listener of [...this.listeners]) listener();
@@ -204,7 +219,8 @@ export class SyncEngine {
       fileUsageIndex: () => [...fileMetaMap(doc).keys()].map((path) => ({ path, fileId: readFileId(doc, path) ?? path })),
       subscribeFile: (path) => run().subscribeFile(path),
       whenFileLoaded: (path) => this.run?.whenFileLoaded(path) ?? Promise.resolve(),
-      whenFileCaughtUp: (path) => this.run?.whenFileCaughtUp(path) ?? Promise.resolve(),
+      whenFileCaughtUp: (path, waitMs) => this.inEachRun((r) => r.whenFileCaughtUp(path, waitMs)),
+      whenFileListCaughtUp: (waitMs) => this.inEachRun((r) => r.whenFileListCaughtUp(waitMs)),
       isFileCaughtUp: (path) => this.run?.isFileCaughtUp(path) ?? false,
       whenWorkspaceLoaded: () => this.run?.whenWorkspaceLoaded() ?? Promise.resolve(),
       subscribeFileAwareness: (path) => run().subscribeFileAwareness(path),

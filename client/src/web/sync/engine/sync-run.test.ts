@@ -32,10 +32,11 @@ interface Rig {
 
 async function rig(options: {
   store?: DocStore | null; autoOpen?: boolean; trusted?: Set<string> | null; refresh?: () => Promise<Set<string>>; author?: Author;
-  timing?: Partial<SyncTiming>;
+  timing?: Partial<SyncTiming>; manual?: boolean;
 } = {}): Promise<Rig> {
   const relay = new MemoryRelay();
   relay.autoOpen = options.autoOpen ?? true;
+  relay.manual = options.manual ?? false;
   const clock = new ManualClock();
   const logs: string[] = [];
   const author = options.author ?? newAuthor();
@@ -114,6 +115,27 @@ describe('catch-up', () => {
     const sent = submitsTo(r, wire);
     expect(sent.length).toBe(1);
     expect(sent[0].ciphertext.length).toBeLessThan(500);
+  });
+
+  it('a wait without a limit outlasts the catch-up wait and ends at the catch-up, for a file and for the file list', async () => {
+    const r = await rig({ manual: true, timing: { catchUpWaitMs: 1000 } });
+    const hub = r.engine.hub();
+    hub.subscribeFile('a.md');
+    const wire = readFileId(hub.doc, 'a.md')!;
+    const ended: string[] = [];
+    void hub.whenFileCaughtUp('a.md').then(() => ended.push('file, bounded'));
+    void hub.whenFileCaughtUp('a.md', Infinity).then(() => ended.push('file'));
+    void hub.whenFileListCaughtUp().then(() => ended.push('list, bounded'));
+    void hub.whenFileListCaughtUp(Infinity).then(() => ended.push('list'));
+    await flushAsync();
+    r.clock.advance(1000);
+    await flushAsync();
+    expect(ended.sort()).toEqual(['file, bounded', 'list, bounded']);
+    r.relay.last.receive(encodeE2eeSynced(META, 0));
+    await flushAsync();
+    r.relay.last.receive(encodeE2eeSynced(wire, 0));
+    await flushAsync();
+    expect(ended.slice(2)).toEqual(['list', 'file']);
   });
 
   it('subscribes the meta wire first and every ready file after it, from their resume seqs', async () => {

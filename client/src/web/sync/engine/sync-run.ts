@@ -972,19 +972,31 @@ export class SyncRun {
   /**
    * Resolves once the file's local copy loaded and its stream caught up, or
    * at once when this run cannot reach the relay (no key or signers yet,
-   * disabled, the browser offline); after catchUpWaitMs at the latest.
+   * disabled, the browser offline); after waitMs at the latest (never, given
+   * Infinity).
    */
-  async whenFileCaughtUp(path: string): Promise<void> {
+  async whenFileCaughtUp(path: string, waitMs = this.timing.catchUpWaitMs): Promise<void> {
     await this.whenFileLoaded(path);
     const file = this.files.get(path);
-    const gone = () => this.disposed || this.files.get(path) !== file;
+    if (!file) return;
+    await this.caughtUpOrUnreachable(() => this.files.get(path) !== file || this.isFileCaughtUp(path), waitMs);
+  }
+
+  /** The same for the file list: the meta document's local copy and its stream. */
+  async whenFileListCaughtUp(waitMs = this.timing.catchUpWaitMs): Promise<void> {
+    await this.whenWorkspaceLoaded();
+    await this.caughtUpOrUnreachable(() => this.caughtUpInRun.has(this.metaWire), waitMs);
+  }
+
+  private async caughtUpOrUnreachable(settled: () => boolean, waitMs: number): Promise<void> {
     const unreachable = () => !this.mayConnect() || this.core.syncDisabled || browserOffline();
-    if (!file || gone() || this.isFileCaughtUp(path) || unreachable()) return;
+    const done = () => this.disposed || settled() || unreachable();
+    if (done()) return;
     let timer: TimerHandle | null = null;
     const expired = new Promise<void>((resolve) => {
-      timer = this.clock.setTimeout(resolve, this.timing.catchUpWaitMs);
+      if (waitMs !== Infinity) timer = this.clock.setTimeout(resolve, waitMs);
     });
-    await Promise.race([this.until(() => gone() || this.isFileCaughtUp(path) || unreachable()), expired]);
+    await Promise.race([this.until(done), expired]);
     if (timer !== null) this.clock.clearTimeout(timer);
   }
 
