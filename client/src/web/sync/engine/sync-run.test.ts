@@ -163,6 +163,16 @@ describe('batching', () => {
     expect(submitsTo(r, wire)).toHaveLength(3);
   });
 
+  it('sends a batch still waiting when the run ends, before the socket closes', async () => {
+    const r = await rig();
+    const { text, wire } = await openFile(r);
+    text.insert(0, 'first');
+    text.insert(text.length, ' and second');
+    expect(r.relay.storedText(r.author.key, wire)).toBe('first');
+    r.engine.stop();
+    expect(r.relay.storedText(r.author.key, wire)).toBe('first and second');
+  });
+
   it('does not send edits before the wire caught up; the catch-up carries them', async () => {
     const r = await rig();
     r.relay.manual = true;
