@@ -53,9 +53,11 @@ describe('offline edits on a file renamed or deleted elsewhere', () => {
     const a = relayDevice(relay, w, w.members[0], 'a', 10);
     const b = relayDevice(relay, w, w.members[1], 'b', 20);
 
-    // A holds the file B wrote, received live.
+    // A holds the file B made, and receives what B writes into it live.
     a.online();
     b.online();
+    await b.files.writeFile(NOTES, '');
+    await eventually(() => a.paths().includes(NOTES), 'a to list the file');
     const onA = await a.open(NOTES);
     await a.caughtUp(NOTES);
     await b.files.writeFile(NOTES, BASE);
