@@ -147,15 +147,15 @@ interface OpenFile {
   held: boolean;
   /** The meta map item of the entry this file was opened under (see carry-over). */
   entry: string | null;
-  /** What the stored copy of an earlier file at this path had to give was taken from memory: the copy is discarded. */
-  copyTaken: boolean;
+  /** What an earlier file's stored copy at this path had to give came from memory: the copy is discarded unread. */
+  replacesCopy: boolean;
 }
 
 /** An earlier file's document handed to the file that holds its path now, for its next open. */
 interface CarriedState {
   update: Uint8Array | null;
   /** Everything the earlier file's stored copy could give is in it. */
-  takesCopy: boolean;
+  replacesCopy: boolean;
 }
 
 interface AwarenessChange {
@@ -914,7 +914,7 @@ export class SyncRun {
       updateHandler: (update, origin, _doc, transaction) => this.onFileUpdate(file, update, origin, transaction),
       awareness: null, awarenessHandler: null, pending: [], batchTimer: null, holders: 0, held: false,
       entry: wireId && readFileId(this.core.doc, path) === wireId ? entryItemOf(this.core.doc, path) : null,
-      copyTaken: false,
+      replacesCopy: false,
     };
     this.files.set(path, file);
     if (wireId && this.key) this.registerWire(wireId, doc, false);
@@ -922,7 +922,7 @@ export class SyncRun {
     const carried = this.carried.get(path);
     this.carried.delete(path);
     if (carried?.update) Y.applyUpdate(doc, carried.update, CARRIED_ORIGIN);
-    file.copyTaken = !!carried?.takesCopy;
+    file.replacesCopy = !!carried?.replacesCopy;
     void this.bindFile(file)
       .catch((error) => this.log(`[sync] could not load the local copy of ${path}: ${String(error)}`))
       .finally(markLoaded);
@@ -944,7 +944,7 @@ export class SyncRun {
         // not stay behind moves into this document (and reaches the new file
         // with its catch-up), then the copy goes.
         if (typeof stored === 'string' && stored !== file.wireId) {
-          if (!file.copyTaken) await this.takeFromCopy(file, name);
+          if (!file.replacesCopy) await this.takeFromCopy(file, name);
           if (!this.isCurrent(file)) return;
           await store.remove(name);
         }
@@ -1165,12 +1165,12 @@ export class SyncRun {
       // Edits made before the copy loaded are only in memory; the copy speaks for itself.
       const update = wire?.unacked ? unknownToRelay(file.doc, null) : null;
       this.closeFile(file.path);
-      this.reopen(file.path, holders, { update, takesCopy: false });
+      this.reopen(file.path, holders, { update, replacesCopy: false });
     } else {
       const update = this.carryOf(file.path, file.doc, !!wire?.unacked, wire?.syncedSv ?? null, file.entry);
       if (update) {
         this.closeFile(file.path);
-        this.reopen(file.path, holders, { update, takesCopy: true });
+        this.reopen(file.path, holders, { update, replacesCopy: true });
       } else {
         void this.purgeFileLocal(file.path);
       }
@@ -1196,7 +1196,7 @@ export class SyncRun {
       // Its copy speaks for it once closed; edits made before it loaded are only in memory.
       const typed = wire?.unacked ? unknownToRelay(file.doc, null) : null;
       this.closeFile(file.path);
-      if (typed) this.carried.set(file.path, { update: typed, takesCopy: false });
+      if (typed) this.carried.set(file.path, { update: typed, replacesCopy: false });
       this.queueCopyCheck(file.path);
       this.core.notifyExternal(file.path);
       return true;
@@ -1207,7 +1207,7 @@ export class SyncRun {
     const holders = file.holders;
     this.closeFile(file.path);
     this.recreateEntry(file.path, size);
-    this.reopen(file.path, holders, { update: whole, takesCopy: true });
+    this.reopen(file.path, holders, { update: whole, replacesCopy: true });
     this.core.notifyExternal(file.path);
     return true;
   }
