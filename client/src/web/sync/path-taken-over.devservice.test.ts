@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 import * as Y from 'yjs';
 import { fileMetaMap, readFileId } from '../../shared/files/workspace-meta.ts';
 import { eventually, useRelayClients, type TestMember, type TestWorkspace } from '../../cli/hub-test-support.ts';
-import { relayDevice, relayText, storedOnRelay as stored } from './relay-devices.ts';
+import { relayDevice, relayText, storedOnRelay as stored } from './relay-test-support.ts';
 
 const relay = useRelayClients();
 const PATH = 'notes.md';

@@ -4,7 +4,7 @@
 import 'fake-indexeddb/auto';
 import { describe, expect, it } from 'vitest';
 import { eventually, useRelayClients, type TestWorkspace } from '../../cli/hub-test-support.ts';
-import { occurrences, pause, relayDevice, relayText, storedOnRelay, type Device } from './relay-devices.ts';
+import { occurrences, pause, relayDevice, relayText, storedOnRelay, type Device } from './relay-test-support.ts';
 
 const relay = useRelayClients();
 const NOTES = 'notes.md';

@@ -14,7 +14,7 @@ import { eventually, startWorkspace, wsSocket, type TestWorkspace } from '../../
 import { AuthProvider } from '../signin/AuthProvider.tsx';
 import { indexedDbStore } from '../sync/engine/persistence.ts';
 import type { WorkspaceHub } from '../sync/useSync.ts';
-import { relayText } from '../sync/relay-devices.ts';
+import { relayText } from '../sync/relay-test-support.ts';
 import { agentPins, pinWorkspaceForAgent } from './agentPins.ts';
 import { attachedWorkspaces } from './attachedWorkspaces.ts';
 import { AgentPinHosts } from './BackgroundHosts.tsx';

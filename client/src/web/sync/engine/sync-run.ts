@@ -147,15 +147,17 @@ interface OpenFile {
   held: boolean;
   /** The meta map item of the entry this file was opened under (see carry-over). */
   entry: string | null;
-  /** What an earlier file's stored copy at this path had to give came from memory: the copy is discarded unread. */
-  replacesCopy: boolean;
 }
 
-/** An earlier file's document handed to the file that holds its path now, for its next open. */
-interface CarriedState {
-  update: Uint8Array | null;
-  /** Everything the earlier file's stored copy could give is in it. */
-  replacesCopy: boolean;
+/** An open file deleted elsewhere while it held edits the relay never acknowledged. */
+interface DeletedFile {
+  /** All of it, for the file brought back at its path. */
+  whole: Uint8Array;
+  /** What the relay never held, for a file made at its path since. */
+  unknown: Uint8Array | null;
+  sizeBytes: number;
+  holders: number;
+  entry: string | null;
 }
 
 interface AwarenessChange {
@@ -206,7 +208,11 @@ export class SyncRun {
   private resolvedMarkers = new Map<string, string>();
   private closing = new Map<string, Promise<void>>();
   /** State of a document whose path came to name another file, for its next open. */
-  private carried = new Map<string, CarriedState>();
+  private carried = new Map<string, Uint8Array>();
+  /** Paths whose earlier file's stored copy gave what it had from memory: discarded unread. */
+  private copyReplaced = new Set<string>();
+  /** Open files deleted during the meta catch-up, settled once it is over (a re-create may follow). */
+  private deletedDuringCatchUp = new Map<string, DeletedFile>();
   /** Paths whose stored copy, not open here, may hold text that must not stay behind. */
   private copyChecks = new Set<string>();
   private copyChecksRunning = false;
@@ -338,6 +344,8 @@ export class SyncRun {
     }
     this.files.clear();
     this.carried.clear();
+    this.copyReplaced.clear();
+    this.deletedDuringCatchUp.clear();
     void this.metaCopy?.close().catch(() => {});
     this.metaCopy = null;
     this.wires.clear();
@@ -914,15 +922,13 @@ export class SyncRun {
       updateHandler: (update, origin, _doc, transaction) => this.onFileUpdate(file, update, origin, transaction),
       awareness: null, awarenessHandler: null, pending: [], batchTimer: null, holders: 0, held: false,
       entry: wireId && readFileId(this.core.doc, path) === wireId ? entryItemOf(this.core.doc, path) : null,
-      replacesCopy: false,
     };
     this.files.set(path, file);
     if (wireId && this.key) this.registerWire(wireId, doc, false);
     doc.on('update', file.updateHandler);
     const carried = this.carried.get(path);
     this.carried.delete(path);
-    if (carried?.update) Y.applyUpdate(doc, carried.update, CARRIED_ORIGIN);
-    file.replacesCopy = !!carried?.replacesCopy;
+    if (carried) Y.applyUpdate(doc, carried, CARRIED_ORIGIN);
     void this.bindFile(file)
       .catch((error) => this.log(`[sync] could not load the local copy of ${path}: ${String(error)}`))
       .finally(markLoaded);
@@ -944,7 +950,7 @@ export class SyncRun {
         // not stay behind moves into this document (and reaches the new file
         // with its catch-up), then the copy goes.
         if (typeof stored === 'string' && stored !== file.wireId) {
-          if (!file.replacesCopy) await this.takeFromCopy(file, name);
+          if (!this.copyReplaced.delete(file.path)) await this.takeFromCopy(file, name);
           if (!this.isCurrent(file)) return;
           await store.remove(name);
         }
@@ -1165,12 +1171,13 @@ export class SyncRun {
       // Edits made before the copy loaded are only in memory; the copy speaks for itself.
       const update = wire?.unacked ? unknownToRelay(file.doc, null) : null;
       this.closeFile(file.path);
-      this.reopen(file.path, holders, { update, replacesCopy: false });
+      this.reopen(file.path, holders, update);
     } else {
       const update = this.carryOf(file.path, file.doc, !!wire?.unacked, wire?.syncedSv ?? null, file.entry);
       if (update) {
         this.closeFile(file.path);
-        this.reopen(file.path, holders, { update, replacesCopy: true });
+        this.copyReplaced.add(file.path);
+        this.reopen(file.path, holders, update);
       } else {
         void this.purgeFileLocal(file.path);
       }
@@ -1178,8 +1185,8 @@ export class SyncRun {
     this.core.notifyExternal(file.path);
   }
 
-  private reopen(path: string, holders: number, carried: CarriedState): void {
-    this.carried.set(path, carried);
+  private reopen(path: string, holders: number, carried: Uint8Array | null): void {
+    if (carried) this.carried.set(path, carried);
     this.openFile(path);
     this.files.get(path)!.holders = holders;
   }
@@ -1188,7 +1195,8 @@ export class SyncRun {
    * A file deleted (or renamed) elsewhere while this device held edits the
    * relay never acknowledged: the edit wins over the delete. The file comes
    * back at its path with all its text, under a new id (the old stream may
-   * be gone from the relay).
+   * be gone from the relay). Seen during a catch-up, the delete is settled
+   * once the catch-up is over: a re-create of the path may follow it there.
    */
   private restoreDeleted(file: OpenFile): boolean {
     const wire = this.wires.get(file.wireId!);
@@ -1196,20 +1204,59 @@ export class SyncRun {
       // Its copy speaks for it once closed; edits made before it loaded are only in memory.
       const typed = wire?.unacked ? unknownToRelay(file.doc, null) : null;
       this.closeFile(file.path);
-      if (typed) this.carried.set(file.path, { update: typed, replacesCopy: false });
+      if (typed) this.carried.set(file.path, typed);
       this.queueCopyCheck(file.path);
       this.core.notifyExternal(file.path);
       return true;
     }
     if (!wire?.unacked) return false;
-    const whole = Y.encodeStateAsUpdate(file.doc);
-    const size = byteLength(file.text.toString());
-    const holders = file.holders;
+    const deleted: DeletedFile = {
+      whole: Y.encodeStateAsUpdate(file.doc), unknown: unknownToRelay(file.doc, wire.syncedSv),
+      sizeBytes: byteLength(file.text.toString()), holders: file.holders, entry: file.entry,
+    };
     this.closeFile(file.path);
-    this.recreateEntry(file.path, size);
-    this.reopen(file.path, holders, { update: whole, replacesCopy: true });
+    this.copyReplaced.add(file.path);
+    if (this.caughtUp.has(this.metaWire)) {
+      this.settleDeleted(file.path, deleted);
+    } else {
+      if (this.deletedDuringCatchUp.size === 0) {
+        void this.until(() => this.caughtUp.has(this.metaWire)).then(() => this.settleDeletedDuringCatchUp());
+      }
+      this.deletedDuringCatchUp.set(file.path, deleted);
+    }
     this.core.notifyExternal(file.path);
     return true;
+  }
+
+  private settleDeletedDuringCatchUp(): void {
+    if (this.disposed) return;
+    const settled = [...this.deletedDuringCatchUp];
+    this.deletedDuringCatchUp.clear();
+    for (const [path, deleted] of settled) this.settleDeleted(path, deleted);
+  }
+
+  /**
+   * Still no entry: it comes back whole. An entry made here since (a holder
+   * opened the path again) takes it whole too; one made elsewhere after
+   * the delete takes only what the relay never held; one that won a race
+   * for the path takes it whole (see carryOf).
+   */
+  private settleDeleted(path: string, deleted: DeletedFile): void {
+    const meta = this.core.doc;
+    let carry: Uint8Array | null;
+    if (!fileMetaMap(meta).has(path)) {
+      this.recreateEntry(path, deleted.sizeBytes);
+      carry = deleted.whole;
+    } else {
+      const ours = entryItemOf(meta, path)?.startsWith(`${meta.clientID}:`);
+      const raced = !!deleted.entry && !replacedKnowingly(meta, path, deleted.entry);
+      carry = ours || raced ? deleted.whole : deleted.unknown;
+    }
+    if (!carry) return;
+    const open = this.files.get(path);
+    if (open) Y.applyUpdate(open.doc, carry, CARRIED_ORIGIN);
+    else this.reopen(path, deleted.holders, carry);
+    this.core.notifyExternal(path);
   }
 
   /** A new entry with a new file id at a path that has none. */
@@ -1237,9 +1284,10 @@ export class SyncRun {
 
   private async runCopyChecks(): Promise<void> {
     const store = this.opts.store!;
-    // One look at which copies exist for every path a catch-up touched.
-    await Promise.resolve();
     while (this.copyChecks.size > 0 && !this.disposed) {
+      // After the meta catch-up: what a path ends as is known then, and one
+      // look at which copies exist serves every path it touched.
+      await this.until(() => this.caughtUp.has(this.metaWire));
       const byName = new Map([...this.copyChecks].map((path) => [this.copyName(path), path]));
       this.copyChecks.clear();
       const existing = await store.existing([...byName.keys()]);
@@ -1262,14 +1310,14 @@ export class SyncRun {
    */
   private async checkCopy(path: string, name: string): Promise<void> {
     await this.closing.get(path);
-    if (this.disposed || this.files.has(path)) return;
+    if (this.disposed || this.files.has(path) || this.copyReplaced.has(path)) return;
     let release = () => {};
     this.closing.set(path, new Promise<void>((resolve) => {
       release = resolve;
     }));
     const meta = this.core.doc;
     // Edits a closing document held in memory only, waiting for this path's next open.
-    const stashed = this.carried.get(path)?.update;
+    const stashed = this.carried.get(path);
     let restore = false;
     let carries = false;
     let size = 0;
