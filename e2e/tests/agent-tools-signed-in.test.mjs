@@ -3,8 +3,9 @@
 // account's workspaces, writes and reads through the workspace open in the
 // window (the write lands in its disk mirror and reaches another device),
 // refuses the platform's files, keeps a file renamed onto itself, reaches a
-// workspace that is not open through a background pin, and says how to turn
-// the bridge on once the switch is off.
+// workspace that is not open through a background pin (and keeps a write
+// through it whole when the window opens that workspace right after), and
+// says how to turn the bridge on once the switch is off.
 import 'fake-indexeddb/auto';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -149,6 +150,24 @@ test('a workspace that is not open is answered through a background pin', async 
   ]);
   assert.deepEqual(await qv(['ls']), { status: 1, stdout: '', stderr: 'qv: multiple workspaces attached: specify which (id or name)\n' });
   assert.match(await program.url(), /\/settings\/storage$/);
+});
+
+test('opening the pinned workspace right after an agent wrote through the pin keeps the whole write', async () => {
+  assert.deepEqual(await qv(['-w', PINNED, 'write', 'from-agent.md', 'NEW TEXT']), { status: 0, stdout: '', stderr: '' });
+  // The window takes the workspace over from the pin at once, which releases the pin.
+  await goTo(program, `/w/${workspaces[PINNED].id}`);
+  await program.waitFor(
+    () => program.exec(`return document.querySelector('[data-testid=workspace-id]')?.textContent === arguments[0]`, [workspaces[PINNED].id]),
+    'the pinned workspace open in the window',
+    30000,
+  );
+  const elsewhere = { text: null };
+  await program.waitFor(async () => (elsewhere.text = await readElsewhere(PINNED, 'from-agent.md')) === 'NEW TEXT', 'the write on the service', 30000)
+    .catch(() => assert.fail(`another device reads "${elsewhere.text}"`));
+  await program.waitFor(() => onDisk(PINNED, 'from-agent.md') === 'NEW TEXT', 'the write in the disk mirror', 30000);
+  assert.deepEqual(await qv(['-w', PINNED, 'cat', 'from-agent.md']), { status: 0, stdout: 'NEW TEXT', stderr: '' });
+  await goTo(program, '/settings/storage');
+  await waitShowing(program, SWITCH);
 });
 
 test('the switch turned off removes the credentials and qv says how to turn it on', async () => {

@@ -4,6 +4,7 @@ import { clearBlobCache } from '../../shared/blobs/blob-cache.ts';
 import { signOutCleanup, wipeLocalData } from '../../shared/persistence/localPersistence.ts';
 import { loadDesktopSession, saveDesktopSession } from '../shell/desktopSession.ts';
 import type { Platform } from '../shell/platformServices.ts';
+import { agentPins } from '../workspace/agentPins.ts';
 
 /**
  * Ends the stored desktop session. Given `onlyToken`, only while the stored
@@ -30,6 +31,8 @@ export async function signOutDesktop(onlyToken?: string): Promise<void> {
 
 export async function signOut(platform: Platform, options: { full?: boolean } = {}): Promise<void> {
   if (platform === 'desktop') {
+    // What an agent wrote through a pinned workspace leaves while the session still may send it.
+    await agentPins.releaseAll();
     try {
       await signOutDesktop();
     } catch {
@@ -44,9 +47,9 @@ export async function signOut(platform: Platform, options: { full?: boolean } = 
   await clearBlobCache().catch(() => {});
 }
 
-/** Loads "/" as a new page, so every in-memory state is gone. */
+/** Loads "/" as a new page, so every in-memory state is gone (pinned workspaces drain first). */
 export function reloadHome(): void {
-  window.location.assign('/');
+  void agentPins.releaseAll().finally(() => window.location.assign('/'));
 }
 
 export async function signOutAndReload(platform: Platform, reload: () => void = reloadHome): Promise<void> {

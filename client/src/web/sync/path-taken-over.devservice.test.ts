@@ -5,63 +5,15 @@ import 'fake-indexeddb/auto';
 import { describe, expect, it } from 'vitest';
 import * as Y from 'yjs';
 import { fileMetaMap, readFileId } from '../../shared/files/workspace-meta.ts';
-import { eventually, UNREACHABLE_RELAY, useRelayClients, type TestMember, type TestWorkspace } from '../../cli/hub-test-support.ts';
-import type { HubInputs, SyncEngine } from './engine/sync-engine.ts';
+import { eventually, useRelayClients, type TestMember, type TestWorkspace } from '../../cli/hub-test-support.ts';
+import { relayDevice, relayText, storedOnRelay as stored } from './relay-test-support.ts';
 
 const relay = useRelayClients();
 const PATH = 'notes.md';
 
-interface Device {
-  engine: SyncEngine;
-  inputs: HubInputs;
-  online(): void;
-  offline(): void;
-  /** The path's text once its local copy is loaded. */
-  open(): Promise<Y.Text>;
-  caughtUp(): Promise<string>;
-}
-
-function device(w: TestWorkspace, member: TestMember, name: string, metaClientId: number): Device {
-  const prefix = `${name}${Math.random().toString(36).slice(2)}`;
-  const { engine, inputs } = relay.engine(w, member, prefix, name);
-  // Of two entries made for one path at once, the one of the higher client id wins.
-  engine.core.doc.clientID = metaClientId;
-  return {
-    engine, inputs,
-    online: () => engine.update(inputs),
-    offline: () => engine.update({ ...inputs, wsUrl: UNREACHABLE_RELAY }),
-    async open() {
-      const text = engine.hub().subscribeFile(PATH);
-      await engine.hub().whenFileLoaded(PATH);
-      return text;
-    },
-    async caughtUp() {
-      const wire = readFileId(engine.hub().doc, PATH)!;
-      await eventually(() => !!engine.current?.isCaughtUp(wire), `${name} caught up on ${PATH}`);
-      return wire;
-    },
-  };
-}
-
-/** The relay holds everything the text holds. */
-async function stored(w: TestWorkspace, wire: string, text: Y.Text): Promise<void> {
-  const reader = await w.hub(w.members[0]);
-  try {
-    await eventually(() => w.relay.store.head(w.workspaceId, wire) > 0, 'a stored frame');
-    const doc = await reader.openWire(wire);
-    expect(doc.getText('content').toString()).toBe(text.toString());
-  } finally {
-    await reader.close();
-  }
-}
-
-async function relayText(w: TestWorkspace): Promise<string> {
-  const reader = await w.hub(w.members[0]);
-  try {
-    return await reader.files.readFile(PATH);
-  } finally {
-    await reader.close();
-  }
+function device(w: TestWorkspace, member: TestMember, name: string, metaClientId: number) {
+  const d = relayDevice(relay, w, member, name, metaClientId);
+  return { ...d, open: () => d.open(PATH), caughtUp: () => d.caughtUp(PATH) };
 }
 
 const settle = (ms = 150) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -91,7 +43,7 @@ describe('a path that comes to name another file', () => {
     const textA = await a.open();
     await eventually(() => both(textA.toString()), 'a to hold both texts');
     await eventually(() => both(textB.toString()), 'b to receive the offline text');
-    expect(both(await relayText(w))).toBe(true);
+    expect(both(await relayText(w, PATH))).toBe(true);
     expect(fileMetaMap(a.engine.hub().doc).size).toBe(1);
   }, 20_000);
 
@@ -128,6 +80,6 @@ describe('a path that comes to name another file', () => {
     const textA = await a.open();
     await eventually(() => textA.toString() === '[new file]', 'a to show the new file');
     await settle();
-    expect([textA.toString(), textB.toString(), await relayText(w)]).toEqual(['[new file]', '[new file]', '[new file]']);
+    expect([textA.toString(), textB.toString(), await relayText(w, PATH)]).toEqual(['[new file]', '[new file]', '[new file]']);
   }, 20_000);
 });

@@ -89,11 +89,23 @@ export function AgentPinHosts() {
     timer = env.clock.setTimeout(check, PIN_CHECK_MS);
     return () => env.clock.clearTimeout(timer);
   }, [env]);
-  if (!env.desktop || !signedIn) return null;
+  const hosting = env.desktop && signedIn;
+  useEffect(() => (hosting ? agentPins.attachHosts() : undefined), [hosting]);
+  if (!hosting) return null;
+  // One list, so a host moving between pinned and releasing stays the same host.
+  const hosts = [
+    ...agentPins.list().map((workspace) => ({ workspace, mode: 'pin' as const })),
+    ...agentPins.releasingList().map((workspace) => ({ workspace, mode: 'release' as const })),
+  ];
   return (
     <>
-      {agentPins.list().map((workspace) => (
-        <BackgroundWorkspace key={workspace.id} workspace={workspace} mode="pin" />
+      {hosts.map(({ workspace, mode }) => (
+        <BackgroundWorkspace
+          key={workspace.id}
+          workspace={workspace}
+          mode={mode}
+          onDrained={mode === 'release' ? () => agentPins.released(workspace.id) : undefined}
+        />
       ))}
     </>
   );

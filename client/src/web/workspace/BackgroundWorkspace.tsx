@@ -1,6 +1,7 @@
 // A host for a workspace that is not open in the window: it syncs into its
 // own local copies and mirrors to disk, either for one draining pass of the
-// background sweep or for as long as an agent pin keeps it.
+// background sweep or for as long as an agent pin keeps it, and then until
+// what was written through the pin is stored by the relay.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { fileMetaMap } from '../../shared/files/workspace-meta.ts';
 import { useAuth } from '../signin/AuthProvider.tsx';
@@ -16,7 +17,8 @@ export const BACKGROUND_DB_PREFIX = 'qv-bg';
 export interface BackgroundWorkspaceProps {
   workspace: SweepWorkspace;
   onDrained?: () => void;
-  mode?: 'drain' | 'pin';
+  /** "release": a pin let go, held until the relay stored its edits or the drain limits ran out. */
+  mode?: 'drain' | 'pin' | 'release';
 }
 
 export function BackgroundWorkspace({ workspace, onDrained, mode = 'drain' }: BackgroundWorkspaceProps) {
@@ -49,15 +51,23 @@ export function BackgroundWorkspace({ workspace, onDrained, mode = 'drain' }: Ba
   const drained = useRef(onDrained);
   drained.current = onDrained;
   const timer = useRef<DrainTimer | null>(null);
+  const releasing = mode === 'release';
   useEffect(() => {
     if (pinned) return;
     const drain = new DrainTimer(env.clock, () => drained.current?.());
+    drain.connected(hubRef.current.connected);
     timer.current = drain;
+    // A released pin goes as soon as nothing written through it waits for the relay.
+    if (releasing) {
+      void hubRef.current.whenDrained().then(() => {
+        if (timer.current === drain) drain.finish();
+      });
+    }
     return () => {
       drain.stop();
       timer.current = null;
     };
-  }, [pinned, env.clock]);
+  }, [pinned, releasing, env.clock]);
   useEffect(() => {
     timer.current?.connected(hub.connected);
   }, [hub.connected]);

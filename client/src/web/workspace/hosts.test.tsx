@@ -9,6 +9,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { setServiceFetch } from '../../shared/api/request.ts';
 import { initCrypto } from '../../shared/crypto/sodium.ts';
 import { AuthProvider } from '../signin/AuthProvider.tsx';
+import { signOut } from '../signin/signOut.ts';
+import { resolveServerUrl, saveDesktopSession } from '../shell/desktopSession.ts';
 import { flushAsync, MemoryRelay, newAuthor, type Author } from '../sync/engine/engine-test-support.ts';
 import { agentPins, PIN_CHECK_MS, PIN_IDLE_LIMIT_MS, pinWorkspaceForAgent } from './agentPins.ts';
 import { attachedWorkspaces } from './attachedWorkspaces.ts';
@@ -120,6 +122,84 @@ describe('agent pins', () => {
     expect(agentPins.ids()).toEqual(['busy']);
     expect(mounted.ids()).toEqual(['busy']);
     expect(attachedWorkspaces().has('idle')).toBe(false);
+  });
+});
+
+describe('a pin released right after a write through it', () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] }));
+
+  /** A pinned host with "old text" written and stored; further ACKs are held back. */
+  async function pinnedWithWrite(mounted: MountedHosts): Promise<void> {
+    render(<Harness env={environment(mounted)}><AgentPinHosts /></Harness>);
+    await act(async () => pinWorkspaceForAgent({ id: 'w1', name: 'One' }));
+    await settle();
+    const files = attachedWorkspaces().get('w1')!.files;
+    await act(() => files.writeFile('a.md', 'old text'));
+    await pass(1000);
+    relay.holdAcks = true;
+    await act(() => files.writeFile('a.md', 'NEW TEXT'));
+  }
+
+  const storedText = () => relay.storedText(author.key, [...relay.frames.keys()].find((wire) => !wire.startsWith('\0'))!);
+
+  it('keeps the host until the relay acknowledged the write, then lets it go', async () => {
+    const mounted = new MountedHosts();
+    await pinnedWithWrite(mounted);
+    await act(async () => agentPins.unpin('w1'));
+    await pass(5000);
+    // Released: no longer offered to the agent bridge, but still handing over.
+    expect(attachedWorkspaces().has('w1')).toBe(false);
+    expect(mounted.ids()).toEqual(['w1']);
+    expect(storedText()).toBe('NEW TEXT');
+    await act(async () => relay.releaseAcks());
+    await settle();
+    expect(mounted.ids()).toEqual([]);
+  });
+
+  it('lets the host go at the drain limit when the relay never answers', async () => {
+    const mounted = new MountedHosts();
+    await pinnedWithWrite(mounted);
+    await act(async () => agentPins.unpin('w1'));
+    await pass(SWEEP_TIMING.releaseConnectedMs - 1);
+    expect(mounted.ids()).toEqual(['w1']);
+    await pass(1);
+    expect(mounted.ids()).toEqual([]);
+  });
+
+  it('carries on with the same host when pinned again while releasing', async () => {
+    const mounted = new MountedHosts();
+    await pinnedWithWrite(mounted);
+    const sockets = relay.sockets.length;
+    await act(async () => agentPins.unpin('w1'));
+    await act(async () => pinWorkspaceForAgent({ id: 'w1', name: 'One' }));
+    await settle();
+    expect(attachedWorkspaces().has('w1')).toBe(true);
+    expect(relay.sockets.length).toBe(sockets);
+    await pass(SWEEP_TIMING.releaseLatestMs);
+    expect(mounted.ids()).toEqual(['w1']);
+  });
+
+  it('ends the session at sign-out only once the write is stored and acknowledged', async () => {
+    const requests: string[] = [];
+    setServiceFetch(async (url) => {
+      requests.push(String(url));
+      return new Response(JSON.stringify(String(url).endsWith('/api/user/me') ? USER : {}), { status: 200 });
+    });
+    saveDesktopSession({ serverUrl: resolveServerUrl(), token: 'tok', userName: null, userEmail: null, userId: USER.id });
+    const mounted = new MountedHosts();
+    await pinnedWithWrite(mounted);
+    let signedOut = false;
+    void signOut('desktop').then(() => {
+      signedOut = true;
+    });
+    await pass(1000);
+    expect(requests.filter((u) => u.includes('/api/auth/sign-out'))).toEqual([]);
+    expect(signedOut).toBe(false);
+    await act(async () => relay.releaseAcks());
+    await pass(100);
+    expect(requests.filter((u) => u.includes('/api/auth/sign-out'))).toHaveLength(1);
+    expect(signedOut).toBe(true);
+    expect(storedText()).toBe('NEW TEXT');
   });
 });
 

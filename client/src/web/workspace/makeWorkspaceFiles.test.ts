@@ -8,6 +8,7 @@ import { scopeOfFileId } from '../../shared/files/file-id.ts';
 import { scopeIdForApp, scopeIdForPath } from '../../shared/files/scope-id.ts';
 import { ManualClock, MemoryRelay, flushAsync, newAuthor, type Author } from '../sync/engine/engine-test-support.ts';
 import { SyncEngine } from '../sync/engine/sync-engine.ts';
+import { DEFAULT_TIMING } from '../sync/engine/sync-run.ts';
 import {
   MAX_DOC_RETRIES, awaitFileText, keptBeingDestroyedText, makeWorkspaceFiles, renameNotLoadedText, stableHubFacade,
   type FileService, type HubFacade,
@@ -25,7 +26,8 @@ async function rig(manual = false) {
   const relay = new MemoryRelay();
   relay.manual = manual;
   const author: Author = newAuthor();
-  const engine = new SyncEngine({ socketFactory: relay.factory, store: null, clock: new ManualClock(), logError: () => {} });
+  const clock = new ManualClock();
+  const engine = new SyncEngine({ socketFactory: relay.factory, store: null, clock, logError: () => {} });
   engine.update({
     workspaceId: 'w1', wsUrl: 'ws://relay/sync/w1',
     encryption: { key: author.key, author: author.identity, trustedSignKeys: author.trusted },
@@ -33,7 +35,7 @@ async function rig(manual = false) {
   await flushAsync();
   const hub = stableHubFacade(() => engine.hub());
   const files = makeWorkspaceFiles(hub, 'w1', author.key, { service: noService, expectedTextWaitMs: 20 });
-  return { relay, author, engine, hub, files };
+  return { relay, author, engine, hub, files, clock };
 }
 
 /** A file another device wrote: its entry in the meta document and its frames on the relay. */
@@ -158,6 +160,32 @@ describe('renameFile of a blob', () => {
   });
 });
 
+describe('a write followed by the end of its hub', () => {
+  // A pinned host released right after an agent's write ends its hub: the
+  // write must not leave its delete and keep its insert in a batch.
+  it.each([
+    ['before the batch tick', 0],
+    ['at the batch tick, ahead of it', DEFAULT_TIMING.batchMs],
+    ['after the batch tick', DEFAULT_TIMING.batchMs + 50],
+  ])('ended %s, the relay holds the new text, sent as one frame before the write resolved', async (_, endAfter) => {
+    const r = await rig();
+    await r.files.writeFile('a.md', 'old text');
+    r.clock.advance(5 * DEFAULT_TIMING.batchMs);
+    const wire = readFileId(r.engine.hub().doc, 'a.md')!;
+    const before = r.relay.frames.get(wire)!.length;
+    // Due at the same moment as the batch tick but set up first, so it runs first.
+    let ended = false;
+    if (endAfter > 0) r.clock.setTimeout(() => { r.engine.stop(); ended = true; }, endAfter);
+    await r.files.writeFile('a.md', 'NEW TEXT');
+    expect(r.relay.frames.get(wire)!.length).toBe(before + 1);
+    expect(r.relay.storedText(r.author.key, wire)).toBe('NEW TEXT');
+    if (endAfter === 0) r.engine.stop();
+    r.clock.advance(endAfter);
+    expect(ended || endAfter === 0).toBe(true);
+    expect(r.relay.storedText(r.author.key, wire)).toBe('NEW TEXT');
+  });
+});
+
 describe('awaitFileText', () => {
   it(`fails after ${MAX_DOC_RETRIES} destroyed documents with its text`, async () => {
     let made = 0;
@@ -171,6 +199,7 @@ describe('awaitFileText', () => {
     const hub = {
       doc: new Y.Doc(), subscribeFile: destroyedText, unsubscribeFile: () => {}, whenFileLoaded: async () => {},
       whenFileCaughtUp: async () => {}, isFileCaughtUp: () => false, whenWorkspaceLoaded: async () => {}, purgeFileLocal: async () => {},
+      editFile: (_path, edit) => edit(),
     } satisfies HubFacade;
     await expect(awaitFileText(hub, 'a.md')).rejects.toThrow(keptBeingDestroyedText('a.md'));
     expect(made).toBe(MAX_DOC_RETRIES + 2);

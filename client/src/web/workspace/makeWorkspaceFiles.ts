@@ -14,6 +14,7 @@ import type { WorkspaceHub } from '../sync/useSync.ts';
 export type HubFacade = Pick<
   WorkspaceHub,
   'doc' | 'subscribeFile' | 'unsubscribeFile' | 'whenFileLoaded' | 'whenFileCaughtUp' | 'isFileCaughtUp' | 'whenWorkspaceLoaded' | 'purgeFileLocal'
+  | 'editFile'
 >;
 
 /** The service calls the facade makes; tests give their own. */
@@ -129,6 +130,7 @@ export function stableHubFacade(current: () => WorkspaceHub): HubFacade {
     isFileCaughtUp: (path) => current().isFileCaughtUp(path),
     whenWorkspaceLoaded: () => current().whenWorkspaceLoaded(),
     purgeFileLocal: (path) => current().purgeFileLocal(path),
+    editFile: (path, edit) => current().editFile(path, edit),
   };
 }
 
@@ -156,13 +158,14 @@ export function makeWorkspaceFiles(hub: HubFacade, workspaceId: string, key: Uin
 
   async function writeFile(path: string, next: string): Promise<void> {
     const text = await awaitFileText(hub, path);
-    applyDiffChunked(text, text.toString(), next);
+    // Sent before the writer hears it is done: a host released right after must not take it along.
+    hub.editFile(path, () => applyDiffChunked(text, text.toString(), next));
     patchFileMeta(meta, path, { sizeBytes: byteLength(next) });
   }
 
   async function replaceFile(path: string, next: string): Promise<void> {
     const text = await awaitFileText(hub, path);
-    replaceWholeText(text, next);
+    hub.editFile(path, () => replaceWholeText(text, next));
     patchFileMeta(meta, path, { sizeBytes: byteLength(next) });
   }
 

@@ -170,4 +170,36 @@ describe('agent pins', () => {
     }
     expect(pins.ids()).toEqual(['busy']);
   });
+
+  it('holds released pins while their hosts drain; releasing all waits for each, and for none without hosts', async () => {
+    const pins = new AgentPins(new ManualClock());
+    pins.pin({ id: 'a', name: 'A' });
+    pins.unpin('a');
+    expect(pins.releasingList()).toEqual([]);
+    await pins.releaseAll();
+
+    const detach = pins.attachHosts();
+    pins.pin({ id: 'a', name: 'A' });
+    pins.pin({ id: 'b', name: 'B' });
+    let done = false;
+    void pins.releaseAll().then(() => {
+      done = true;
+    });
+    expect(pins.ids()).toEqual([]);
+    expect(pins.releasingList().map((p) => p.id)).toEqual(['a', 'b']);
+    pins.released('a');
+    await Promise.resolve();
+    expect(done).toBe(false);
+    // Pinned again while releasing: it is a pin again, no longer awaited.
+    pins.pin({ id: 'b', name: 'B' });
+    await Promise.resolve();
+    expect(done).toBe(true);
+    expect(pins.ids()).toEqual(['b']);
+
+    pins.unpin('b');
+    expect(pins.releasingList().map((p) => p.id)).toEqual(['b']);
+    // The hosts went away: nothing is left to wait for.
+    detach();
+    expect(pins.releasingList()).toEqual([]);
+  });
 });

@@ -1,7 +1,7 @@
 // For the engine's tests: a clock moved by hand and a relay that lives in
 // memory, answering like the real one unless a test takes over.
 import * as Y from 'yjs';
-import { e2eeUpdateCipher } from '../../../shared/crypto/frames.ts';
+import { e2eeUpdateCipher, openStoredFrame } from '../../../shared/crypto/frames.ts';
 import { generateIdentity, type Identity } from '../../../shared/crypto/identity.ts';
 import { randomKey, toBase64 } from '../../../shared/crypto/primitives.ts';
 import {
@@ -121,6 +121,9 @@ export class MemoryRelay {
   manual = false;
   autoOpen = true;
   answerPings = true;
+  /** Frames are stored, but their ACKs wait for releaseAcks(). */
+  holdAcks = false;
+  private heldAcks: (() => void)[] = [];
 
   factory = (url: string): SyncSocket => {
     const socket = new MemorySocket(url, this);
@@ -156,8 +159,21 @@ export class MemoryRelay {
       socket.receive(encodeE2eeSynced(fileId, this.head(fileId)));
     } else if (type === MSG_E2EE_SUBMIT) {
       const { fileId, kind, ciphertext } = readE2eeSubmit(message);
-      socket.receive(encodeE2eeAck(fileId, this.store(fileId, kind, ciphertext)));
+      const ack = encodeE2eeAck(fileId, this.store(fileId, kind, ciphertext));
+      if (this.holdAcks) this.heldAcks.push(() => socket.receive(ack));
+      else socket.receive(ack);
     }
+  }
+
+  releaseAcks(): void {
+    for (const send of this.heldAcks.splice(0)) send();
+  }
+
+  /** The text a wire's stored frames rebuild. */
+  storedText(key: Uint8Array, wire: string): string {
+    const doc = new Y.Doc();
+    for (const f of this.frames.get(wire) ?? []) Y.applyUpdate(doc, openStoredFrame(key, wire, f.kind, f.ciphertext).payload);
+    return doc.getText('content').toString();
   }
 }
 

@@ -3,7 +3,7 @@
 // small interface, so tests and IndexedDB-less pages can pass null.
 import type * as Y from 'yjs';
 import { IndexeddbPersistence } from 'y-indexeddb';
-import { deleteDatabase, markerKeys, workspaceDbName } from '../../../shared/persistence/localPersistence.ts';
+import { deleteDatabase, listDatabaseNames, markerKeys, workspaceDbName } from '../../../shared/persistence/localPersistence.ts';
 
 export { workspaceDbName };
 export const SYNCED_SV_MARKER = markerKeys.syncedSv;
@@ -17,6 +17,12 @@ export const FILE_ID_MARKER = markerKeys.fileId;
 export const UNACKED_EDITS_MARKER = 'qv:e2ee:unackedEdits';
 /** The seq up to which every frame is in the copy, so a restart subscribes from there instead of 0. */
 export const RESUME_SEQ_MARKER = 'qv:e2ee:resumeSeq';
+/**
+ * The meta map item ("client:clock") of the entry the copy's file was made
+ * as, so a later file at its path can tell whether it replaced this one
+ * knowingly or won a race for the path.
+ */
+export const ENTRY_ITEM_MARKER = 'qv:e2ee:entryItem';
 
 export interface DocCopy {
   /** Resolves when the stored updates are in the document. */
@@ -35,6 +41,8 @@ export interface DocStore {
   /** One marker of a copy, without touching any live document. */
   peek(name: string, key: string): Promise<unknown>;
   remove(name: string): Promise<void>;
+  /** Which of the named copies exist (none where the store cannot tell). */
+  existing(names: string[]): Promise<Set<string>>;
 }
 
 class IndexedDbCopy implements DocCopy {
@@ -86,6 +94,10 @@ export const indexedDbStore: DocStore = {
     }
   },
   remove: (name) => deleteDatabase(name),
+  async existing(names) {
+    const all = new Set(await listDatabaseNames());
+    return new Set(names.filter((name) => all.has(name)));
+  },
 };
 
 /** The store for this page, or null when it has no IndexedDB. */

@@ -68,6 +68,10 @@ export interface WorkspaceHub {
   /** The file's stream caught up at least once since the connection run began. */
   isFileCaughtUp: (path: string) => boolean;
   whenWorkspaceLoaded: () => Promise<void>;
+  /** Makes a write's edits to an open file and sends them together at once. */
+  editFile: (path: string, edit: () => void) => void;
+  /** Sends every batch and resolves once the relay stored every local edit (or the run ended). */
+  whenDrained: () => Promise<void>;
   subscribeFileAwareness: (path: string) => awarenessProtocol.Awareness;
   unsubscribeFile: (path: string) => void;
   purgeFileLocal: (path: string) => Promise<void>;
@@ -135,6 +139,14 @@ export class SyncEngine {
     this.unlistenRun = run.onChange(() => this.changed());
     run.start();
     this.changed();
+  }
+
+  /** Resolves once a run drained; a run restarted meanwhile is waited for anew, an ended hub at once. */
+  async whenDrained(): Promise<void> {
+    for (let run = this.run; run; run = this.run) {
+      await run.whenDrained();
+      if (this.run === run) return;
+    }
   }
 
   forceReconnect(): void {
@@ -223,6 +235,8 @@ export class SyncEngine {
       whenFileListCaughtUp: (waitMs) => this.inEachRun((r) => r.whenFileListCaughtUp(waitMs)),
       isFileCaughtUp: (path) => this.run?.isFileCaughtUp(path) ?? false,
       whenWorkspaceLoaded: () => this.run?.whenWorkspaceLoaded() ?? Promise.resolve(),
+      editFile: (path, edit) => (this.run ? this.run.editFile(path, edit) : edit()),
+      whenDrained: () => this.whenDrained(),
       subscribeFileAwareness: (path) => run().subscribeFileAwareness(path),
       unsubscribeFile: (path) => this.run?.unsubscribeFile(path),
       purgeFileLocal: (path) => this.run?.purgeFileLocal(path) ?? Promise.resolve(),

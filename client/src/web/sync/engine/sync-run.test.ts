@@ -185,6 +185,16 @@ describe('batching', () => {
     expect(submitsTo(r, wire)).toHaveLength(3);
   });
 
+  it('sends a batch still waiting when the run ends, before the socket closes', async () => {
+    const r = await rig();
+    const { text, wire } = await openFile(r);
+    text.insert(0, 'first');
+    text.insert(text.length, ' and second');
+    expect(r.relay.storedText(r.author.key, wire)).toBe('first');
+    r.engine.stop();
+    expect(r.relay.storedText(r.author.key, wire)).toBe('first and second');
+  });
+
   it('does not send edits before the wire caught up; the catch-up carries them', async () => {
     const r = await rig();
     r.relay.manual = true;
@@ -684,6 +694,57 @@ describe('files deleted elsewhere', () => {
     r.relay.last.receive(encodeE2eeSynced(wire, 0));
     await flushAsync();
     expect(r.engine.hub().rollbackDetected).toBe(false);
+  });
+});
+
+describe('files deleted elsewhere while this device typed', () => {
+  /** Another device's meta document, with what it changes sent here as frames would be. */
+  function otherDevice(r: Rig) {
+    const other = new Y.Doc();
+    other.clientID = 2 ** 31 - 2;
+    Y.applyUpdate(other, Y.encodeStateAsUpdate(r.engine.hub().doc));
+    return (change: (meta: Y.Map<unknown>) => void) => {
+      const before = Y.encodeStateVector(other);
+      other.transact(() => change(other.getMap(FILE_META_KEY)));
+      Y.applyUpdate(r.engine.hub().doc, Y.encodeStateAsUpdate(other, before), 'remote');
+    };
+  }
+
+  it('brings the file back at its path, whole and under a new id, when the delete comes live', async () => {
+    const r = await rig();
+    const { text, wire } = await openFile(r);
+    text.insert(0, 'base line\n');
+    r.relay.manual = true;
+    text.insert(text.length, '[typed]');
+    otherDevice(r)((meta) => meta.delete('a.md'));
+    await flushAsync();
+    const back = readFileId(r.engine.hub().doc, 'a.md');
+    expect(back).not.toBeNull();
+    expect(back).not.toBe(wire);
+    expect(r.engine.hub().subscribeFile('a.md').toString()).toBe('base line\n[typed]');
+  });
+
+  it('settles a delete seen during a catch-up once it is over: a re-create that followed gets only what the relay never held', async () => {
+    const r = await rig();
+    const { text } = await openFile(r);
+    text.insert(0, 'base line\n');
+    r.relay.manual = true;
+    r.clock.advance(1000);
+    r.engine.forceReconnect();
+    await flushAsync();
+    text.insert(text.length, '[typed]');
+    // The relay replays a delete and then a new file at the path, made by a device that saw the delete.
+    const other = otherDevice(r);
+    other((meta) => meta.delete('a.md'));
+    other((meta) => {
+      const entry = new Y.Map<unknown>();
+      entry.set('fileId', 'f-new');
+      meta.set('a.md', entry);
+    });
+    r.relay.last.receive(encodeE2eeSynced(META, r.relay.head(META)));
+    await flushAsync();
+    expect(readFileId(r.engine.hub().doc, 'a.md')).toBe('f-new');
+    expect(r.engine.hub().subscribeFile('a.md').toString()).toBe('[typed]');
   });
 });
 

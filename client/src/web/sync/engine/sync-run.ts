@@ -19,14 +19,17 @@ import {
 } from '../../../shared/protocol/relay-messages.ts';
 import { e2eeSnapshotMessages, e2eeUpdateMessages } from '../../../shared/protocol/sealed-submit.ts';
 import { scopeIdForPath, appOfPath } from '../../../shared/files/scope-id.ts';
-import { ensureFileId, fileMetaMap, readFileId } from '../../../shared/files/workspace-meta.ts';
+import { ensureFileId, fileMetaMap, patchFileMeta, readFileId } from '../../../shared/files/workspace-meta.ts';
+import { byteLength } from '../../../shared/files/text-format.ts';
 import { AckQueue } from './ack-queue.ts';
 import { reconnectDelayMs } from './backoff.ts';
+import { entryItemOf, raisedByRemote, replacedKnowingly, unknownToRelay } from './carry-over.ts';
 import { systemClock, type SyncClock, type TimerHandle } from './clock.ts';
 import { DebouncedMarker } from './debounced-marker.ts';
 import type { HubCore } from './hub-core.ts';
 import {
-  FILE_ID_MARKER, MAX_SEQ_MARKER, RESUME_SEQ_MARKER, SYNCED_SV_MARKER, UNACKED_EDITS_MARKER, workspaceDbName, type DocCopy, type DocStore,
+  ENTRY_ITEM_MARKER, FILE_ID_MARKER, MAX_SEQ_MARKER, RESUME_SEQ_MARKER, SYNCED_SV_MARKER, UNACKED_EDITS_MARKER, workspaceDbName,
+  type DocCopy, type DocStore,
 } from './persistence.ts';
 import { SeqTracker } from './seq-tracker.ts';
 import { SerialQueue } from './serial-queue.ts';
@@ -142,13 +145,28 @@ interface OpenFile {
   /** Loaded and checked: the relay may be asked for it. */
   ready: boolean;
   loaded: Promise<void>;
-  updateHandler: (update: Uint8Array, origin: unknown) => void;
+  updateHandler: (update: Uint8Array, origin: unknown, doc: Y.Doc, transaction: Y.Transaction) => void;
   awareness: awarenessProtocol.Awareness | null;
   awarenessHandler: ((change: AwarenessChange, origin: unknown) => void) | null;
   pending: Uint8Array[];
   batchTimer: TimerHandle | null;
   /** subscribeFile calls not yet matched by unsubscribeFile: the document lives while any remain. */
   holders: number;
+  /** A write is in progress: its edits wait and leave together when it ends. */
+  held: boolean;
+  /** The meta map item of the entry this file was opened under (see carry-over). */
+  entry: string | null;
+}
+
+/** An open file deleted elsewhere while it held edits the relay never acknowledged. */
+interface DeletedFile {
+  /** All of it, for the file brought back at its path. */
+  whole: Uint8Array;
+  /** What the relay never held, for a file made at its path since. */
+  unknown: Uint8Array | null;
+  sizeBytes: number;
+  holders: number;
+  entry: string | null;
 }
 
 interface AwarenessChange {
@@ -206,11 +224,18 @@ export class SyncRun {
   private listeners = new Set<() => void>();
   private resolvedMarkers = new Map<string, string>();
   private closing = new Map<string, Promise<void>>();
-  /** Unacknowledged state of a document whose path came to name another file, for its next open. */
+  /** State of a document whose path came to name another file, for its next open. */
   private carried = new Map<string, Uint8Array>();
+  /** Paths whose earlier file's stored copy gave what it had from memory: discarded unread. */
+  private copyReplaced = new Set<string>();
+  /** Open files deleted during the meta catch-up, settled once it is over (a re-create may follow). */
+  private deletedDuringCatchUp = new Map<string, DeletedFile>();
+  /** Paths whose stored copy, not open here, may hold text that must not stay behind. */
+  private copyChecks = new Set<string>();
+  private copyChecksRunning = false;
   private metaUpdateHandler = (update: Uint8Array, origin: unknown) => this.onMetaUpdate(update, origin);
   private awarenessHandler = (change: AwarenessChange, origin: unknown) => this.onWorkspaceAwareness(change, origin);
-  private metaObserver = () => this.checkBindings();
+  private metaObserver = (events: Y.YEvent<Y.AbstractType<unknown>>[], transaction: Y.Transaction) => this.checkBindings(events, transaction);
 
   constructor(core: HubCore, options: SyncRunOptions) {
     this.core = core;
@@ -314,6 +339,8 @@ export class SyncRun {
 
   teardown(): void {
     if (this.disposed) return;
+    // Edits waiting in a batch leave while the socket is still open, not with the run.
+    for (const path of this.files.keys()) this.flushFileBatch(path);
     this.disposed = true;
     this.generation++;
     if (this.reconnectTimer !== null) this.clock.clearTimeout(this.reconnectTimer);
@@ -334,6 +361,8 @@ export class SyncRun {
     }
     this.files.clear();
     this.carried.clear();
+    this.copyReplaced.clear();
+    this.deletedDuringCatchUp.clear();
     void this.metaCopy?.close().catch(() => {});
     this.metaCopy = null;
     this.wires.clear();
@@ -648,6 +677,7 @@ export class SyncRun {
     } catch {
       // A message that does not decode is dropped; the socket stays.
     }
+    if (this.waiters.size > 0) this.checkWaiters();
   }
 
   private dispatch(message: Uint8Array, gen: number): void {
@@ -806,12 +836,18 @@ export class SyncRun {
   // ---- local edits -------------------------------------------------------
 
   private onMetaUpdate(update: Uint8Array, origin: unknown): void {
-    if (origin === 'remote' || !this.canSend() || !this.caughtUp.has(this.metaWire)) return;
+    if (origin === 'remote') return;
+    const wire = this.wires.get(this.metaWire);
+    if (wire && origin !== this.metaCopy?.origin) this.noteLocalEdit(wire);
+    if (!this.canSend() || !this.caughtUp.has(this.metaWire)) return;
     this.sendTracked(this.metaWire, this.updateMessages(this.metaWire, update));
   }
 
-  private onFileUpdate(file: OpenFile, update: Uint8Array, origin: unknown): void {
-    if (origin === 'remote') return;
+  private onFileUpdate(file: OpenFile, update: Uint8Array, origin: unknown, transaction: Y.Transaction): void {
+    if (origin === 'remote') {
+      this.noteRelayHolds(file, transaction);
+      return;
+    }
     const wireId = file.wireId;
     const edited = wireId && origin !== file.copy?.origin ? this.wires.get(wireId) : undefined;
     if (edited) this.noteLocalEdit(edited);
@@ -823,7 +859,7 @@ export class SyncRun {
       return;
     }
     file.pending.push(update);
-    if (file.batchTimer !== null) return;
+    if (file.held || file.batchTimer !== null) return;
     this.flushFileBatch(file.path);
     const tick = () => {
       file.batchTimer = null;
@@ -831,6 +867,55 @@ export class SyncRun {
       if (this.flushFileBatch(file.path)) file.batchTimer = this.clock.setTimeout(tick, this.timing.batchMs);
     };
     file.batchTimer = this.clock.setTimeout(tick, this.timing.batchMs);
+  }
+
+  /**
+   * Frames from the relay are on the relay: the known state grows with them,
+   * so what was typed here stays apart from what others wrote (see carry-over).
+   */
+  private noteRelayHolds(file: OpenFile, transaction: Y.Transaction): void {
+    const wire = file.wireId ? this.wires.get(file.wireId) : undefined;
+    if (!wire?.syncedSv || !transaction) return;
+    const raised = raisedByRemote(wire.syncedSv, transaction.beforeState, transaction.afterState);
+    if (raised) this.setSyncedSv(wire, raised);
+  }
+
+  /**
+   * Makes a write's edits with the file's batch held, then sends them at
+   * once: a write's delete and inserts leave together, before the writer
+   * hears it is done, and nothing of it waits for a batch tick a teardown
+   * could come before.
+   */
+  editFile(path: string, edit: () => void): void {
+    const file = this.files.get(path);
+    if (!file) {
+      edit();
+      return;
+    }
+    file.held = true;
+    try {
+      edit();
+    } finally {
+      file.held = false;
+    }
+    this.flushFileBatch(path);
+  }
+
+  /**
+   * Sends every waiting batch and resolves once the relay has stored every
+   * local edit of the open documents, or when the run ends. A hub about to
+   * be released waits for this (within its own time limit).
+   */
+  whenDrained(): Promise<void> {
+    for (const path of this.files.keys()) this.flushFileBatch(path);
+    return this.until(() => this.drained());
+  }
+
+  /** Nothing typed here waits for the relay (offline with nothing typed is drained too). */
+  private drained(): boolean {
+    for (const wire of this.wires.values()) if (wire.unacked || wire.ack.length > 0) return false;
+    for (const file of this.files.values()) if (file.wireId && (!file.ready || file.pending.length > 0)) return false;
+    return true;
   }
 
   /** Sends the file's pending edits; true when something left. */
@@ -885,8 +970,9 @@ export class SyncRun {
     });
     const file: OpenFile = {
       path, doc, text: doc.getText('content'), wireId, copy: null, copyClosed: null, ready: false, loaded,
-      updateHandler: (update, origin) => this.onFileUpdate(file, update, origin),
-      awareness: null, awarenessHandler: null, pending: [], batchTimer: null, holders: 0,
+      updateHandler: (update, origin, _doc, transaction) => this.onFileUpdate(file, update, origin, transaction),
+      awareness: null, awarenessHandler: null, pending: [], batchTimer: null, holders: 0, held: false,
+      entry: wireId && readFileId(this.core.doc, path) === wireId ? entryItemOf(this.core.doc, path) : null,
     };
     this.files.set(path, file);
     if (wireId && this.key) this.registerWire(wireId, doc, false);
@@ -911,14 +997,13 @@ export class SyncRun {
       if (keyed) {
         const stored = await store.peek(name, FILE_ID_MARKER);
         if (!this.isCurrent(file)) return;
-        // The copy belongs to an earlier file at this path. When the relay
-        // acknowledged all of it, it stays out of the new file (that history
-        // is the old file's); local edits never acknowledged are carried over
-        // and reach the new file with its catch-up.
+        // The copy belongs to an earlier file at this path: what of it must
+        // not stay behind moves into this document (and reaches the new file
+        // with its catch-up), then the copy goes.
         if (typeof stored === 'string' && stored !== file.wireId) {
-          const unacked = await store.peek(name, UNACKED_EDITS_MARKER);
+          if (!this.copyReplaced.delete(file.path)) await this.takeFromCopy(file, name);
           if (!this.isCurrent(file)) return;
-          if (unacked !== true) await store.remove(name);
+          await store.remove(name);
         }
         if (!this.isCurrent(file)) return;
       }
@@ -939,6 +1024,7 @@ export class SyncRun {
           await this.adoptMarkers(file.wireId!, copy);
         }
         await this.adoptUnacked(file.wireId!, copy);
+        if (file.entry && (await copy.get(ENTRY_ITEM_MARKER)) !== file.entry) await copy.set(ENTRY_ITEM_MARKER, file.entry);
         if (!this.isCurrent(file)) return;
       }
     }
@@ -1075,13 +1161,27 @@ export class SyncRun {
     if (this.opts.store) await this.opts.store.remove(workspaceDbName(this.opts.workspaceId, path, this.opts.dbPrefix ?? 'qv'));
   }
 
-  /** Paths whose entry now names another file (deleted and created again, perhaps on another device). */
-  private checkBindings(): void {
+  /**
+   * Paths whose entry went or now names another file: deleted, renamed or
+   * created again elsewhere, or taken by another device's create.
+   */
+  private checkBindings(events: Y.YEvent<Y.AbstractType<unknown>>[], transaction: Y.Transaction): void {
+    const map = fileMetaMap(this.core.doc);
+    const elsewhere = transaction.origin === 'remote';
+    if (elsewhere) {
+      for (const event of events) {
+        if (event.target !== map) continue;
+        event.changes.keys.forEach((change, path) => {
+          if (change.action !== 'add' && !this.files.has(path)) this.queueCopyCheck(path);
+        });
+      }
+    }
     for (const file of [...this.files.values()]) {
       if (!file.wireId) continue;
-      if (!fileMetaMap(this.core.doc).has(file.path)) {
-        // Deleted (perhaps elsewhere): its stream is gone from the relay, and a
-        // later catch-up of it would look like history rolled back.
+      if (!map.has(file.path)) {
+        if (elsewhere && this.restoreDeleted(file)) continue;
+        // Deleted: its stream is gone from the relay, and a later catch-up
+        // of it would look like history rolled back.
         this.closeFile(file.path);
         this.core.notifyExternal(file.path);
         continue;
@@ -1092,26 +1192,227 @@ export class SyncRun {
   }
 
   /**
-   * The old wire's document must not be edited into the new file. When the
-   * relay acknowledged all of it, it is closed and its copy discarded. When it
-   * holds local edits never acknowledged (typed offline, say), or its copy is
-   * not read yet, it is opened again under the new file id and carries those
-   * edits into the new file's catch-up. Holders hear of it through the
-   * outside-change notice and open the path again.
+   * What of an earlier file's document goes into the file that holds its
+   * path now. One that lost a race for the path (another device created the
+   * same path meanwhile) goes in whole, acknowledged or not, so neither
+   * device's text is dropped whichever entry won. One replaced knowingly
+   * keeps its acknowledged history to itself: only what the relay never
+   * acknowledged moves on.
+   */
+  private carryOf(path: string, doc: Y.Doc, unacked: boolean, known: Uint8Array | null, entry: string | null): Uint8Array | null {
+    if (entry && !replacedKnowingly(this.core.doc, path, entry)) return unknownToRelay(doc, null);
+    return unacked ? unknownToRelay(doc, known) : null;
+  }
+
+  /** Reads an earlier file's stored copy and carries what must not stay behind into the file opened at its path. */
+  private async takeFromCopy(file: OpenFile, name: string): Promise<void> {
+    const scratch = new Y.Doc();
+    const copy = this.opts.store!.open(name, scratch);
+    try {
+      await copy.loaded;
+      const [unacked, sv, entry] = await Promise.all([copy.get(UNACKED_EDITS_MARKER), copy.get(SYNCED_SV_MARKER), copy.get(ENTRY_ITEM_MARKER)]);
+      if (!this.isCurrent(file)) return;
+      const carry = this.carryOf(file.path, scratch, unacked === true, svBytes(sv), typeof entry === 'string' ? entry : null);
+      if (carry) Y.applyUpdate(file.doc, carry, CARRIED_ORIGIN);
+    } finally {
+      await copy.close().catch(() => {});
+      scratch.destroy();
+    }
+  }
+
+  /**
+   * The old wire's document must not be edited into the new file. What of
+   * it must not be lost (see carryOf) is opened again under the new file id
+   * and reaches the new file with its catch-up; otherwise it is closed and
+   * its copy discarded. A copy not read yet decides when it is. Holders hear
+   * of it through the outside-change notice and open the path again.
    */
   private rebind(file: OpenFile): void {
     const wire = this.wires.get(file.wireId!);
-    if (wire?.unacked || !file.ready) {
-      const unackedState = wire?.unacked ? Y.encodeStateAsUpdate(file.doc) : null;
-      const holders = file.holders;
+    const holders = file.holders;
+    if (!file.ready) {
+      // Edits made before the copy loaded are only in memory; the copy speaks for itself.
+      const update = wire?.unacked ? unknownToRelay(file.doc, null) : null;
       this.closeFile(file.path);
-      if (unackedState) this.carried.set(file.path, unackedState);
-      this.openFile(file.path);
-      this.files.get(file.path)!.holders = holders;
+      this.reopen(file.path, holders, update);
     } else {
-      void this.purgeFileLocal(file.path);
+      const update = this.carryOf(file.path, file.doc, !!wire?.unacked, wire?.syncedSv ?? null, file.entry);
+      if (update) {
+        this.closeFile(file.path);
+        this.copyReplaced.add(file.path);
+        this.reopen(file.path, holders, update);
+      } else {
+        void this.purgeFileLocal(file.path);
+      }
     }
     this.core.notifyExternal(file.path);
+  }
+
+  private reopen(path: string, holders: number, carried: Uint8Array | null): void {
+    if (carried) this.carried.set(path, carried);
+    this.openFile(path);
+    this.files.get(path)!.holders = holders;
+  }
+
+  /**
+   * A file deleted (or renamed) elsewhere while this device held edits the
+   * relay never acknowledged: the edit wins over the delete. The file comes
+   * back at its path with all its text, under a new id (the old stream may
+   * be gone from the relay). Seen during a catch-up, the delete is settled
+   * once the catch-up is over: a re-create of the path may follow it there.
+   */
+  private restoreDeleted(file: OpenFile): boolean {
+    const wire = this.wires.get(file.wireId!);
+    if (!file.ready) {
+      // Its copy speaks for it once closed; edits made before it loaded are only in memory.
+      const typed = wire?.unacked ? unknownToRelay(file.doc, null) : null;
+      this.closeFile(file.path);
+      if (typed) this.carried.set(file.path, typed);
+      this.queueCopyCheck(file.path);
+      this.core.notifyExternal(file.path);
+      return true;
+    }
+    if (!wire?.unacked) return false;
+    const deleted: DeletedFile = {
+      whole: Y.encodeStateAsUpdate(file.doc), unknown: unknownToRelay(file.doc, wire.syncedSv),
+      sizeBytes: byteLength(file.text.toString()), holders: file.holders, entry: file.entry,
+    };
+    this.closeFile(file.path);
+    this.copyReplaced.add(file.path);
+    if (this.caughtUp.has(this.metaWire)) {
+      this.settleDeleted(file.path, deleted);
+    } else {
+      if (this.deletedDuringCatchUp.size === 0) {
+        void this.until(() => this.caughtUp.has(this.metaWire)).then(() => this.settleDeletedDuringCatchUp());
+      }
+      this.deletedDuringCatchUp.set(file.path, deleted);
+    }
+    this.core.notifyExternal(file.path);
+    return true;
+  }
+
+  private settleDeletedDuringCatchUp(): void {
+    if (this.disposed) return;
+    const settled = [...this.deletedDuringCatchUp];
+    this.deletedDuringCatchUp.clear();
+    for (const [path, deleted] of settled) this.settleDeleted(path, deleted);
+  }
+
+  /**
+   * Still no entry: it comes back whole. An entry made here since (a holder
+   * opened the path again) takes it whole too; one made elsewhere after
+   * the delete takes only what the relay never held; one that won a race
+   * for the path takes it whole (see carryOf).
+   */
+  private settleDeleted(path: string, deleted: DeletedFile): void {
+    const meta = this.core.doc;
+    let carry: Uint8Array | null;
+    if (!fileMetaMap(meta).has(path)) {
+      this.recreateEntry(path, deleted.sizeBytes);
+      carry = deleted.whole;
+    } else {
+      const ours = entryItemOf(meta, path)?.startsWith(`${meta.clientID}:`);
+      const raced = !!deleted.entry && !replacedKnowingly(meta, path, deleted.entry);
+      carry = ours || raced ? deleted.whole : deleted.unknown;
+    }
+    if (!carry) return;
+    const open = this.files.get(path);
+    if (open) Y.applyUpdate(open.doc, carry, CARRIED_ORIGIN);
+    else this.reopen(path, deleted.holders, carry);
+    this.core.notifyExternal(path);
+  }
+
+  /** A new entry with a new file id at a path that has none. */
+  private recreateEntry(path: string, sizeBytes: number): void {
+    const meta = this.core.doc;
+    meta.transact(() => {
+      ensureFileId(meta, path, scopeIdForPath(this.key, path));
+      patchFileMeta(meta, path, { sizeBytes });
+    });
+  }
+
+  // ---- stored copies of files not open -------------------------------------
+
+  private queueCopyCheck(path: string): void {
+    if (!this.opts.store || !this.key) return;
+    this.copyChecks.add(path);
+    if (this.copyChecksRunning) return;
+    this.copyChecksRunning = true;
+    void this.runCopyChecks()
+      .catch((error) => this.log(`[sync] could not check the local copies of changed files: ${String(error)}`))
+      .finally(() => {
+        this.copyChecksRunning = false;
+      });
+  }
+
+  private async runCopyChecks(): Promise<void> {
+    const store = this.opts.store!;
+    while (this.copyChecks.size > 0 && !this.disposed) {
+      // After the meta catch-up: what a path ends as is known then, and one
+      // look at which copies exist serves every path it touched.
+      await this.until(() => this.caughtUp.has(this.metaWire));
+      const byName = new Map([...this.copyChecks].map((path) => [this.copyName(path), path]));
+      this.copyChecks.clear();
+      const existing = await store.existing([...byName.keys()]);
+      for (const [name, path] of byName) {
+        if ((existing.has(name) || this.carried.has(path)) && !this.disposed) await this.checkCopy(path, name);
+      }
+    }
+  }
+
+  private copyName(path: string): string {
+    return workspaceDbName(this.opts.workspaceId, path, this.opts.dbPrefix ?? 'qv');
+  }
+
+  /**
+   * The stored copy of a file not open here whose entry went or changed
+   * hands elsewhere. Edits in it the relay never acknowledged bring the file
+   * back at its path (deleted) or move into the file that holds it now; a
+   * copy that lost a race for its path moves in whole. Opening the path does
+   * the moving (see bindFile), so it also reaches the relay now.
+   */
+  private async checkCopy(path: string, name: string): Promise<void> {
+    await this.closing.get(path);
+    if (this.disposed || this.files.has(path) || this.copyReplaced.has(path)) return;
+    let release = () => {};
+    this.closing.set(path, new Promise<void>((resolve) => {
+      release = resolve;
+    }));
+    const meta = this.core.doc;
+    // Edits a closing document held in memory only, waiting for this path's next open.
+    const stashed = this.carried.get(path);
+    let restore = false;
+    let carries = false;
+    let size = 0;
+    const scratch = new Y.Doc();
+    const copy = this.opts.store!.open(name, scratch);
+    try {
+      await copy.loaded;
+      const [fileId, unacked, entry] = await Promise.all([copy.get(FILE_ID_MARKER), copy.get(UNACKED_EDITS_MARKER), copy.get(ENTRY_ITEM_MARKER)]);
+      const stale = typeof fileId === 'string' && fileId !== readFileId(meta, path);
+      if (this.disposed || (!stale && !stashed)) return;
+      const typed = stashed || (stale && unacked === true);
+      if (!fileMetaMap(meta).has(path)) {
+        if (!typed) return;
+        // Nothing of it is on a stream any more: all of it comes back.
+        if (stale) await copy.del(SYNCED_SV_MARKER);
+        const restored = new Y.Doc();
+        if (stale) Y.applyUpdate(restored, Y.encodeStateAsUpdate(scratch));
+        if (stashed) Y.applyUpdate(restored, stashed);
+        size = byteLength(restored.getText('content').toString());
+        restored.destroy();
+        restore = true;
+      } else {
+        carries = !!typed || (stale && typeof entry === 'string' && !replacedKnowingly(meta, path, entry));
+      }
+    } finally {
+      await copy.close().catch(() => {});
+      scratch.destroy();
+      release();
+    }
+    if (this.disposed || this.files.has(path) || !(restore || carries)) return;
+    if (restore && !fileMetaMap(meta).has(path)) this.recreateEntry(path, size);
+    this.openFile(path);
   }
 
   // ---- presence --------------------------------------------------------------
@@ -1164,6 +1465,12 @@ export class SyncRun {
       if (queues.every((q) => q.size === 0)) return;
     }
   }
+}
+
+function svBytes(value: unknown): Uint8Array | null {
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  if (value instanceof Uint8Array) return new Uint8Array(value);
+  return null;
 }
 
 function browserOffline(): boolean {
