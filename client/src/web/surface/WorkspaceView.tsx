@@ -6,7 +6,9 @@ import { useLocation } from 'react-router';
 import { WorkspaceFileScreen } from '../editor/WorkspaceFileScreen.tsx';
 import { useLiveWorkspace } from '../workspace/liveWorkspaces.ts';
 import { WorkspaceEncryptionTestPage, WorkspaceSyncDiagnosticsPage, WorkspaceVerificationPage } from '../diagnostics/WorkspaceOperatorPages.tsx';
-import { RoutedAppFrame } from '../frames/RoutedAppFrame.tsx';
+import { RoutedAppFrame, requestedVersion } from '../frames/RoutedAppFrame.tsx';
+import type { RecordHub } from '../../shared/apps/installed-apps.ts';
+import { EmptyAppPage, useEmptyAppVersion } from '../apps/EmptyAppPage.tsx';
 import { ImportDialogs, useDropImport } from '../files/ImportDialogs.tsx';
 import { peerFilesOf } from '../files/peers.ts';
 import { SharedFilesPage } from '../files/SharedFilesPage.tsx';
@@ -24,18 +26,8 @@ import { AppsRoute } from '../apps/AppsRoute.tsx';
 
 const visuallyHidden = { position: 'absolute', width: 1, height: 1, overflow: 'hidden', clip: 'rect(0 0 0 0)', whiteSpace: 'nowrap' } as const;
 
-/** Pages whose own screens come later: each names itself. */
-function StandIn({ screen, children }: { screen: string; children?: ReactNode }) {
-  return (
-    <div data-screen={screen} style={{ padding: '28px 32px', color: 'var(--qv-fg-2)' }}>
-      <h1 style={{ margin: '0 0 8px', fontSize: 18, fontWeight: 600, color: 'var(--qv-fg)' }}>{screen}</h1>
-      {children}
-    </div>
-  );
-}
-
 export function WorkspaceView() {
-  const { pathname } = useLocation();
+  const { pathname, search } = useLocation();
   const place = parseWorkspacePath(pathname);
   const wsId = place?.wsId ?? '';
   const live = useLiveWorkspace(wsId || null);
@@ -47,6 +39,8 @@ export function WorkspaceView() {
   const selectedPath = place?.selectedPath ?? null;
   const appName = place?.appName ?? null;
   const sync = (live?.sync ?? null) as (Record<string, unknown> & { connected: boolean }) | null;
+  const recordHub = live?.encReady && sync && 'doc' in sync ? (sync as unknown as RecordHub) : null;
+  const emptyApp = useEmptyAppVersion(appName ? recordHub : null, appName ?? '', requestedVersion(search));
 
   const ops = useFileOperations({
     wsId, files, fileOps, routePrefix, selectedPath, enc: live?.encValue ?? null,
@@ -105,11 +99,13 @@ export function WorkspaceView() {
   else if (place.isUsage) content = <UsageScreen wsId={wsId} />;
   else if (place.isE2eeTest) content = <WorkspaceEncryptionTestPage wsId={wsId} />;
   else if (place.isE2eeVerify) content = <WorkspaceVerificationPage wsId={wsId} />;
+  else if (appName && emptyApp) {
+    content = <EmptyAppPage workspaceId={wsId} workspaceName={live?.workspace?.name ?? ''} appName={appName} entry={live?.apps.find((a) => a.name === appName) ?? null} />;
+  }
   else if (appName) {
     content = <RoutedAppFrame wsId={wsId} appName={appName} />;
     fillsPane = true;
   }
-  else if (place.isSettings) content = <StandIn screen="Settings" />;
   else if (selectedPath) content = <WorkspaceFileScreen wsId={wsId} path={selectedPath} ops={ops} />;
   else content = <HomeScreen wsId={wsId} onNewFile={() => ops.setShowNewFile(true)} />;
 
