@@ -12,6 +12,8 @@ import { EmptyAppPage, useEmptyAppVersion } from '../apps/EmptyAppPage.tsx';
 import { ImportDialogs, useDropImport } from '../files/ImportDialogs.tsx';
 import { peerFilesOf } from '../files/peers.ts';
 import { SharedFilesPage } from '../files/SharedFilesPage.tsx';
+import { useMoveIntoApp } from '../files/MoveIntoApp.tsx';
+import { serviceScopesApi } from '../../shared/apps/scope-cache.ts';
 import { PeopleScreen } from '../people/PeopleScreen.tsx';
 import { useFileOperations } from '../files/useFileOperations.tsx';
 import { isHiddenPath } from '../files/userFiles.ts';
@@ -47,6 +49,11 @@ export function WorkspaceView() {
     localDiskPath: (live?.workspace?.localPath as string | null | undefined) ?? null,
   });
   const drop = useDropImport({ fileOps });
+  const role = live?.workspace?.role;
+  const move = useMoveIntoApp({
+    workspace: recordHub ? { id: wsId, key: live?.encValue?.orgKey ?? null, api: serviceScopesApi, hub: recordHub } : null,
+    files: fileOps, apps: live?.apps ?? [], admin: role === 'owner' || role === 'admin',
+  });
 
   useEffect(() => {
     if (selectedPath && !isHiddenPath(selectedPath)) recordRecent(wsId, fileRecentId(selectedPath));
@@ -94,7 +101,7 @@ export function WorkspaceView() {
   else if (place.isDocs) content = <WorkspaceDocs />;
   else if (place.appsView) content = <AppsRoute wsId={wsId} view={place.appsView} />;
   else if (place.isPeople) content = <PeopleScreen wsId={wsId} />;
-  else if (place.isShared) content = <SharedFilesPage ops={ops} files={files} routePrefix={routePrefix} selectedPath={selectedPath} peerFiles={peerFiles} ready={!!fileOps} />;
+  else if (place.isShared) content = <SharedFilesPage ops={ops} files={files} routePrefix={routePrefix} selectedPath={selectedPath} peerFiles={peerFiles} ready={!!fileOps} move={move} />;
   else if (place.isDiagnostics) content = <WorkspaceSyncDiagnosticsPage wsId={wsId} />;
   else if (place.isUsage) content = <UsageScreen wsId={wsId} />;
   else if (place.isE2eeTest) content = <WorkspaceEncryptionTestPage wsId={wsId} />;
