@@ -91,8 +91,10 @@ function RowMenu({ x, y, items, onClose }: { x: number; y: number; items: RowMen
       window.removeEventListener('keydown', onKey);
     };
   }, [onClose]);
-  // Up and down move between the entries, as in a native menu.
+  // Up and down move between the entries, as in a native menu. Keys stay in
+  // the menu: through the portal they would reach the tree and move its focus.
   const onKeyDown = (e: KeyboardEvent) => {
+    e.stopPropagation();
     if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
     e.preventDefault();
     const buttons = [...e.currentTarget.querySelectorAll<HTMLButtonElement>('button')];
@@ -153,6 +155,11 @@ export const FileTreeRowItem = memo(function FileTreeRowItem(props: FileTreeRowP
     } else if (!readOnly && e.key === 'Delete') {
       e.preventDefault();
       onDelete?.(node.path);
+    } else if (!readOnly && !isFolder && (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10'))) {
+      // The menu from the keyboard, under the row.
+      e.preventDefault();
+      const box = e.currentTarget.getBoundingClientRect();
+      setMenu({ x: box.left + left, y: box.bottom });
     }
   };
   const onContextMenu = (e: MouseEvent) => {

@@ -112,6 +112,35 @@ describe('moving a shared file into an app', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it.each([
+    ['the menu key', { key: 'ContextMenu' }],
+    ['Shift+F10', { key: 'F10', shiftKey: true }],
+  ])('%s opens the row\'s menu from the keyboard, its first entry focused', async (_what, press) => {
+    await show({ 'cat.md': 'meow' });
+    const row = screen.getAllByRole('treeitem').find((r) => r.getAttribute('data-path') === 'cat.md')!;
+    fireEvent.keyDown(row, press);
+    expect(menuItems()).toEqual(['Rename', 'Move into an app…', 'Delete']);
+    expect(document.activeElement?.textContent).toBe('Rename');
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toBe('Move into an app…');
+    fireEvent.click(document.activeElement!);
+    expect(document.activeElement?.textContent).toBe('Ledger');
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    expect(document.activeElement?.textContent).toBe('Tally');
+  });
+
+  it('keys in the menu stay there: the tree behind it keeps its focus where it was', async () => {
+    await show({ 'a.md': 'A', 'cat.md': 'meow', 'z.md': 'Z' });
+    const row = (path: string) => screen.getAllByRole('treeitem').find((r) => r.getAttribute('data-path') === path)!;
+    act(() => row('cat.md').focus());
+    fireEvent.keyDown(row('cat.md'), { key: 'F10', shiftKey: true });
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toBe('Delete');
+    expect(row('cat.md').tabIndex).toBe(0);
+    expect(row('z.md').tabIndex).toBe(-1);
+  });
+
   it('people who are not admins are not offered the move', async () => {
     await show({ 'cat.md': 'meow' }, false);
     openMenu('cat.md');
