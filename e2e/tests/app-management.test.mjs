@@ -199,6 +199,7 @@ step('a locked app carries its lock for the owner and leaves the sidebar of a me
   await reloadPage(a);
   await waitShowing(a, `${appRow('vault')} [aria-label="Locked"]`, 60000);
   assert.equal(await showing(a, `${appRow('tally')} [aria-label="Locked"]`), false);
+  await photograph(a, 'app-management-sidebar-locked');
 });
 
 step('an app made and never written into opens on its own page, with Build and an agent prompt', async () => {
@@ -270,6 +271,8 @@ step('the gallery badges open the listing in the system\'s browser; unlisting as
   const a = windows.ada;
   await goTo(a, `/w/${workspace.id}/apps/tally`);
   await waitScreen(a, 'AppPage', 60000);
+  // The rename's toast has had its time.
+  await a.waitFor(async () => !(await showing(a, '[data-testid="toast"]')), 'the toast to go', 10000);
   await waitText(a, 'In the gallery');
   await a.exec(`[...document.querySelectorAll('a')].find((l) => l.textContent === 'In the gallery').click()`);
   await a.waitFor(() => opener.opened(`${base}/gallery/ada/tally`), 'the listing at the opener', 30000);

@@ -57,7 +57,7 @@ function UnlistQuestion({ version, app, busy, error, onConfirm, onCancel }: {
 }) {
   return (
     <ConfirmDialog title={`Take v${version} out of the gallery?`} confirmLabel={busy ? 'Unlisting…' : 'Unlist'} busy={busy} error={error} onConfirm={onConfirm} onCancel={onCancel}>
-      <p>
+      <p style={{ margin: 0, lineHeight: 1.5, color: 'var(--qv-fg-2)' }}>
         Nobody can fork v{version} from the gallery any more. Its bytes are freed there unless another published version uses them.
         Forks people already made keep their copy, and nothing changes about what {app} opens here.
       </p>
