@@ -24,6 +24,7 @@ import { scopeIdForApp } from '../../client/src/shared/files/scope-id.ts';
 import { installRecordingOpener } from '../lib/link-opener.mjs';
 import { OtherDevice, startOwnService } from '../lib/other-device.mjs';
 import { removeFolder } from '../lib/program.mjs';
+import { serviceCall } from '../lib/service-call.mjs';
 import {
   KEYS, clickButton, clickElement, goTo, pageText, pathname, photograph, pressKey, reloadPage, showing, startUnlocked, waitPath,
   waitScreen, waitShowing, waitText,
@@ -45,15 +46,6 @@ let metronome;
 let published;
 const windows = {};
 
-async function serviceCall(token, method, path, body) {
-  const reply = await fetch(`${service.url}${path}`, {
-    method, headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' }, body: body ? JSON.stringify(body) : undefined,
-  });
-  const text = await reply.text();
-  assert.ok(reply.ok, `${method} ${path}: ${reply.status} ${text}`);
-  return JSON.parse(text);
-}
-
 async function install(name, version, displayName, installName = name) {
   const assets = new Map([['index.html', bytes(`<h1>${displayName} ${version}</h1>`)]]);
   await installAppFromAssets(hub.files, { name, version, displayName }, assets, { installName });
@@ -73,7 +65,7 @@ before(async () => {
   workspace = service.addWorkspace(ada.id, 'Workbench');
   workspace.members.add(milo.id);
   const adaToken = service.createSession(ada.id);
-  await serviceCall(adaToken, 'POST', `/api/workspaces/${workspace.id}/slug`, { slug: 'ada' });
+  await serviceCall(service, adaToken, 'POST', `/api/workspaces/${workspace.id}/slug`, { slug: 'ada' });
 
   // In the gallery: Tally as this workspace published it, and Bo's Metronome that was forked here.
   const store = galleryStoreOf(service);
@@ -190,7 +182,7 @@ step('a locked app carries its lock for the owner and leaves the sidebar of a me
   await goTo(m, `/w/${workspace.id}`);
   // The member's copy holds the vault's record before the lock is set.
   await m.waitFor(async () => (await sidebarApps(m)).includes('vault'), 'the vault in the member\'s sidebar', 60000);
-  await serviceCall(service.createSession(ada.id), 'PUT', `/api/workspaces/${workspace.id}/scopes/${scopeIdForApp(key, 'vault')}`, { locked: true, members: [ada.id] });
+  await serviceCall(service, service.createSession(ada.id), 'PUT', `/api/workspaces/${workspace.id}/scopes/${scopeIdForApp(key, 'vault')}`, { locked: true, members: [ada.id] });
 
   await reloadPage(m);
   await m.waitFor(async () => (await sidebarApps(m)).includes('tally'), 'the member\'s sidebar after the reload', 60000);
