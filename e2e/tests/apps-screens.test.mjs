@@ -16,6 +16,7 @@ import { createAccount, setSuperAdmin } from '../../devservice/src/routes/accoun
 import { galleryStoreOf } from '../../devservice/src/routes/gallery.ts';
 import { setUpEncryption } from '../lib/gate.mjs';
 import { Program } from '../lib/program.mjs';
+import { serviceCall } from '../lib/service-call.mjs';
 import { clickButton, pageText, photograph, reloadPage, setMode, showing, signInDevice, typeInto, waitScreen, waitText } from '../lib/window-actions.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52f-4a7e9ba19d40';
@@ -41,7 +42,7 @@ before(async () => {
   operatorToken = service.createSession(operator.id);
   workbench = service.addWorkspace(ada.id, 'Workbench');
   desk = service.addWorkspace(bo.id, 'Desk');
-  await serviceCall(service.createSession(ada.id), 'POST', `/api/workspaces/${workbench.id}/slug`, { slug: 'ada' });
+  await serviceCall(service, service.createSession(ada.id), 'POST', `/api/workspaces/${workbench.id}/slug`, { slug: 'ada' });
 
   for (const [name, user] of [['ada', ada], ['bo', bo]]) {
     const program = await Program.start({ name: `apps-screens-${name}` });
@@ -55,15 +56,6 @@ after(async () => {
   for (const program of Object.values(devices)) await program.stop();
   await service?.close();
 });
-
-async function serviceCall(token, method, path, body) {
-  const reply = await fetch(`${service.url}${path}`, {
-    method, headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' }, body: body ? JSON.stringify(body) : undefined,
-  });
-  const text = await reply.text();
-  assert.ok(reply.ok, `${method} ${path}: ${reply.status} ${text}`);
-  return JSON.parse(text);
-}
 
 /** Each step's failure leaves a picture of both windows behind. */
 function step(name, body) {
@@ -231,7 +223,7 @@ step('the version is published, listed after review and given a custom icon from
   await press(a, 'List it publicly');
   await press(a, 'Submit for review');
   await waitText(a, 'Pending review');
-  await serviceCall(operatorToken, 'POST', `/api/gallery/review/${galleryApp().id}`, { decision: 'approve' });
+  await serviceCall(service, operatorToken, 'POST', `/api/gallery/review/${galleryApp().id}`, { decision: 'approve' });
   await reloadPage(a);
   await waitText(a, 'Public', 60000);
 

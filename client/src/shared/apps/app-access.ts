@@ -59,13 +59,14 @@ export function moveTargetPath(sharedFile: string, app: string): string {
   return `${appDataPrefix(app)}${fileName(sharedFile)}`;
 }
 
+/** Moves a shared file into an app's data folder; `label` names the app in the refusal. */
 export async function moveIntoApp(
-  workspace: AccessWorkspace & { hub: MetaHub }, files: WorkspaceFiles, sharedFile: string, app: string,
+  workspace: AccessWorkspace & { hub: MetaHub }, files: WorkspaceFiles, sharedFile: string, app: string, label = app,
 ): Promise<string> {
   if (!isValidAppName(app)) throw new Error(badFolderText(app));
   const target = moveTargetPath(sharedFile, app);
   const meta = fileMetaMap(workspace.hub.doc);
-  if (meta.has(target)) throw new Error(`${app} already has a file named ${fileName(sharedFile)}. Rename one first.`);
+  if (meta.has(target)) throw new Error(`${label} already has a file named ${fileName(sharedFile)}. Rename one first.`);
   const entry = meta.get(sharedFile) as { get?: (k: string) => unknown } | undefined;
   const isBlob = entry?.get?.('kind') === 'blob' || Boolean(entry?.get?.('blobHash'));
   await files.renameFile(sharedFile, target);

@@ -10,7 +10,7 @@ import { deleteAppVersion } from '../../shared/apps/draft-assets.ts';
 import { unlistVersion } from '../../shared/apps/gallery-publish.ts';
 import { listAppFiles } from '../../shared/apps/installed-apps.ts';
 import { isUntouched, takeUpstream } from '../../shared/apps/upstream.ts';
-import { appPageRoute, appsRoute, buildRoute, runRoute, tabFromQuery, type AppTab } from './appRoutes.ts';
+import { appPageRoute, appsRoute, buildRoute, galleryPagePath, runRoute, tabFromQuery, type AppTab } from './appRoutes.ts';
 import { isWorkspaceAdmin, type AppsScreenProps } from './appsEnv.ts';
 import { ConfirmDialog, useAction } from './appsUi.tsx';
 import { AppTile } from './icons/AppTile.tsx';
@@ -38,6 +38,31 @@ export function originText(record: AppRecord): string {
   if (record.galleryId) return 'Forked from the gallery';
   if (/^https?:\/\//i.test(record.source)) return `Forked from ${record.source.replace(/^[a-z]+:\/\//i, '')}`;
   return 'Written here';
+}
+
+/** The gallery counts forks; it hears of this one's removal without being waited for, and a failure changes nothing here. */
+function tellGalleryForkRemoved(api: AppPageProps['api'], galleryId: string, workspaceId: string): void {
+  try {
+    void Promise.resolve(api.galleryRecordForkRemoved(galleryId, workspaceId)).catch(() => {});
+  } catch {
+    // the local delete stands either way
+  }
+}
+
+export const UNLIST_FAILED = 'Could not unlist that version.';
+
+/** The question before a published version leaves the gallery, and what it leaves as it was. */
+function UnlistQuestion({ version, app, busy, error, onConfirm, onCancel }: {
+  version: string; app: string; busy: boolean; error: string | null; onConfirm(): void; onCancel(): void;
+}) {
+  return (
+    <ConfirmDialog title={`Take v${version} out of the gallery?`} confirmLabel={busy ? 'Unlisting…' : 'Unlist'} busy={busy} error={error} onConfirm={onConfirm} onCancel={onCancel}>
+      <p style={{ margin: 0, lineHeight: 1.5, color: 'var(--qv-fg-2)' }}>
+        Nobody can fork v{version} from the gallery any more. Its bytes are freed there unless another published version uses them.
+        Forks people already made keep their copy, and nothing changes about what {app} opens here.
+      </p>
+    </ConfirmDialog>
+  );
 }
 
 const TABS: { id: AppTab; label: string }[] = [
@@ -79,11 +104,11 @@ function DataTab({ props, record, label, admin }: { props: AppPageProps; record:
         </div>
       )}
       {asking === 'reset' && (
-        <ConfirmDialog title="Reset this app's data?" confirmLabel="Reset" danger busy={action.busy} error={action.error} onCancel={() => setAsking(null)}
+        <ConfirmDialog title="Reset this app's data?" confirmLabel="Reset data" danger busy={action.busy} error={action.error} onCancel={() => setAsking(null)}
           onConfirm={() => void action.run(async () => {
             await resetAppData(files, hub, appName);
             setAsking(null);
-          }, 'Could not reset the data.')}>
+          }, 'Could not reset the app’s data.')}>
           <p>Deletes every file in {dataPrefix} for every member of {workspace.name}, on every device that syncs it. {label} starts empty; its versions stay.</p>
         </ConfirmDialog>
       )}
@@ -92,7 +117,9 @@ function DataTab({ props, record, label, admin }: { props: AppPageProps; record:
           onConfirm={() => void action.run(async () => {
             await deleteApp(files, hub, appName, alsoData);
             void removeLauncherOf(workspace.id, appName);
-            navigate(appsRoute(workspace.id));
+            if (record.galleryId) tellGalleryForkRemoved(props.api, record.galleryId, workspace.id);
+            // Back must not lead to the page of an app that is gone.
+            navigate(appsRoute(workspace.id), { replace: true });
           }, 'Could not delete the app.')}>
           <p>Removes {label} and every version of its code from {workspace.name}, on every device that syncs it.</p>
           <label><input type="checkbox" checked={alsoData} onChange={(e) => setAlsoData(e.target.checked)} /> Also delete this app's data. Frees the storage it uses but can't be undone.</label>
@@ -111,6 +138,8 @@ export function AppPage(props: AppPageProps) {
   const upstreamOf = useUpstreamVersions(state.records, api);
   const [publishing, setPublishing] = useState<string | null>(null);
   const [unlisting, setUnlisting] = useState<string | null>(null);
+  const [askUnlist, setAskUnlist] = useState<string | null>(null);
+  const [unlistError, setUnlistError] = useState<string | null>(null);
   const [taking, setTaking] = useState(false);
   const [note, setNote] = useState<string | null>(null);
   const { app, record } = state;
@@ -121,6 +150,11 @@ export function AppPage(props: AppPageProps) {
         {state.missing ? (
           <div className="qv-apps-card">
             <p>No app called {appName} in {workspace.name}.</p>
+            <Link className="qv-apps-button" to={appsRoute(workspace.id)}>Back to Apps</Link>
+          </div>
+        ) : state.unreadable ? (
+          <div className="qv-apps-card">
+            <p>No install record for this app yet.</p>
             <Link className="qv-apps-button" to={appsRoute(workspace.id)}>Back to Apps</Link>
           </div>
         ) : <p className="qv-apps-muted">Loading…</p>}
@@ -165,10 +199,10 @@ export function AppPage(props: AppPageProps) {
         <VersionsList workspaceId={workspace.id} workspaceName={workspace.name} record={record} canPublish={canPublish} sizes={sizes} unlisting={unlisting}
           onPublish={(v) => setPublishing(v)}
           onUnlist={(v) => {
-            setUnlisting(v);
-            setNote(null);
-            unlistVersion(files, api, record, v).catch((e) => setNote(String((e as Error)?.message ?? e))).finally(() => setUnlisting(null));
+            setUnlistError(null);
+            setAskUnlist(v);
           }}
+          galleryPageUrl={(handle, slug) => `${props.serviceUrl}${galleryPagePath(handle, slug)}`} openExternal={props.openExternal}
           onDelete={admin ? (v) => deleteAppVersion(files, appName, v) : undefined} />
       )}
       {tab === 'overview' && (
@@ -195,6 +229,16 @@ export function AppPage(props: AppPageProps) {
         </section>
       )}
       {tab === 'data' && <DataTab props={props} record={record} label={label} admin={admin} />}
+      {askUnlist && (
+        <UnlistQuestion version={askUnlist} app={label} busy={unlisting === askUnlist} error={unlistError}
+          onCancel={() => setAskUnlist(null)}
+          onConfirm={() => {
+            const version = askUnlist;
+            setUnlisting(version);
+            setUnlistError(null);
+            unlistVersion(files, api, record, version).then(() => setAskUnlist(null), () => setUnlistError(UNLIST_FAILED)).finally(() => setUnlisting(null));
+          }} />
+      )}
       {publishing && <PublishDialog workspace={workspace} files={files} api={api} record={record} version={publishing} onClose={() => setPublishing(null)} />}
     </div>
   );

@@ -5,7 +5,7 @@ import { Link } from 'react-router';
 import { hostLabel } from '../../shared/apps/app-hosts.ts';
 import { savedVersions, draftEntry, type AppRecord } from '../../shared/apps/app-record.ts';
 import { formatBytes } from '../shell/format.ts';
-import { buildRoute, galleryPagePath, runRoute } from './appRoutes.ts';
+import { buildRoute, runRoute } from './appRoutes.ts';
 import { ConfirmDialog, useAction } from './appsUi.tsx';
 
 export interface VersionsListProps {
@@ -18,6 +18,10 @@ export interface VersionsListProps {
   unlisting: string | null;
   sizes: Record<string, number>;
   onDelete?(version: string): Promise<void>;
+  /** The gallery's page of a listing, on the service's website. */
+  galleryPageUrl(handle: string, slug: string): string;
+  /** Opens a web address in the system's browser. */
+  openExternal(url: string): void;
 }
 
 const withoutScheme = (url: string) => url.replace(/^[a-z]+:\/\//i, '');
@@ -29,7 +33,7 @@ export function sourceText(source: string): string {
   return 'written here';
 }
 
-export function VersionsList({ workspaceId, workspaceName, record, canPublish, onPublish, onUnlist, unlisting, sizes, onDelete }: VersionsListProps) {
+export function VersionsList({ workspaceId, workspaceName, record, canPublish, onPublish, onUnlist, unlisting, sizes, onDelete, galleryPageUrl, openExternal }: VersionsListProps) {
   const [deleting, setDeleting] = useState<string | null>(null);
   const action = useAction();
   const saved = savedVersions(record);
@@ -66,7 +70,11 @@ export function VersionsList({ workspaceId, workspaceName, record, canPublish, o
               {entry.hosts && entry.hosts.length > 0 && ` · ${entry.hosts.map(hostLabel).join(', ')}`}
             </span>
             {pub && isPublished && (
-              <a className="qv-apps-badge accent" href={galleryPagePath(pub.handle, pub.slug)}
+              <a className="qv-apps-badge accent" href={galleryPageUrl(pub.handle, pub.slug)}
+                onClick={(e) => {
+                  e.preventDefault();
+                  openExternal(galleryPageUrl(pub.handle, pub.slug));
+                }}
                 title={version === published[0] ? `@${pub.handle}/${pub.slug} · what a fork gets` : `@${pub.handle}/${pub.slug} · published, but a fork gets v${published[0]}`}>
                 {version === published[0] ? 'In the gallery' : 'Published'}
               </a>

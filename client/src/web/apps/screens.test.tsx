@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { EditorView } from '@codemirror/view';
-import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
+import { MemoryRouter, Route, Routes, useLocation, useNavigate } from 'react-router';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { appCodePath } from '../../shared/apps/app-names.ts';
 import type { AppRecord } from '../../shared/apps/app-record.ts';
@@ -38,6 +38,16 @@ function env(hub: MemoryAppsHub, over: Partial<AppsScreenProps> = {}): AppsScree
 
 function at(path: string, element: React.ReactNode) {
   return render(<MemoryRouter initialEntries={[path]}><Routes><Route path="*" element={<>{element}<Where /></>} /></Routes></MemoryRouter>);
+}
+
+async function patchRecord(hub: MemoryAppsHub, name: string, fields: Partial<AppRecord>) {
+  const path = `_qvApps/${name}/installed.json`;
+  await hub.writeFile(path, JSON.stringify({ ...JSON.parse(hub.texts.get(path)!), ...fields }, null, 2));
+}
+
+function Back() {
+  const navigate = useNavigate();
+  return <button type="button" onClick={() => navigate(-1)}>Back</button>;
 }
 
 async function savedApp(hub: MemoryAppsHub, name = 'notes', versions = ['1.0.0']) {
@@ -159,8 +169,99 @@ describe('the app page', () => {
     at('/w/ws1/apps/notes?tab=data', <AppPage {...env(hub)} appName="notes" />);
     fireEvent.click(await screen.findByText('Reset Notes’s data…'));
     expect(screen.getByText(/for every member of Home/)).toBeTruthy();
-    fireEvent.click(screen.getByText('Reset'));
+    fireEvent.click(screen.getByText('Reset data'));
     await waitFor(() => expect(hub.texts.has('_qvApps/notes/data/a.jsonl')).toBe(false));
+  });
+
+  test('a reset that fails without a text of its own says the app’s data could not be reset', async () => {
+    const hub = new MemoryAppsHub();
+    await savedApp(hub);
+    await hub.writeFile('_qvApps/notes/data/a.jsonl', '{}\n');
+    vi.spyOn(hub, 'deleteFile').mockRejectedValueOnce(new Error(''));
+    at('/w/ws1/apps/notes?tab=data', <AppPage {...env(hub)} appName="notes" />);
+    fireEvent.click(await screen.findByText('Reset Notes’s data…'));
+    fireEvent.click(screen.getByText('Reset data'));
+    expect((await screen.findByRole('alert')).textContent).toBe('Could not reset the app’s data.');
+  });
+
+  test('deleting a fork tells the gallery without waiting for it, and Back does not return to the deleted app', async () => {
+    const hub = new MemoryAppsHub();
+    await savedApp(hub);
+    await patchRecord(hub, 'notes', { galleryId: 'g_00000000000a' });
+    const props = env(hub);
+    const told = vi.fn(() => new Promise(() => {}));
+    (props.api as unknown as Record<string, unknown>).galleryRecordForkRemoved = told;
+    render(
+      <MemoryRouter initialEntries={['/w/ws1', '/w/ws1/apps/notes?tab=data']} initialIndex={1}>
+        <Routes><Route path="*" element={<><AppPage {...props} appName="notes" /><Where /><Back /></>} /></Routes>
+      </MemoryRouter>,
+    );
+    fireEvent.click(await screen.findByText('Delete Notes…'));
+    fireEvent.click(screen.getByText('Delete'));
+    await waitFor(() => expect(screen.getByTestId('where').textContent).toBe('/w/ws1/apps'));
+    expect(told).toHaveBeenCalledWith('g_00000000000a', 'ws1');
+    fireEvent.click(screen.getByText('Back'));
+    expect(screen.getByTestId('where').textContent).toBe('/w/ws1');
+  });
+
+  test('a gallery that refuses to hear of the removal changes nothing; an app not from the gallery tells it nothing', async () => {
+    for (const galleryId of ['g_00000000000b', null]) {
+      const hub = new MemoryAppsHub();
+      await savedApp(hub);
+      if (galleryId) await patchRecord(hub, 'notes', { galleryId });
+      const props = env(hub);
+      const told = vi.fn(async () => {
+        throw new Error('503: {"error":"down"}');
+      });
+      (props.api as unknown as Record<string, unknown>).galleryRecordForkRemoved = told;
+      at('/w/ws1/apps/notes?tab=data', <AppPage {...props} appName="notes" />);
+      fireEvent.click(await screen.findByText('Delete Notes…'));
+      fireEvent.click(screen.getByText('Delete'));
+      await waitFor(() => expect(screen.getByTestId('where').textContent).toBe('/w/ws1/apps'));
+      expect(told.mock.calls).toEqual(galleryId ? [[galleryId, 'ws1']] : []);
+      cleanup();
+    }
+  });
+
+  test('unlisting asks first, saying what changes and what does not; a failure says so in its own words', async () => {
+    const hub = new MemoryAppsHub();
+    await savedApp(hub, 'notes', ['1.0.0', '1.1.0']);
+    await patchRecord(hub, 'notes', { publishedAs: { id: 'g_00000000000a', handle: 'ada', slug: 'notes', versions: ['1.1.0', '1.0.0'] } });
+    const props = env(hub);
+    const unlist = vi.fn(async () => {
+      throw new Error('500: {"error":"database locked"}');
+    });
+    (props.api as unknown as Record<string, unknown>).galleryUnlistVersion = unlist;
+    at('/w/ws1/apps/notes', <AppPage {...props} appName="notes" />);
+    fireEvent.click((await screen.findAllByText('Unlist'))[1]);
+    const dialog = screen.getByRole('dialog', { name: 'Take v1.0.0 out of the gallery?' });
+    expect(dialog.textContent).toContain('Nobody can fork v1.0.0 from the gallery any more. Its bytes are freed there unless another published version uses them.');
+    expect(dialog.textContent).toContain('Forks people already made keep their copy, and nothing changes about what Notes opens here.');
+    expect(unlist).not.toHaveBeenCalled();
+    await act(async () => fireEvent.click(within(dialog).getByText('Unlist')));
+    expect(unlist).toHaveBeenCalledWith('g_00000000000a', '1.0.0');
+    expect(within(dialog).getByRole('alert').textContent).toBe('Could not unlist that version.');
+  });
+
+  test('the gallery badges open the listing’s page on the service in the system’s browser', async () => {
+    const hub = new MemoryAppsHub();
+    await savedApp(hub, 'notes', ['1.0.0', '1.1.0']);
+    await patchRecord(hub, 'notes', { publishedAs: { id: 'g_00000000000a', handle: 'ada', slug: 'notes', versions: ['1.1.0', '1.0.0'] } });
+    const openExternal = vi.fn();
+    at('/w/ws1/apps/notes', <AppPage {...env(hub, { openExternal })} appName="notes" />);
+    const badge = await screen.findByText('In the gallery');
+    expect(badge.getAttribute('href')).toBe('https://x.test/gallery/ada/notes');
+    fireEvent.click(badge);
+    fireEvent.click(screen.getByText('Published'));
+    expect(openExternal.mock.calls).toEqual([['https://x.test/gallery/ada/notes'], ['https://x.test/gallery/ada/notes']]);
+    expect(screen.getByTestId('where').textContent).toBe('/w/ws1/apps/notes');
+  });
+
+  test('an install record that never reads here says there is none yet', async () => {
+    const hub = new MemoryAppsHub();
+    await hub.writeFile('_qvApps/notes/installed.json', 'not a record');
+    at('/w/ws1/apps/notes', <AppPage {...env(hub)} appName="notes" missingAfterMs={20} />);
+    expect(await screen.findByText('No install record for this app yet.', undefined, { timeout: 3000 })).toBeTruthy();
   });
 
   test('the launcher card is absent on Linux', async () => {

@@ -80,6 +80,8 @@ export interface AppState extends InstalledAppsState {
   app: InstalledApp | null;
   record: AppRecord | null;
   missing: boolean;
+  /** The folder has its install record, but after the same wait none could be read here. */
+  unreadable: boolean;
 }
 
 export function useApp(hub: RecordHub | null, name: string, missingAfterMs = MISSING_AFTER_MS): AppState {
@@ -92,6 +94,8 @@ export function useApp(hub: RecordHub | null, name: string, missingAfterMs = MIS
   }, [name, missingAfterMs]);
   const record = installed.records.get(name) ?? null;
   const app = installed.apps.find((a) => a.name === name) ?? null;
-  const missing = !record && !!hub && !hasAppRecord(hub, name) && installed.settled && waited;
-  return { ...installed, app, record, missing };
+  const settledWithout = !record && !!hub && installed.settled && waited;
+  const missing = settledWithout && !hasAppRecord(hub!, name);
+  const unreadable = settledWithout && hasAppRecord(hub!, name);
+  return { ...installed, app, record, missing, unreadable };
 }

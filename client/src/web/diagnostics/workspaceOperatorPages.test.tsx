@@ -118,4 +118,24 @@ describe('the diagnostics page on a live workspace', () => {
     unmount();
     expect(calls).toEqual(['subscribe notes/today.md', 'unsubscribe notes/today.md']);
   });
+
+  it('heads its log with the number of lines', () => {
+    auth.user = OPERATOR;
+    publishWorkspace();
+    render(<MemoryRouter><WorkspaceSyncDiagnosticsPage wsId={WS} /></MemoryRouter>);
+    expect(screen.getByRole('heading', { name: 'Log (0)' })).toBeTruthy();
+    expect(screen.getByText('Run a test or click an action to see logs here.')).toBeTruthy();
+    fireEvent.click(screen.getByText('Hub snapshot'));
+    expect(screen.getByRole('heading', { name: 'Log (3)' })).toBeTruthy();
+  });
+});
+
+describe('the self-test page', () => {
+  it('heads its results with their number, and says how to start while there are none', () => {
+    auth.user = OPERATOR;
+    publishWorkspace();
+    render(<MemoryRouter><WorkspaceVerificationPage wsId={WS} /></MemoryRouter>);
+    expect(screen.getByRole('heading', { name: 'Results (0)' })).toBeTruthy();
+    expect(screen.getByText('Click “Run all” to verify the E2EE fixes end-to-end.')).toBeTruthy();
+  });
 });

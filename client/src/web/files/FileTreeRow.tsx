@@ -41,6 +41,9 @@ export interface FileTreeRowProps {
   onRename?: (path: string) => void;
   onDelete?: (path: string) => void;
   onDownload?: (path: string) => void;
+  /** Moves a file into one of `moveTargets`, the apps it may go to. */
+  onMoveIntoApp?: (path: string, app: string) => void;
+  moveTargets?: readonly { name: string; label: string }[];
   peerFiles?: ReadonlyMap<string, FilePeer[]>;
   readOnly?: boolean;
   hideChevron?: boolean;
@@ -68,7 +71,16 @@ function PeerBadges({ peers }: { peers: FilePeer[] }) {
   );
 }
 
-function RowMenu({ x, y, items, onClose }: { x: number; y: number; items: [string, () => void, boolean?][]; onClose: () => void }) {
+/** One entry of a row's menu: it runs, or it opens its own list in the menu's place. */
+export interface RowMenuItem {
+  label: string;
+  run?: () => void;
+  danger?: boolean;
+  submenu?: { heading: string; items: RowMenuItem[] };
+}
+
+function RowMenu({ x, y, items, onClose }: { x: number; y: number; items: RowMenuItem[]; onClose: () => void }) {
+  const [shown, setShown] = useState<{ heading?: string; items: RowMenuItem[] }>({ items });
   useEffect(() => {
     const close = () => onClose();
     const onKey = (e: globalThis.KeyboardEvent) => e.key === 'Escape' && onClose();
@@ -79,22 +91,39 @@ function RowMenu({ x, y, items, onClose }: { x: number; y: number; items: [strin
       window.removeEventListener('keydown', onKey);
     };
   }, [onClose]);
-  const left = Math.min(x, window.innerWidth - 200);
-  const top = Math.min(y, window.innerHeight - items.length * 30 - 16);
+  // Up and down move between the entries, as in a native menu. Keys stay in
+  // the menu: through the portal they would reach the tree and move its focus.
+  const onKeyDown = (e: KeyboardEvent) => {
+    e.stopPropagation();
+    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+    e.preventDefault();
+    const buttons = [...e.currentTarget.querySelectorAll<HTMLButtonElement>('button')];
+    const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+    const next = e.key === 'ArrowDown' ? (at + 1) % buttons.length : (at - 1 + buttons.length) % buttons.length;
+    buttons[next]?.focus();
+  };
+  const rows = shown.items.length + (shown.heading ? 1 : 0);
+  const left = Math.min(x, window.innerWidth - 220);
+  const top = Math.max(8, Math.min(y, window.innerHeight - rows * 30 - 16));
   return createPortal(
-    <div role="menu" className="qv-menu" style={{ left, top }} onMouseDown={(e) => e.stopPropagation()}>
-      {items.map(([label, run, danger]) => (
+    <div role="menu" aria-label={shown.heading} className="qv-menu" style={{ left, top }} onMouseDown={(e) => e.stopPropagation()} onKeyDown={onKeyDown}>
+      {shown.heading && <div className="qv-menu-heading" role="presentation">{shown.heading}</div>}
+      {shown.items.map((item, i) => (
         <button
-          key={label}
+          key={`${shown.heading ?? ''}/${item.label}`}
           role="menuitem"
-          className={danger ? 'qv-danger' : undefined}
-          autoFocus={label === items[0][0]}
+          className={item.danger ? 'qv-danger' : undefined}
+          autoFocus={i === 0}
           onClick={() => {
+            if (item.submenu) {
+              setShown(item.submenu);
+              return;
+            }
             onClose();
-            run();
+            item.run?.();
           }}
         >
-          {label}
+          {item.label}
         </button>
       ))}
     </div>,
@@ -104,7 +133,7 @@ function RowMenu({ x, y, items, onClose }: { x: number; y: number; items: [strin
 
 /** One row alone; `FileTreeRow` adds the open folder's subtree, the virtual tree places rows itself. */
 export const FileTreeRowItem = memo(function FileTreeRowItem(props: FileTreeRowProps & { tabIndex?: number; onFocusRow?: () => void }) {
-  const { node, depth, selectedPath, routePrefix, openDirs, toggleDir, onRename, onDelete, onDownload, peerFiles, readOnly, hideChevron, indent, railInset, tabIndex = 0, onFocusRow } = props;
+  const { node, depth, selectedPath, routePrefix, openDirs, toggleDir, onRename, onDelete, onDownload, onMoveIntoApp, moveTargets, peerFiles, readOnly, hideChevron, indent, railInset, tabIndex = 0, onFocusRow } = props;
   const navigate = useNavigate();
   const platform = usePlatform();
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
@@ -126,6 +155,11 @@ export const FileTreeRowItem = memo(function FileTreeRowItem(props: FileTreeRowP
     } else if (!readOnly && e.key === 'Delete') {
       e.preventDefault();
       onDelete?.(node.path);
+    } else if (!readOnly && !isFolder && (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10'))) {
+      // The menu from the keyboard, under the row.
+      e.preventDefault();
+      const box = e.currentTarget.getBoundingClientRect();
+      setMenu({ x: box.left + left, y: box.bottom });
     }
   };
   const onContextMenu = (e: MouseEvent) => {
@@ -133,12 +167,16 @@ export const FileTreeRowItem = memo(function FileTreeRowItem(props: FileTreeRowP
     e.preventDefault();
     setMenu({ x: e.clientX, y: e.clientY });
   };
-  const menuItems: [string, () => void, boolean?][] = [];
+  const menuItems: RowMenuItem[] = [];
   if (node.file && onDownload && isBlobEntry(node.path, node.file.kind)) {
-    menuItems.push([platform === 'desktop' ? revealLabel() : 'Download', () => onDownload(node.path)]);
+    menuItems.push({ label: platform === 'desktop' ? revealLabel() : 'Download', run: () => onDownload(node.path) });
   }
-  if (onRename) menuItems.push(['Rename', () => onRename(node.path)]);
-  if (onDelete) menuItems.push(['Delete', () => onDelete(node.path), true]);
+  if (onRename) menuItems.push({ label: 'Rename', run: () => onRename(node.path) });
+  if (onMoveIntoApp && moveTargets && moveTargets.length > 0) {
+    const items = moveTargets.map((app) => ({ label: app.label, run: () => onMoveIntoApp(node.path, app.name) }));
+    menuItems.push({ label: 'Move into an app…', submenu: { heading: 'Move into an app', items } });
+  }
+  if (onDelete) menuItems.push({ label: 'Delete', run: () => onDelete(node.path), danger: true });
   const Icon = isFolder ? (open ? FolderOpen : Folder) : fileIconFor(node.name);
   const peers = node.file ? peerFiles?.get(node.path) : undefined;
   const rail: CSSProperties = { position: 'absolute', left: railInset ?? 0, top: 3, bottom: 3, width: 2, borderRadius: 1, background: 'var(--qv-accent)' };

@@ -152,10 +152,8 @@ describe('renaming', () => {
   });
 
   it.each([
-    ['b.md', 'b.md already exists.'],
     ['_qv/a.md', RESERVED_PREFIX],
     ['x/../a2.md', DOT_SEGMENT],
-    ['b.md/c.md', 'b.md already exists.'],
   ])('to %j is refused in the dialog', async (target, text) => {
     const ws = memoryWorkspace({ 'a.md': 'A', 'b.md': 'B' });
     show(ws);
@@ -163,6 +161,23 @@ describe('renaming', () => {
     fireEvent.change(screen.getByLabelText('New path'), { target: { value: target } });
     await act(async () => fireEvent.click(screen.getByText('Rename')));
     expect(screen.getByRole('alert').textContent).toBe(text);
+    expect(ws.ops.renameFile).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['a file onto a file', { 'a.md': 'A', 'b.md': 'B' }, 'a.md', 'b.md', '"b.md" already exists.'],
+    ['a file under a file', { 'a.md': 'A', 'b.md': 'B' }, 'a.md', 'b.md/c.md', '"b.md" already exists.'],
+    ['a folder onto a folder holding the same name', { 'f/x.md': 'X', 'g/x.md': 'G' }, 'f', 'g', '"g" already exists.'],
+  ])('%s is refused with the toast naming it, and the dialog keeps the name', async (_what, files, from, target, text) => {
+    const ws = memoryWorkspace(files);
+    show(ws);
+    if (from === 'f') await act(async () => fireEvent.keyDown(screen.getAllByRole('treeitem').find((r) => r.getAttribute('data-path') === 'f')!, { key: 'F2' }));
+    else await openMenu(from, 'Rename');
+    fireEvent.change(screen.getByLabelText('New path'), { target: { value: target } });
+    await act(async () => fireEvent.click(screen.getByText('Rename')));
+    expect(screen.getByTestId('toast').textContent).toBe(text);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect((screen.getByLabelText('New path') as HTMLInputElement).value).toBe(target);
     expect(ws.ops.renameFile).not.toHaveBeenCalled();
   });
 

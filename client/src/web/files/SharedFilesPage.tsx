@@ -9,6 +9,7 @@ import { errorLine, fieldStyle } from './dialogs.tsx';
 import { VirtualFileTree } from './VirtualFileTree.tsx';
 import type { FileOperations } from './useFileOperations.tsx';
 import type { FilePeer } from './peers.ts';
+import type { MoveIntoApp } from './MoveIntoApp.tsx';
 import { isUserFile, markedFolders } from './userFiles.ts';
 
 const page: CSSProperties = {
@@ -48,7 +49,7 @@ function InlineForm({ label, placeholder, value, error, onChange, onSubmit, onCa
   );
 }
 
-export function SharedFilesPage({ ops, files, routePrefix, selectedPath, peerFiles, ready }: {
+export function SharedFilesPage({ ops, files, routePrefix, selectedPath, peerFiles, ready, move = null }: {
   ops: FileOperations;
   files: readonly ListedEntry[];
   routePrefix: string;
@@ -56,6 +57,8 @@ export function SharedFilesPage({ ops, files, routePrefix, selectedPath, peerFil
   peerFiles?: ReadonlyMap<string, FilePeer[]>;
   /** The workspace is loaded and writable. */
   ready: boolean;
+  /** Moving a file into an app, for admins and owners. */
+  move?: MoveIntoApp | null;
 }) {
   const tree = useMemo(() => userFileTree(files), [files]);
   return (
@@ -115,10 +118,13 @@ export function SharedFilesPage({ ops, files, routePrefix, selectedPath, peerFil
             onRename={ops.startRename}
             onDelete={ops.deleteFile}
             onDownload={ops.downloadFile}
+            onMoveIntoApp={move?.start}
+            moveTargets={move?.targets}
             peerFiles={peerFiles}
           />
         )}
       </div>
+      {move?.dialog}
     </div>
   );
 }

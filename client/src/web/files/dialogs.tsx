@@ -75,7 +75,7 @@ export const errorLine: CSSProperties = { margin: 0, color: 'var(--qv-err)', fon
 export function RenameDialog({ path, isFolder, onSubmit, onClose }: {
   path: string;
   isFolder: boolean;
-  /** The refusal to show in the dialog, or null when it may close. */
+  /** The refusal to show in the dialog, null when it may close, or '' to stay open with nothing to add. */
   onSubmit: (text: string) => Promise<string | null>;
   onClose: () => void;
 }) {

@@ -36,3 +36,8 @@ export function lastSegment(path: string): string {
 export function alreadyExists(path: string): string {
   return `${lastSegment(path)} already exists.`;
 }
+
+/** The toast of a rename onto a name that is taken: the name in straight double quotes. */
+export function takenName(path: string): string {
+  return `"${lastSegment(path)}" already exists.`;
+}

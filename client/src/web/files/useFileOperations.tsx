@@ -12,7 +12,7 @@ import { fileRecentId, recordRecent } from '../palette/recents.ts';
 import { ConfirmDialog, RenameDialog, Toast, TOAST_MS, type ConfirmRequest } from './dialogs.tsx';
 import { downloadWorkspaceFile } from './download.ts';
 import { fileRoute } from './fileRoute.ts';
-import { alreadyExists, checkTypedPath, lastSegment } from './pathCheck.ts';
+import { alreadyExists, checkTypedPath, lastSegment, takenName } from './pathCheck.ts';
 import { uploadAll, type UploadItem } from './uploadAll.ts';
 import { FOLDER_MARKER, fileAbove, isFolderMarker, isHiddenPath, pathTaken } from './userFiles.ts';
 
@@ -218,26 +218,30 @@ export function useFileOperations(input: FileOperationsInput) {
 
   const startRename = useCallback((path: string) => setRenaming(path), []);
 
-  /** The rename dialog's submit: a refusal stays in the dialog; null closes it. */
-  const renameTo = useCallback(
-    async (from: string, text: string): Promise<string | null> => {
+  /**
+   * Renames a file or a folder with everything below it. A name that cannot be
+   * used is refused before anything moves; a taken name is marked so the
+   * dialog can show it as the toast.
+   */
+  const rename = useCallback(
+    async (from: string, text: string): Promise<{ refusal: string; taken?: true } | null> => {
       if (!fileOps) return null;
       if (text.trim() === '' || text === from) return null;
       const checked = checkTypedPath(text);
-      if (!checked.ok) return checked.error;
+      if (!checked.ok) return { refusal: checked.error };
       const to = checked.path;
       if (to === from) return null;
       const current = filesRef.current;
       const isFolder = current.some((e) => e.path.startsWith(`${from}/`));
-      if (isFolder && isBelow(to, from)) return 'A folder can’t be moved into itself.';
+      if (isFolder && isBelow(to, from)) return { refusal: 'A folder can’t be moved into itself.' };
       const moves = isFolder
         ? current.filter((e) => isBelow(e.path, from)).map((e) => [e.path, to + e.path.slice(from.length)] as const)
         : [[from, to] as const];
       const existing = new Set(current.map((e) => e.path));
-      if (moves.some(([, dest]) => existing.has(dest))) return alreadyExists(to);
-      if (!isFolder && current.some((e) => e.path.startsWith(`${to}/`))) return alreadyExists(to);
+      if (moves.some(([, dest]) => existing.has(dest))) return { refusal: takenName(to), taken: true };
+      if (!isFolder && current.some((e) => e.path.startsWith(`${to}/`))) return { refusal: takenName(to), taken: true };
       const fileOver = fileAbove(current, to);
-      if (fileOver && !isBelow(fileOver, from)) return alreadyExists(fileOver);
+      if (fileOver && !isBelow(fileOver, from)) return { refusal: takenName(fileOver), taken: true };
       try {
         for (const [a, b] of moves) await fileOps.renameFile(a, b);
       } catch (error) {
@@ -253,6 +257,9 @@ export function useFileOperations(input: FileOperationsInput) {
     },
     [fileOps, flashError, navigate, onAfterMutate, openFoldersOf, routePrefix, selectedPath],
   );
+
+  /** A rename from elsewhere (the file header): the refusal's text, or null once done. */
+  const renameTo = useCallback(async (from: string, text: string) => (await rename(from, text))?.refusal ?? null, [rename]);
 
   const uploadFiles = useCallback(
     async (list: FileList | readonly File[] | null) => {
@@ -300,9 +307,17 @@ export function useFileOperations(input: FileOperationsInput) {
           isFolder={renamingIsFolder}
           onClose={() => setRenaming(null)}
           onSubmit={async (text) => {
-            const refusal = await renameTo(renaming, text);
-            if (!refusal) setRenaming(null);
-            return refusal;
+            const outcome = await rename(renaming, text);
+            if (!outcome) {
+              setRenaming(null);
+              return null;
+            }
+            // A taken name is the toast; the dialog stays open with what was typed.
+            if (outcome.taken) {
+              flashError(outcome.refusal);
+              return '';
+            }
+            return outcome.refusal;
           }}
         />
       )}

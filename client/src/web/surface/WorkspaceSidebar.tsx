@@ -8,6 +8,7 @@ import { signOutAndReload } from '../signin/signOut.ts';
 import { usePlatform } from '../shell/PlatformContext.tsx';
 import { useTheme } from '../shell/themes/useTheme.ts';
 import { countUserFiles } from '../files/userFiles.ts';
+import type { RecordHub } from '../../shared/apps/installed-apps.ts';
 import { useLiveWorkspace } from '../workspace/liveWorkspaces.ts';
 import { Avatar, SYNC_WORDS, SyncDot } from './Avatar.tsx';
 import { matches, TOUCH_QUERY } from './layout.ts';
@@ -149,7 +150,9 @@ export function WorkspaceSidebar({ current, workspaces, folderFor, onOpenSearch,
               <NavRow key={page} to={`/settings/ws/${id}/${page}`} label={label} current={pathname === `/settings/ws/${id}/${page}`} indent={32} />
             ))}
             <div style={{ height: 10 }} />
-            <SidebarApps wsId={id} apps={live?.apps ?? []} files={live?.files ?? []} keyReady={!!live?.encReady} />
+            <SidebarApps wsId={id} apps={live?.apps ?? []} files={live?.files ?? []} keyReady={!!live?.encReady}
+              hub={live?.encReady && 'doc' in live.sync ? (live.sync as unknown as RecordHub) : null} workspaceKey={live?.encValue?.orgKey ?? null}
+              admin={live?.workspace?.role === 'owner' || live?.workspace?.role === 'admin'} />
           </>
         ) : (
           <p style={{ padding: '8px 14px', margin: 0, color: 'var(--qv-fg-3)' }}>Pick a workspace above, or make one.</p>

@@ -6,10 +6,14 @@ import { useLocation } from 'react-router';
 import { WorkspaceFileScreen } from '../editor/WorkspaceFileScreen.tsx';
 import { useLiveWorkspace } from '../workspace/liveWorkspaces.ts';
 import { WorkspaceEncryptionTestPage, WorkspaceSyncDiagnosticsPage, WorkspaceVerificationPage } from '../diagnostics/WorkspaceOperatorPages.tsx';
-import { RoutedAppFrame } from '../frames/RoutedAppFrame.tsx';
+import { RoutedAppFrame, requestedVersion } from '../frames/RoutedAppFrame.tsx';
+import type { RecordHub } from '../../shared/apps/installed-apps.ts';
+import { EmptyAppPage, useEmptyAppVersion } from '../apps/EmptyAppPage.tsx';
 import { ImportDialogs, useDropImport } from '../files/ImportDialogs.tsx';
 import { peerFilesOf } from '../files/peers.ts';
 import { SharedFilesPage } from '../files/SharedFilesPage.tsx';
+import { useMoveIntoApp } from '../files/MoveIntoApp.tsx';
+import { serviceScopesApi } from '../../shared/apps/scope-cache.ts';
 import { PeopleScreen } from '../people/PeopleScreen.tsx';
 import { useFileOperations } from '../files/useFileOperations.tsx';
 import { isHiddenPath } from '../files/userFiles.ts';
@@ -24,18 +28,8 @@ import { AppsRoute } from '../apps/AppsRoute.tsx';
 
 const visuallyHidden = { position: 'absolute', width: 1, height: 1, overflow: 'hidden', clip: 'rect(0 0 0 0)', whiteSpace: 'nowrap' } as const;
 
-/** Pages whose own screens come later: each names itself. */
-function StandIn({ screen, children }: { screen: string; children?: ReactNode }) {
-  return (
-    <div data-screen={screen} style={{ padding: '28px 32px', color: 'var(--qv-fg-2)' }}>
-      <h1 style={{ margin: '0 0 8px', fontSize: 18, fontWeight: 600, color: 'var(--qv-fg)' }}>{screen}</h1>
-      {children}
-    </div>
-  );
-}
-
 export function WorkspaceView() {
-  const { pathname } = useLocation();
+  const { pathname, search } = useLocation();
   const place = parseWorkspacePath(pathname);
   const wsId = place?.wsId ?? '';
   const live = useLiveWorkspace(wsId || null);
@@ -47,12 +41,19 @@ export function WorkspaceView() {
   const selectedPath = place?.selectedPath ?? null;
   const appName = place?.appName ?? null;
   const sync = (live?.sync ?? null) as (Record<string, unknown> & { connected: boolean }) | null;
+  const recordHub = live?.encReady && sync && 'doc' in sync ? (sync as unknown as RecordHub) : null;
+  const emptyApp = useEmptyAppVersion(appName ? recordHub : null, appName ?? '', requestedVersion(search));
 
   const ops = useFileOperations({
     wsId, files, fileOps, routePrefix, selectedPath, enc: live?.encValue ?? null,
     localDiskPath: (live?.workspace?.localPath as string | null | undefined) ?? null,
   });
   const drop = useDropImport({ fileOps });
+  const role = live?.workspace?.role;
+  const move = useMoveIntoApp({
+    workspace: recordHub ? { id: wsId, key: live?.encValue?.orgKey ?? null, api: serviceScopesApi, hub: recordHub } : null,
+    files: fileOps, apps: live?.apps ?? [], admin: role === 'owner' || role === 'admin',
+  });
 
   useEffect(() => {
     if (selectedPath && !isHiddenPath(selectedPath)) recordRecent(wsId, fileRecentId(selectedPath));
@@ -100,16 +101,18 @@ export function WorkspaceView() {
   else if (place.isDocs) content = <WorkspaceDocs />;
   else if (place.appsView) content = <AppsRoute wsId={wsId} view={place.appsView} />;
   else if (place.isPeople) content = <PeopleScreen wsId={wsId} />;
-  else if (place.isShared) content = <SharedFilesPage ops={ops} files={files} routePrefix={routePrefix} selectedPath={selectedPath} peerFiles={peerFiles} ready={!!fileOps} />;
+  else if (place.isShared) content = <SharedFilesPage ops={ops} files={files} routePrefix={routePrefix} selectedPath={selectedPath} peerFiles={peerFiles} ready={!!fileOps} move={move} />;
   else if (place.isDiagnostics) content = <WorkspaceSyncDiagnosticsPage wsId={wsId} />;
   else if (place.isUsage) content = <UsageScreen wsId={wsId} />;
   else if (place.isE2eeTest) content = <WorkspaceEncryptionTestPage wsId={wsId} />;
   else if (place.isE2eeVerify) content = <WorkspaceVerificationPage wsId={wsId} />;
+  else if (appName && emptyApp) {
+    content = <EmptyAppPage workspaceId={wsId} workspaceName={live?.workspace?.name ?? ''} appName={appName} entry={live?.apps.find((a) => a.name === appName) ?? null} />;
+  }
   else if (appName) {
     content = <RoutedAppFrame wsId={wsId} appName={appName} />;
     fillsPane = true;
   }
-  else if (place.isSettings) content = <StandIn screen="Settings" />;
   else if (selectedPath) content = <WorkspaceFileScreen wsId={wsId} path={selectedPath} ops={ops} />;
   else content = <HomeScreen wsId={wsId} onNewFile={() => ops.setShowNewFile(true)} />;
 

@@ -1,6 +1,7 @@
 // One gallery app up close: readme, versions, files and details, with the
 // fork action and the live demo.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { Link } from 'react-router';
 import { hostLabel } from '../../../shared/apps/app-hosts.ts';
 import { connectDemoWorkspace, type DemoWorkspace } from '../../frames/demoWorkspace.ts';
 import { formatBytes } from '../../shell/format.ts';
@@ -16,7 +17,16 @@ function monthYear(iso: string | undefined): string {
   return Number.isNaN(time) ? '·' : new Date(time).toLocaleDateString(undefined, { month: 'long', year: 'numeric' });
 }
 
-export function GalleryDetail({ detail, api, tagHref }: { detail: GalleryDetailData; api: GalleryScreensApi; tagHref?(tag: string): string }) {
+export interface GalleryDetailProps {
+  detail: GalleryDetailData;
+  api: GalleryScreensApi;
+  /** The gallery route filtered by a tag: tags move inside the client. */
+  tagHref?(tag: string): string;
+  /** Opens an outside address (the source repository) in the system's browser. */
+  openExternal?(url: string): unknown;
+}
+
+export function GalleryDetail({ detail, api, tagHref, openExternal }: GalleryDetailProps) {
   const [sources, setSources] = useState<Record<string, string> | null>(null);
   const [sourceError, setSourceError] = useState<string | null>(null);
   const [openFile, setOpenFile] = useState<string | null>(null);
@@ -48,7 +58,7 @@ export function GalleryDetail({ detail, api, tagHref }: { detail: GalleryDetailD
       {openFile && (sourceError ? <p className="qv-apps-error">{sourceError}</p> : sources ? <pre className="qv-apps-pre" data-testid="gallery-source">{sources[openFile] ?? ''}</pre> : <p className="qv-apps-muted">Loading…</p>)}
       <h3>Details</h3>
       <dl style={{ display: 'grid', gridTemplateColumns: 'max-content 1fr', gap: '4px 14px', margin: 0 }}>
-        {(detail.tags ?? []).length > 0 && <><dt>Tags</dt><dd style={{ margin: 0 }}>{detail.tags!.map((t) => tagHref ? <a key={t} className="qv-apps-badge" href={tagHref(t)}>{t}</a> : <span key={t} className="qv-apps-badge">{t}</span>)}</dd></>}
+        {(detail.tags ?? []).length > 0 && <><dt>Tags</dt><dd style={{ margin: 0 }}>{detail.tags!.map((t) => tagHref ? <Link key={t} className="qv-apps-badge" to={tagHref(t)}>{t}</Link> : <span key={t} className="qv-apps-badge">{t}</span>)}</dd></>}
         <dt>Created</dt><dd style={{ margin: 0 }}>{monthYear(detail.createdAt)}</dd>
         <dt>Updated</dt><dd style={{ margin: 0 }}>{monthYear(detail.updatedAt)}</dd>
         {detail.currentVersion && <><dt>Version</dt><dd style={{ margin: 0 }}>v{detail.currentVersion}</dd></>}
@@ -56,7 +66,14 @@ export function GalleryDetail({ detail, api, tagHref }: { detail: GalleryDetailD
         <dt>Stars</dt><dd style={{ margin: 0 }}>{(detail.starCount ?? 0).toLocaleString()}</dd>
         <dt>Talks to</dt><dd style={{ margin: 0 }}>{hosts.length > 0 ? hosts.map(hostLabel).join(', ') : 'nothing outside the workspace'}</dd>
       </dl>
-      {detail.repository && <a className="qv-apps-link" href={detail.repository} target="_blank" rel="noreferrer noopener">Source repository ↗</a>}
+      {detail.repository && /^https?:\/\//i.test(detail.repository) && (
+        <a className="qv-apps-link" href={detail.repository} target="_blank" rel="noreferrer noopener"
+          onClick={(e) => {
+            // The window never opens pages itself: the address goes to the system's browser.
+            e.preventDefault();
+            void openExternal?.(detail.repository!);
+          }}>Source repository ↗</a>
+      )}
     </div>
   );
 }
@@ -125,7 +142,7 @@ export function GalleryDetailDialog({ id, api, onClose, onFork, forked, desktop,
             </div>
             <LiveDemo api={api} id={detail.id} handle={detail.handle} slug={detail.slug} version={detail.currentVersion} title={`${detail.displayName} demo`}
               desktop={desktop} openOutside={() => openListingOutside(detail)} connect={connectDemo} />
-            <GalleryDetail detail={detail} api={api} tagHref={tagHref} />
+            <GalleryDetail detail={detail} api={api} tagHref={tagHref} openExternal={openExternal} />
           </>
         )}
       </div>

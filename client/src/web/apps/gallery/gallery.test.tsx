@@ -5,7 +5,10 @@ import { startDevService } from '../../../../../devservice/src/app.ts';
 import { galleryStoreOf } from '../../../../../devservice/src/routes/gallery.ts';
 import type { DevService } from '../../../../../devservice/src/server.ts';
 import { setApiBase, setApiToken } from '../../../shared/api/request.ts';
+import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
+import { GalleryDetail } from './GalleryDetail.tsx';
 import { GalleryGrid, BROWSE_DELAY_MS } from './GalleryGrid.tsx';
+import { GalleryPage } from './GalleryPage.tsx';
 import { addTags, bumpPatch, normalizeTag, serviceGalleryScreensApi, type GalleryScreensApi, type GallerySummary } from './galleryTexts.ts';
 import { ListingEditor, revisionVersion } from './ListingEditor.tsx';
 import { LiveDemo, demoFrameAllowed } from './LiveDemo.tsx';
@@ -158,6 +161,46 @@ describe('the live demo', () => {
   test('a launch failure shows its text', async () => {
     render(<LiveDemo api={fakeApi({ galleryLaunch: async () => Promise.reject(new Error('')) })} id="g_000000000001" handle="ada" slug="notes" title="Notes" desktop={false} openOutside={() => {}} />);
     expect((await screen.findByRole('alert')).textContent).toBe('Could not start the demo');
+  });
+});
+
+describe('the links of a gallery app', () => {
+  function Where() {
+    const l = useLocation();
+    return <output data-testid="where">{l.pathname + l.search}</output>;
+  }
+
+  test('a tag filters the gallery inside the client; the source repository opens in the system’s browser', async () => {
+    const browse = vi.fn(async () => ({ apps: [summary()] }));
+    const api = fakeApi({
+      galleryBrowse: browse,
+      galleryDetail: async () => ({ ...summary(), tags: ['todo'], repository: 'https://git.example/ada/notes' }),
+      galleryLaunch: () => new Promise(() => {}),
+    });
+    const openExternal = vi.fn();
+    const hub = new MemoryAppsHub();
+    render(
+      <MemoryRouter initialEntries={['/w/ws1/apps/browse']}>
+        <Routes><Route path="*" element={<><GalleryPage workspace={{ id: 'ws1', name: 'Home', role: 'owner' }} hub={hub} files={hub} api={api} desktop
+          openExternal={openExternal} serviceUrl="https://x.test" /><Where /></>} /></Routes>
+      </MemoryRouter>,
+    );
+    fireEvent.click(await screen.findByText('Notes', { selector: '.qv-gallery-card *' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Notes' });
+    fireEvent.click(await within(dialog).findByText('Source repository ↗'));
+    expect(openExternal).toHaveBeenCalledWith('https://git.example/ada/notes');
+    expect(screen.getByTestId('where').textContent).toBe('/w/ws1/apps/browse');
+
+    fireEvent.click(within(dialog).getByText('todo'));
+    expect(screen.getByTestId('where').textContent).toBe('/w/ws1/apps/browse?tag=todo');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(browse).toHaveBeenLastCalledWith(expect.objectContaining({ tag: 'todo' })));
+  });
+
+  test('a repository address that is not a web address is not offered', async () => {
+    const api = fakeApi({ galleryLaunch: () => new Promise(() => {}) });
+    render(<MemoryRouter><GalleryDetail detail={{ ...summary(), repository: 'javascript:alert(1)' }} api={api} openExternal={vi.fn()} /></MemoryRouter>);
+    expect(screen.queryByText('Source repository ↗')).toBeNull();
   });
 });
 

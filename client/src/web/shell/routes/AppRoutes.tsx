@@ -10,7 +10,8 @@ import { desktopAuthStatus } from '../desktopSession.ts';
 import { useTheme } from '../themes/useTheme.ts';
 import '../themes/themes.css';
 import { DesktopHome } from './DesktopHome.tsx';
-import { HelpView, NewWorkspacePage } from './laterScreens.tsx';
+import { HelpDocs } from '../../home/DocsViewer.tsx';
+import { NewWorkspacePage } from '../../home/NewWorkspacePage.tsx';
 import { NotFound } from './NotFound.tsx';
 import { AppsRedirect, WorkspaceRoute, WorkspaceSettingsRedirect } from './redirects.tsx';
 import { RequireAuth } from './RequireAuth.tsx';
@@ -61,7 +62,7 @@ export function AppRoutes() {
         >
           <Route path="/settings/*" element={<SettingsRoutes />} />
           <Route path="/builder" element={<AppsRedirect view="library" />} />
-          <Route path="/help" element={<HelpView />} />
+          <Route path="/help" element={<HelpDocs />} />
           <Route path="/library" element={<AppsRedirect view="gallery" />} />
           <Route path="/new/workspace" element={<NewWorkspacePage />} />
           <Route path="/w/:id">
