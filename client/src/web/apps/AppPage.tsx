@@ -152,7 +152,7 @@ export function AppPage(props: AppPageProps) {
             <p>No app called {appName} in {workspace.name}.</p>
             <Link className="qv-apps-button" to={appsRoute(workspace.id)}>Back to Apps</Link>
           </div>
-        ) : state.unreadable ? (
+        ) : state.recordUnreadable ? (
           <div className="qv-apps-card">
             <p>No install record for this app yet.</p>
             <Link className="qv-apps-button" to={appsRoute(workspace.id)}>Back to Apps</Link>

@@ -81,7 +81,7 @@ export interface AppState extends InstalledAppsState {
   record: AppRecord | null;
   missing: boolean;
   /** The folder has its install record, but after the same wait none could be read here. */
-  unreadable: boolean;
+  recordUnreadable: boolean;
 }
 
 export function useApp(hub: RecordHub | null, name: string, missingAfterMs = MISSING_AFTER_MS): AppState {
@@ -96,6 +96,6 @@ export function useApp(hub: RecordHub | null, name: string, missingAfterMs = MIS
   const app = installed.apps.find((a) => a.name === name) ?? null;
   const settledWithout = !record && !!hub && installed.settled && waited;
   const missing = settledWithout && !hasAppRecord(hub!, name);
-  const unreadable = settledWithout && hasAppRecord(hub!, name);
-  return { ...installed, app, record, missing, unreadable };
+  const recordUnreadable = settledWithout && hasAppRecord(hub!, name);
+  return { ...installed, app, record, missing, recordUnreadable };
 }
