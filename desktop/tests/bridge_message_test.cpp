@@ -37,6 +37,8 @@ TEST(JsonReader, ReadsWhatNlohmannReadsWithTheSameTypes) {
         R"(-9223372036854775808)",
         R"(-9223372036854775809)",
         R"(0.1e-2)",
+        // Too small for a double: zero, with its sign, as nlohmann reads it.
+        R"([1e-400,2.4e-324,-1e-400,0.0000001e-320,123456789e-9999999999999999999999,3e-324])",
     };
     for (const char* text : texts) {
         Json mine;
@@ -62,6 +64,10 @@ TEST(JsonReader, RefusesWithATextAndNeverRecursesPastTheLimit) {
         {R"([1 2])", "expected `,` or `]`"},
         {R"(01)", "trailing characters"},
         {R"(-)", "invalid number"},
+        {R"(1e400)", "number out of range"},
+        {R"(-1e400)", "number out of range"},
+        {"1" + std::string(400, '0') + ".5", "number out of range"},
+        {R"(0.00001e320)", "number out of range"},
         {nested(129), "recursion limit exceeded"},
         {nested(200000), "recursion limit exceeded"},
     };
