@@ -84,14 +84,8 @@ async function actionState(name) {
 const answer = (value) =>
   run('gdbus', ['call', ...bus, '--method', 'org.gtk.Actions.Activate', 'stopped-window-question', `[<'${value}'>]`, '{}'], { env: program.env });
 
-async function waitUntil(check, what, timeoutMs = 60000) {
-  const until = Date.now() + timeoutMs;
-  while (Date.now() < until) {
-    if (await check().catch(() => false)) return;
-    await new Promise((resolve) => setTimeout(resolve, 250));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
+// Waits on the bus or the agent tools, never on WebDriver (see above).
+const waitUntil = (check, what, timeoutMs = 60000) => program.waitFor(check, what, timeoutMs);
 
 /** A key pressed in the window, as the X server sends it: what makes WebKit check that the page still answers. */
 async function pressShift() {
