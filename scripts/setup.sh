@@ -10,6 +10,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsodium-dev nlohmann-json3-dev
   googletest libgtest-dev
   webkit2gtk-driver xvfb xauth dbus x11-utils xdotool fonts-dejavu-core curl ca-certificates
+  # gdbus: the end-to-end tests answer the window's own questions over the session bus
+  libglib2.0-bin
   # registering the qv: scheme with the desktop
   xdg-utils desktop-file-utils
 )

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -52,16 +53,17 @@ void answer_error(LoopbackRequest& request, int status, std::string_view error) 
 struct Waiting {
     std::unique_ptr<LoopbackRequest> request;
     OneShot<AgentReply>::Receiver receiver;
+    uint64_t id = 0;
 };
 
 // Waits for the page's answer to one accepted request and writes it back.
-void await_reply(Waiting& waiting, uint64_t id, PendingAgentRequests& pending, std::chrono::milliseconds wait) {
+void await_reply(Waiting& waiting, PendingAgentRequests& pending, std::chrono::milliseconds wait) {
     AgentReply reply;
     auto got = waiting.receiver.wait_until(std::chrono::steady_clock::now() + wait, reply);
     if (got != OneShot<AgentReply>::Wait::Value) {
         {
             std::lock_guard lock(pending.mutex);
-            pending.waiting.erase(id);
+            pending.waiting.erase(waiting.id);
         }
         answer_error(*waiting.request, 504, "timeout");
         return;
@@ -72,21 +74,80 @@ void await_reply(Waiting& waiting, uint64_t id, PendingAgentRequests& pending, s
         answer_error(*waiting.request, 400, reply.error.value_or("operation failed"));
 }
 
-struct ServerContext {
-    std::shared_ptr<LoopbackServer> server;
+// What the server thread and the threads waiting for the page share.
+struct Dispatch {
     shell::EventEmitter* events;
-    std::string token;
     std::shared_ptr<std::atomic<bool>> stop;
     std::shared_ptr<PendingAgentRequests> pending;
-    uint16_t port;
-    LoopbackTimings timings;
-    BackgroundThreads* reply_waits;  // the AgentApi's, which joins this thread first
+    std::chrono::milliseconds wait;
     std::size_t max_waiting;
 };
 
+// Hands a request whose place among the waiting is taken (`id`, with its
+// sender in the map) to the page. On failure answers 500 and gives the place up.
+std::optional<Waiting> hand_to_page(const Dispatch& dispatch, HeldAgentRequest held, uint64_t id,
+                                    OneShot<AgentReply>::Receiver receiver) {
+    try {
+        dispatch.events->emit("qv://agent-request",
+                              shell::EventPayload{{"id", id}, {"op", std::move(held.op)}, {"args", std::move(held.args)}});
+    } catch (...) {
+        {
+            std::lock_guard lock(dispatch.pending->mutex);
+            dispatch.pending->waiting.erase(id);
+        }
+        answer_error(*held.request, 500, "webview unavailable");
+        return std::nullopt;
+    }
+    return Waiting{std::move(held.request), std::move(receiver), id};
+}
+
+// Takes a place among the waiting for the oldest held request, if there is
+// a place and the bridge is still on. Under the lock.
+std::optional<std::pair<HeldAgentRequest, std::pair<uint64_t, OneShot<AgentReply>::Receiver>>> next_held(
+    const Dispatch& dispatch) {
+    PendingAgentRequests& pending = *dispatch.pending;
+    if (dispatch.stop->load() || pending.held.empty() || pending.waiting.size() >= dispatch.max_waiting)
+        return std::nullopt;
+    HeldAgentRequest held = std::move(pending.held.front());
+    pending.held.pop_front();
+    pending.held_bytes -= held.request->body.size();
+    uint64_t id = pending.next_id++;
+    auto [sender, receiver] = OneShot<AgentReply>::make();
+    pending.waiting.insert_or_assign(id, std::move(sender));
+    return std::make_pair(std::move(held), std::make_pair(id, std::move(receiver)));
+}
+
+// A thread waiting for the page: once its request is answered its place is
+// free, and it takes on the oldest held request, until none is left.
+void serve(const Dispatch& dispatch, Waiting first) {
+    std::optional<Waiting> waiting = std::move(first);
+    while (waiting) {
+        await_reply(*waiting, *dispatch.pending, dispatch.wait);
+        waiting.reset();
+        while (!waiting) {
+            std::unique_lock lock(dispatch.pending->mutex);
+            auto next = next_held(dispatch);
+            lock.unlock();
+            if (!next) return;
+            waiting = hand_to_page(dispatch, std::move(next->first), next->second.first, std::move(next->second.second));
+        }
+    }
+}
+
+struct ServerContext {
+    std::shared_ptr<LoopbackServer> server;
+    std::string token;
+    uint16_t port;
+    LoopbackTimings timings;
+    BackgroundThreads* reply_waits;  // the AgentApi's, which joins this thread first
+    std::size_t max_held;
+    Dispatch dispatch;
+};
+
 // Checks one request in order; an accepted one becomes an event, and its
-// answer is awaited on a thread of its own so other requests go on.
-void handle_request(ServerContext& context, std::unique_ptr<LoopbackRequest> request, uint64_t& next_id) {
+// answer is awaited on a thread of its own so other requests go on. Past
+// the places for waiting requests it is held until one frees.
+void handle_request(ServerContext& context, std::unique_ptr<LoopbackRequest> request) {
     LoopbackRequest& r = *request;
     if (r.header("Origin")) return answer_error(r, 403, "origin not allowed");
 
@@ -100,8 +161,9 @@ void handle_request(ServerContext& context, std::unique_ptr<LoopbackRequest> req
         !secrets_equal(std::string_view(*authorization).substr(7), context.token))
         return answer_error(r, 401, "unauthorized");
 
-    if (r.body_too_large) return answer_error(r, 400, "body too large");
-    if (!shell::utf8::is_valid(r.body)) return answer_error(r, 400, "unreadable body");
+    // A body longer than the cap was read up to it: cut, it is no JSON, or
+    // the cut split a character.
+    if (r.body_unreadable || !shell::utf8::is_valid(r.body)) return answer_error(r, 400, "unreadable body");
     // No JSON text holds a raw NUL; the parser would stop reading at one.
     if (r.body.find('\0') != std::string::npos || nesting_too_deep(r.body))
         return answer_error(r, 400, "invalid json");
@@ -111,36 +173,33 @@ void handle_request(ServerContext& context, std::unique_ptr<LoopbackRequest> req
     auto op = value.is_object() ? value.find("op") : Json::iterator{};
     if (!value.is_object() || op == value.end() || !op->is_string()) return answer_error(r, 400, "missing op");
     auto args_it = value.find("args");
-    Json args = args_it == value.end() ? Json(nullptr) : std::move(*args_it);
+    HeldAgentRequest held{std::move(request), op->get<std::string>(),
+                          args_it == value.end() ? Json(nullptr) : std::move(*args_it)};
+
+    const Dispatch& dispatch = context.dispatch;
+    PendingAgentRequests& pending = *dispatch.pending;
+    std::unique_lock lock(pending.mutex);
     // Requests waiting for the page are the ones it has not answered yet; a
     // thread still writing an answer out no longer counts.
-    bool full;
-    {
-        std::lock_guard lock(context.pending->mutex);
-        full = context.pending->waiting.size() >= context.max_waiting;
-    }
-    if (full) return answer_error(r, 503, "busy");
-
-    uint64_t id = next_id++;
-    auto [sender, receiver] = OneShot<AgentReply>::make();
-    {
-        std::lock_guard lock(context.pending->mutex);
-        context.pending->waiting.insert_or_assign(id, std::move(sender));
-    }
-    try {
-        context.events->emit("qv://agent-request", shell::EventPayload{{"id", id}, {"op", *op}, {"args", std::move(args)}});
-    } catch (...) {
-        {
-            std::lock_guard lock(context.pending->mutex);
-            context.pending->waiting.erase(id);
+    if (!pending.held.empty() || pending.waiting.size() >= dispatch.max_waiting) {
+        const std::size_t bytes = held.request->body.size();
+        if (pending.held.size() >= context.max_held || pending.held_bytes + bytes > kAgentMaxHeldBytes) {
+            lock.unlock();
+            return answer_error(*held.request, 503, "busy");
         }
-        return answer_error(r, 500, "webview unavailable");
+        pending.held.push_back(std::move(held));
+        pending.held_bytes += bytes;
+        return;
     }
+    uint64_t id = pending.next_id++;
+    auto [sender, receiver] = OneShot<AgentReply>::make();
+    pending.waiting.insert_or_assign(id, std::move(sender));
+    lock.unlock();
 
-    auto waiting = std::make_shared<Waiting>(Waiting{std::move(request), std::move(receiver)});
-    auto job = [waiting, id, pending = context.pending, wait = context.timings.agent_wait] {
-        await_reply(*waiting, id, *pending, wait);
-    };
+    auto waiting = hand_to_page(dispatch, std::move(held), id, std::move(receiver));
+    if (!waiting) return;
+    auto shared = std::make_shared<Waiting>(std::move(*waiting));
+    auto job = [dispatch, shared] { serve(dispatch, std::move(*shared)); };
     try {
         context.reply_waits->start(job);
     } catch (const std::system_error&) {
@@ -149,21 +208,25 @@ void handle_request(ServerContext& context, std::unique_ptr<LoopbackRequest> req
 }
 
 void run_agent_server(ServerContext context) {
-    uint64_t next_id = 1;
     for (;;) {
-        if (context.stop->load()) break;
+        if (context.dispatch.stop->load()) break;
         std::unique_ptr<LoopbackRequest> request;
         auto received = context.server->receive(context.timings.poll, request);
         if (received == LoopbackServer::Received::TimedOut) continue;
         if (received == LoopbackServer::Received::Failed) break;
-        handle_request(context, std::move(request), next_id);
+        handle_request(context, std::move(request));
     }
     // A bridge turned off delivers no answer any more: requests taken in
-    // after it was turned off answer 504 now rather than after their wait.
-    if (context.stop->load()) {
-        std::lock_guard lock(context.pending->mutex);
-        context.pending->waiting.clear();
+    // after it was turned off, and the ones still held, answer 504 now
+    // rather than after their wait.
+    std::deque<HeldAgentRequest> held;
+    {
+        std::lock_guard lock(context.dispatch.pending->mutex);
+        if (context.dispatch.stop->load()) context.dispatch.pending->waiting.clear();
+        held.swap(context.dispatch.pending->held);
+        context.dispatch.pending->held_bytes = 0;
     }
+    for (auto& request : held) answer_error(*request.request, 504, "timeout");
 }
 
 // Ends a bridge: the thread stops within one poll and every waiting request
@@ -236,8 +299,9 @@ shell::Outcome qv_agent_enable(AgentApi& api, shell::EventEmitter& events, const
 
     std::weak_ptr<LoopbackServer> watch = server;
     try {
-        api.server_threads.start([context = ServerContext{std::move(server), &events, *token, stop, pending, port,
-                                                          api.timings, &api.reply_waits, api.max_waiting}]() mutable {
+        Dispatch dispatch{&events, stop, pending, api.timings.agent_wait, api.max_waiting};
+        api.server_threads.start([context = ServerContext{std::move(server), *token, port, api.timings,
+                                                          &api.reply_waits, api.max_held, dispatch}]() mutable {
             run_agent_server(std::move(context));
         });
     } catch (const std::system_error& e) {

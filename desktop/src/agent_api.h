@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,10 +26,21 @@ struct AgentReply {
     std::optional<std::string> error;
 };
 
-// Requests waiting for the page, by id. Lock order: AgentApi first.
+// An accepted request not handed to the page yet.
+struct HeldAgentRequest {
+    std::unique_ptr<LoopbackRequest> request;
+    std::string op;
+    shell::Json args;
+};
+
+// Requests waiting for the page, by id, and the accepted ones held until
+// one of those places frees, oldest first. Lock order: AgentApi first.
 struct PendingAgentRequests {
     std::mutex mutex;
     std::map<uint64_t, OneShot<AgentReply>::Sender> waiting;
+    std::deque<HeldAgentRequest> held;
+    std::size_t held_bytes = 0;  // of their bodies
+    uint64_t next_id = 1;        // the id of the next request handed to the page
 };
 
 struct AgentServer {
@@ -44,8 +56,12 @@ struct AgentServer {
 // The largest request body the bridge reads.
 inline constexpr std::size_t kAgentBodyCap = 4 * 1024 * 1024;
 // Each request waiting for the page holds a thread; past this many, a new
-// one is answered 503 {"error":"busy"}.
+// one is held until one of them is answered.
 inline constexpr std::size_t kAgentMaxWaiting = 64;
+// What may be held past that: only a request beyond either bound is
+// answered 503 {"error":"busy"}, which the agent tools try again.
+inline constexpr std::size_t kAgentMaxHeld = 1024;
+inline constexpr std::size_t kAgentMaxHeldBytes = 256 * 1024 * 1024;
 
 // Shared state: the running bridge, present while it is on.
 struct AgentApi {
@@ -53,6 +69,7 @@ struct AgentApi {
     std::optional<AgentServer> server;
     LoopbackTimings timings;
     std::size_t max_waiting = kAgentMaxWaiting;
+    std::size_t max_held = kAgentMaxHeld;
     // Server threads, also of bridges already turned off, and the threads
     // waiting for the page's answers.
     BackgroundThreads server_threads;

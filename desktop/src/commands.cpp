@@ -18,6 +18,7 @@
 #include "command_args.h"
 #include "deep_link.h"
 #include "disk.h"
+#include "folder_identity.h"
 #include "oauth.h"
 #include "shell/json_writer.h"
 #include "shell/sys_error.h"
@@ -105,13 +106,10 @@ void guarded(const shell::Resolver& resolver, Run&& run) {
 }
 
 // The lane of one workspace folder: the same folder however its path is
-// spelled with repeated or trailing slashes.
+// spelled (".", "..", a link), also before a write creates it, so a write
+// and a later delete through another spelling keep their order.
 std::string workspace_lane(const std::string& base) {
-    std::string lane = "workspace:";
-    for (char c : base)
-        if (c != '/' || lane.back() != '/') lane += c;
-    if (lane.size() > 11 && lane.back() == '/') lane.pop_back();
-    return lane;
+    return "workspace:" + folder_identity(base);
 }
 
 // File commands run off the event loop, one at a time per workspace folder

@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "permissions.h"
+#include "stopped_window.h"
 #include "window_icon.h"
 
 std::string content_security_policy() {
@@ -35,5 +36,6 @@ shell::Context generated_context(const shell::AssetManifest& assets) {
         {"endpoints", {std::string(QV_SERVICE_URL) + "/api/desktop/update?target={{target}}&arch={{arch}}"}},
         {"pubkey", QV_UPDATE_PUBKEY}};
     context.assets = &assets;
+    context.plan_recovery = stopped_window_plan;
     return context;
 }

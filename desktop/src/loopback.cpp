@@ -123,6 +123,7 @@ struct Core : std::enable_shared_from_this<Core> {
     int wake_fd = -1;
     std::size_t body_cap = 0;
     std::chrono::milliseconds request_deadline{0};
+    std::chrono::milliseconds evictable_after{0};
     std::thread io;
 
     void wake() {
@@ -161,7 +162,7 @@ struct Connection {
     std::string method, target;
     std::vector<HttpHeader> headers;
     std::string body;
-    bool body_too_large = false;
+    bool body_cut = false;  // only the first cap bytes are kept
     std::size_t pos = 0;  // next unparsed byte of `in`
     bool chunked = false;
     std::size_t content_length = 0;
@@ -261,10 +262,10 @@ Parse parse_head(Connection& c, std::size_t body_cap, Rejection& why) {
     c.pos = end + 4;
     c.chunked = has_encoding;
     c.content_length = has_length ? length : 0;
-    if (!c.chunked && c.content_length > body_cap) {
-        c.body_too_large = true;  // answered without reading the body
-        return Parse::Done;
-    }
+    // Of a longer body only the first cap bytes are read; the rest is left.
+    c.body_cut = !c.chunked && c.content_length > body_cap;
+    if (c.body_cut) c.content_length = body_cap;
+    if (c.content_length == 0 && !c.chunked) return Parse::Done;
     if (expect_continue && version == "HTTP/1.1" && (c.chunked || c.content_length > 0) &&
         c.pos >= c.in.size()) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -305,9 +306,10 @@ Parse parse_body(Connection& c, std::size_t cap) {
                     c.chunk_state = Connection::Chunk::Trailers;
                 } else {
                     if (r.body.size() + size > cap) {
-                        r.body.clear();
-                        r.body_too_large = true;
-                        return Parse::Done;
+                        // Keep up to the cap, then stop reading.
+                        r.body_cut = true;
+                        size = cap - r.body.size();
+                        if (size == 0) return Parse::Done;
                     }
                     c.chunk_left = size;
                     c.chunk_state = Connection::Chunk::Data;
@@ -320,6 +322,7 @@ Parse parse_body(Connection& c, std::size_t cap) {
                 c.pos += take;
                 c.chunk_left -= take;
                 if (c.chunk_left > 0) return Parse::NeedMore;
+                if (r.body_cut) return Parse::Done;
                 c.chunk_state = Connection::Chunk::DataEnd;
                 break;
             }
@@ -362,22 +365,31 @@ void Core::run() {
     bool accepting = true;
     Clock::time_point accept_paused_until{};
 
-    // Makes room for one more connection: an answered one first, else the
-    // one being read that has been quiet longest. False when nothing is held.
-    auto drop_oldest = [&]() {
+    // The connection being read that has been quiet longest, when it has
+    // been quiet long enough to give its place up: a client that has only
+    // just connected has not had its chance to send yet.
+    auto evictable = [&](Clock::time_point now) {
+        auto oldest = std::min_element(connections.begin(), connections.end(), [](const auto& a, const auto& b) {
+            return a.last_activity < b.last_activity;
+        });
+        if (oldest != connections.end() && now - oldest->last_activity < evictable_after) oldest = connections.end();
+        return oldest;
+    };
+    // Makes room for one more connection: an answered one first, else an
+    // evictable one. False when none can go.
+    auto drop_oldest = [&](Clock::time_point now) {
         if (!draining.empty()) {
             ::close(draining.front().fd);
             draining.pop_front();
             return true;
         }
-        auto oldest = std::min_element(connections.begin(), connections.end(), [](const auto& a, const auto& b) {
-            return a.last_activity < b.last_activity;
-        });
+        auto oldest = evictable(now);
         if (oldest == connections.end()) return false;
         ::close(oldest->fd);
         connections.erase(oldest);
         return true;
     };
+    auto full = [&] { return connections.size() + draining.size() >= kMaxConnections; };
 
     auto reject = [&](Connection& c, int status) {
         HttpResponse response{status, {{"Content-Type", "text/plain; charset=utf-8"}}, reason_phrase(status)};
@@ -387,15 +399,17 @@ void Core::run() {
         c.fd = -1;
     };
 
-    // A complete request: the fd now belongs to the request.
-    auto deliver = [&](Connection& c) {
+    // A complete request (or one whose body stopped short): the fd now
+    // belongs to the request.
+    auto deliver = [&](Connection& c, bool body_unreadable = false) {
         auto request = std::make_unique<LoopbackRequest>(shared_from_this(), c.fd);
         c.fd = -1;
         request->method = std::move(c.method);
         request->target = std::move(c.target);
         request->headers = std::move(c.headers);
-        request->body_too_large = c.body_too_large;
-        if (!c.body_too_large) request->body = std::move(c.body);
+        request->body_cut = c.body_cut;
+        request->body_unreadable = body_unreadable;
+        request->body = std::move(c.body);
         std::lock_guard lock(mutex);
         queue.push_back(std::move(request));
         ready.notify_one();
@@ -420,7 +434,11 @@ void Core::run() {
 
         std::vector<pollfd> fds;
         fds.push_back({wake_fd, POLLIN, 0});
-        bool poll_listener = accepting && Clock::now() >= accept_paused_until;
+        // At the limit with nothing that may go, new clients wait in the
+        // listen queue until a place frees or a connection turns evictable.
+        auto now = Clock::now();
+        bool room = !full() || !draining.empty() || evictable(now) != connections.end();
+        bool poll_listener = accepting && now >= accept_paused_until && room;
         if (poll_listener) fds.push_back({listen_fd, POLLIN, 0});
         // Indices are kept per entry: accepting below may drop old entries.
         for (auto& c : connections) {
@@ -432,9 +450,10 @@ void Core::run() {
             fds.push_back({d.fd, POLLIN, 0});
         }
 
-        auto now = Clock::now();
         auto next = now + std::chrono::seconds(60);
         if (accepting && !poll_listener) next = std::min(next, accept_paused_until);
+        if (accepting && !room)
+            for (auto& c : connections) next = std::min(next, c.last_activity + evictable_after);
         for (auto& c : connections) next = std::min(next, c.deadline);
         for (auto& d : draining) next = std::min(next, d.until);
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
@@ -454,9 +473,9 @@ void Core::run() {
                 ready.notify_all();
             } else {
                 for (;;) {
+                    if (full() && !drop_oldest(now)) break;
                     int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                     if (fd >= 0) {
-                        if (connections.size() + draining.size() >= kMaxConnections) drop_oldest();
                         Connection c;
                         c.fd = fd;
                         c.last_activity = now;
@@ -467,7 +486,7 @@ void Core::run() {
                     if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
                     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                         // Free a descriptor of our own for the next accept, or wait.
-                        if (!drop_oldest()) accept_paused_until = now + kAcceptBackoff;
+                        if (!drop_oldest(now)) accept_paused_until = now + kAcceptBackoff;
                         break;
                     }
                     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EPERM) break;
@@ -503,11 +522,19 @@ void Core::run() {
                         deliver(c);
                         drop = true;
                     }
+                } else if (got == 0 && c.head_done) {
+                    deliver(c, true);  // the client stopped short of the body it announced
+                    drop = true;
                 } else if (got == 0 || (errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK)) {
                     drop = true;
                 }
             }
-            if (!drop && now >= c.deadline) drop = true;  // too slow, or silent
+            if (!drop && now >= c.deadline) {
+                // Too slow, or silent: a request whose head came is answered
+                // for its body; anything less is closed.
+                if (c.head_done) deliver(c, true);
+                drop = true;
+            }
             if (drop) {
                 if (c.fd >= 0) ::close(c.fd);
                 it = connections.erase(it);
@@ -574,7 +601,8 @@ void LoopbackRequest::close_connection() {
 }
 
 std::shared_ptr<LoopbackServer> LoopbackServer::bind(std::size_t body_cap, std::string& error,
-                                                     std::chrono::milliseconds request_deadline) {
+                                                     std::chrono::milliseconds request_deadline,
+                                                     std::chrono::milliseconds evictable_after) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = shell::os_error_text(errno);
@@ -608,6 +636,7 @@ std::shared_ptr<LoopbackServer> LoopbackServer::bind(std::size_t body_cap, std::
     core->wake_fd = wake;
     core->body_cap = body_cap;
     core->request_deadline = request_deadline;
+    core->evictable_after = evictable_after;
     try {
         core->io = std::thread([core] { core->run(); });
     } catch (const std::system_error& e) {

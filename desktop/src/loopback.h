@@ -51,7 +51,13 @@ public:
     std::string target;  // path and query exactly as in the request line
     std::vector<HttpHeader> headers;
     std::string body;
-    bool body_too_large = false;  // the body passed the cap; `body` is then empty
+    // The body was longer than the cap: `body` holds its first cap bytes and
+    // the rest is never read.
+    bool body_cut = false;
+    // The client stopped sending (closed, or its time for the whole request
+    // was up) before the body its head announced was complete: `body` holds
+    // what came.
+    bool body_unreadable = false;
 
     // First header of that name, compared ASCII case-insensitively.
     const std::string* header(std::string_view name) const;
@@ -70,11 +76,16 @@ class LoopbackServer {
 public:
     // Binds 127.0.0.1:0. On failure returns null and sets `error` to the
     // system's text ("no bound port" when no IPv4 port can be read back).
-    // Bodies longer than `body_cap` are not read; the request is delivered
-    // with body_too_large set. A connection that has not sent one whole
-    // request within `request_deadline` of being accepted is closed.
+    // Of a body longer than `body_cap` only the first `body_cap` bytes are
+    // read; the request is delivered with body_cut set. A connection that has
+    // not sent one whole request head within `request_deadline` of being
+    // accepted is closed; one whose body is still incomplete then is
+    // delivered with body_unreadable set. At the connection limit, a
+    // connection quiet for `evictable_after` makes room for a new one; until
+    // one is, new ones wait in the listen queue.
     static std::shared_ptr<LoopbackServer> bind(std::size_t body_cap, std::string& error,
-                                                std::chrono::milliseconds request_deadline = LoopbackTimings{}.request_deadline);
+                                                std::chrono::milliseconds request_deadline = LoopbackTimings{}.request_deadline,
+                                                std::chrono::milliseconds evictable_after = std::chrono::milliseconds(1000));
 
     ~LoopbackServer();  // closes the port; queued requests are dropped
     LoopbackServer(const LoopbackServer&) = delete;

@@ -240,6 +240,9 @@ TEST_F(agent_bridge, RefusesRequestsInCheckOrder) {
     std::string deep = std::string(200, '[') + std::string(200, ']');
     std::string huge_deep = "{\"op\":\"x\",\"args\":" + std::string(1'000'000, '[') + "}";
     std::string too_large = "{\"op\":\"x\",\"args\":\"" + std::string(kAgentBodyCap, 'a') + "\"}";
+    // Cut at the cap in the middle of a two-byte character.
+    const std::string opening = "{\"op\":\"x\",\"args\":\"";
+    std::string cut_in_a_character = opening + std::string(kAgentBodyCap - 1 - opening.size(), 'a') + "\xC3\xA9\"}";
     struct Case {
         const char* name;
         Headers headers;
@@ -282,7 +285,9 @@ TEST_F(agent_bridge, RefusesRequestsInCheckOrder) {
         {"op a number", {{"Host", host}, {"Authorization", bearer}}, R"({"op":5})", 400, "missing op"},
         {"no op", {{"Host", host}, {"Authorization", bearer}}, R"({"args":{}})", 400, "missing op"},
         {"op null", {{"Host", host}, {"Authorization", bearer}}, R"({"op":null})", 400, "missing op"},
-        {"body over 4 MiB", {{"Host", host}, {"Authorization", bearer}}, too_large, 400, "body too large"},
+        {"body over 4 MiB, cut before its end", {{"Host", host}, {"Authorization", bearer}}, too_large, 400, "invalid json"},
+        {"body over 4 MiB, cut inside a character", {{"Host", host}, {"Authorization", bearer}}, cut_in_a_character, 400,
+         "unreadable body"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,28 +417,92 @@ TEST_F(agent_bridge, DisableAnswersWaitingRequestsAtOnce) {
     EXPECT_TRUE(qv_agent_respond(api, 1, true, std::nullopt, std::nullopt).value.is_null());
 }
 
-TEST_F(agent_bridge, WaitingRequestsAreCappedAndTheRestAreBusy) {
+// Past the places for requests waiting for the page, requests are held and
+// handed on, oldest first, as places free; only past what may be held is
+// one answered busy.
+TEST_F(agent_bridge, RequestsPastTheWaitingLimitAreHeldUntilAPlaceFrees) {
     api.max_waiting = 3;
+    api.max_held = 2;
     enable();
-    std::vector<std::future<test_http::Response>> waiting;
+    std::vector<std::future<test_http::Response>> sent;
     for (int i = 0; i < 3; ++i) {
-        waiting.push_back(post_async(R"({"op":"read"})"));
+        sent.push_back(post_async(R"({"op":"waiting )" + std::to_string(i) + R"("})"));
         events.wait_for(static_cast<std::size_t>(i));
     }
+    const auto held_count = [&] {
+        std::lock_guard lock(api.server->pending->mutex);
+        return api.server->pending->held.size();
+    };
+    for (int i = 0; i < 2; ++i) {
+        sent.push_back(post_async(R"({"op":"held )" + std::to_string(i) + R"("})"));
+        for (int tries = 0; held_count() < static_cast<std::size_t>(i + 1) && tries < 500; ++tries)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(held_count(), 2u);
     auto busy = post(R"({"op":"read"})");
     EXPECT_EQ(busy.status, 503);
     EXPECT_EQ(busy.header("Content-Type"), "application/json");
     EXPECT_EQ(busy.body, R"({"error":"busy"})");
-    EXPECT_EQ(events.count(), 3u);  // the page never saw it
-    // Once one is answered there is room again, and ids go on from 4.
+    EXPECT_EQ(events.count(), 3u);  // the page has seen none of the held ones
+
+    // An answer frees a place: the oldest held request goes on as id 4.
     qv_agent_respond(api, 2, true, Json("two"), std::nullopt);
-    EXPECT_EQ(waiting[1].get().body, R"({"data":"two","ok":true})");
-    auto next = post_async(R"({"op":"next"})");
-    EXPECT_EQ(events.wait_for(3).second["id"], 4);
-    qv_agent_respond(api, 1, true, Json(1), std::nullopt);
-    qv_agent_respond(api, 3, true, Json(3), std::nullopt);
-    qv_agent_respond(api, 4, true, Json(4), std::nullopt);
-    EXPECT_EQ(next.get().status, 200);
+    EXPECT_EQ(sent[1].get().body, R"({"data":"two","ok":true})");
+    auto fourth = events.wait_for(3);
+    EXPECT_EQ(fourth.second["id"], 4);
+    EXPECT_EQ(fourth.second["op"], "held 0");
+    // A request that times out frees its place too.
+    qv_agent_respond(api, 1, false, std::nullopt, "one failed");
+    EXPECT_EQ(sent[0].get().body, R"({"error":"one failed"})");
+    EXPECT_EQ(events.wait_for(4).second["op"], "held 1");
+    for (uint64_t id : {3, 4, 5}) qv_agent_respond(api, id, true, Json(id), std::nullopt);
+    for (std::size_t i = 2; i < sent.size(); ++i) EXPECT_EQ(sent[i].get().status, 200) << i;
+    EXPECT_EQ(held_count(), 0u);
+}
+
+TEST_F(agent_bridge, DisableAnswersHeldRequestsAtOnce) {
+    api.max_waiting = 1;
+    api.timings.agent_wait = 30s;
+    enable();
+    auto waiting = post_async(R"({"op":"read"})");
+    events.wait_for(0);
+    auto held = post_async(R"({"op":"held"})");
+    for (int tries = 0; tries < 500; ++tries) {
+        {
+            std::lock_guard lock(api.server->pending->mutex);
+            if (!api.server->pending->held.empty()) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    qv_agent_disable(api);
+    EXPECT_EQ(waiting.get().status, 504);
+    auto response = held.get();
+    EXPECT_EQ(response.status, 504);
+    EXPECT_EQ(response.body, R"({"error":"timeout"})");
+    EXPECT_EQ(events.count(), 1u);
+}
+
+// After the Origin, Host and Authorization checks, a body shorter than its
+// Content-Length is answered unreadable once the request's time is up.
+TEST_F(agent_bridge, ABodyShorterThanItsLengthIsUnreadableOnceItsTimeIsUp) {
+    api.timings.request_deadline = 200ms;
+    enable();
+    const auto short_body = [&](const std::string& authorization) {
+        int fd = test_http::connect_to(port);
+        EXPECT_GE(fd, 0);
+        test_http::send_all(fd, "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nAuthorization: " + authorization +
+                                    "\r\nContent-Length: 100\r\n\r\n{\"op\":\"read\"}");
+        auto response = test_http::read_response(fd);
+        ::close(fd);
+        return response;
+    };
+    auto unreadable = short_body("Bearer " + token);
+    EXPECT_EQ(unreadable.status, 400);
+    EXPECT_EQ(unreadable.header("Content-Type"), "application/json");
+    EXPECT_EQ(unreadable.body, R"({"error":"unreadable body"})");
+    EXPECT_EQ(short_body("Bearer wrong").body, R"({"error":"unauthorized"})");
+    EXPECT_EQ(events.count(), 0u);
 }
 
 // The end of the program: the bridge's threads are gone when it returns,

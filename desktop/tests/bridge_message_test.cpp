@@ -5,6 +5,8 @@
 // event-loop thread.
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@
 #include "shell/invoke_message.h"
 #include "shell/json_reader.h"
 #include "shell/json_writer.h"
+#include "shell/long_calls.h"
 #include "shell/work_lanes.h"
 
 namespace {
@@ -37,6 +40,8 @@ TEST(JsonReader, ReadsWhatNlohmannReadsWithTheSameTypes) {
         R"(-9223372036854775808)",
         R"(-9223372036854775809)",
         R"(0.1e-2)",
+        // Too small for a double: zero, with its sign, as nlohmann reads it.
+        R"([1e-400,2.4e-324,-1e-400,0.0000001e-320,123456789e-9999999999999999999999,3e-324])",
     };
     for (const char* text : texts) {
         Json mine;
@@ -62,6 +67,10 @@ TEST(JsonReader, RefusesWithATextAndNeverRecursesPastTheLimit) {
         {R"([1 2])", "expected `,` or `]`"},
         {R"(01)", "trailing characters"},
         {R"(-)", "invalid number"},
+        {R"(1e400)", "number out of range"},
+        {R"(-1e400)", "number out of range"},
+        {"1" + std::string(400, '0') + ".5", "number out of range"},
+        {R"(0.00001e320)", "number out of range"},
         {nested(129), "recursion limit exceeded"},
         {nested(200000), "recursion limit exceeded"},
     };
@@ -282,3 +291,160 @@ TEST(WorkLanes, ClosingLetsRunningWorkFinishAndDropsTheRest) {
 }
 
 }  // namespace
+
+// ---- Long calls --------------------------------------------------------------
+
+namespace long_calls_test {
+
+using Clock = shell::LongCalls::Clock;
+using Kind = shell::LongCalls::Taken::Kind;
+using namespace std::chrono_literals;
+
+// What the process holds in memory now, from /proc/self/status.
+std::size_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const auto& part : parts) text += part;
+    return text;
+}
+
+TEST(LongCalls, PartsJoinInOrderAndTheCallKeepsThePlaceOfItsFirstPart) {
+    shell::ArrivalOrder order;
+    shell::LongCalls calls(order);
+    std::vector<std::string> routed;
+    const auto t0 = Clock::now();
+    EXPECT_EQ(calls.take("a", 0, 3, "one ", t0).kind, Kind::Joined);
+    const auto short_call = order.arrive();  // sent after the long call's first part
+    order.ready(short_call, [&] { routed.push_back("short"); });
+    EXPECT_EQ(calls.take("a", 1, 3, "two ", t0).kind, Kind::Joined);
+    EXPECT_TRUE(routed.empty());
+    EXPECT_EQ(calls.held_bytes(), 8u);
+    auto whole = calls.take("a", 2, 3, "three", t0);
+    ASSERT_EQ(whole.kind, Kind::Whole);
+    EXPECT_EQ(joined(whole.parts), "one two three");
+    EXPECT_EQ(calls.open(), 0u);
+    EXPECT_EQ(calls.held_bytes(), 0u);
+    order.ready(whole.place, [&] { routed.push_back("long"); });
+    EXPECT_EQ(routed, (std::vector<std::string>{"long", "short"}));
+}
+
+// Every way a part is refused drops its whole call at once: the short call
+// sent after it goes ahead without waiting out the call's wait.
+TEST(LongCalls, ARefusedPartDropsItsWholeCallAndGivesItsPlaceUp) {
+    shell::LongCallLimits limits;
+    limits.part_bytes = 10;
+    limits.call_bytes = 25;
+    struct Case {
+        const char* name;
+        std::function<shell::LongCalls::Taken(shell::LongCalls&, Clock::time_point)> refused_part;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"a part over the part limit", [](auto& c, auto t) { return c.take("x", 1, 4, std::string(11, 'p'), t); },
+         "a part of the call is too long"},
+        {"a call over the call limit", [](auto& c, auto t) {
+             c.take("x", 1, 4, std::string(10, 'p'), t);
+             c.take("x", 2, 4, std::string(10, 'p'), t);
+             return c.take("x", 3, 4, std::string(10, 'p'), t);
+         }, "the call is too long"},
+        {"a part out of order", [](auto& c, auto t) { return c.take("x", 2, 4, "p", t); },
+         "the call's parts are out of order"},
+        {"another count of parts", [](auto& c, auto t) { return c.take("x", 1, 5, "p", t); },
+         "the call's parts are out of order"},
+        {"its first part again", [](auto& c, auto t) { return c.take("x", 0, 4, "p", t); },
+         "the call's parts are out of order"},
+        {"an empty part", [](auto& c, auto t) { return c.take("x", 1, 4, "", t); }, "the call's parts are out of order"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::ArrivalOrder order;
+        shell::LongCalls calls(order, limits);
+        const auto t0 = Clock::now();
+        ASSERT_EQ(calls.take("x", 0, 4, "first", t0).kind, Kind::Joined);
+        bool short_ran = false;
+        order.ready(order.arrive(), [&] { short_ran = true; });
+        const auto refused = c.refused_part(calls, t0);
+        EXPECT_EQ(refused.kind, Kind::Refused);
+        EXPECT_EQ(refused.refusal, c.refusal);
+        EXPECT_TRUE(short_ran);
+        EXPECT_EQ(calls.open(), 0u);
+        EXPECT_EQ(calls.held_bytes(), 0u);
+        // The rest of the call finds nothing to join.
+        EXPECT_EQ(calls.take("x", 3, 4, "last", t0).kind, Kind::Refused);
+    }
+    // A later part of a call never begun takes no place.
+    shell::ArrivalOrder order;
+    shell::LongCalls calls(order, limits);
+    EXPECT_EQ(calls.take("never", 1, 2, "p", Clock::now()).kind, Kind::Refused);
+    EXPECT_EQ(order.waiting(), 0u);
+}
+
+// The wait counts from the first part: a part now and then does not keep a
+// call open.
+TEST(LongCalls, TheWaitRunsFromTheFirstPartAndLaterPartsDoNotPutItOff) {
+    shell::LongCallLimits limits;
+    limits.wait = 30s;
+    shell::ArrivalOrder order;
+    shell::LongCalls calls(order, limits);
+    const auto t0 = Clock::now();
+    bool short_ran = false;
+    ASSERT_EQ(calls.take("slow", 0, 10, "a", t0).kind, Kind::Joined);
+    order.ready(order.arrive(), [&] { short_ran = true; });
+    for (int part = 1; part < 4; ++part) {
+        ASSERT_EQ(calls.take("slow", static_cast<std::size_t>(part), 10, "a", t0 + part * 9s).kind, Kind::Joined);
+        calls.expire(t0 + part * 9s);
+        EXPECT_EQ(calls.open(), 1u);
+    }
+    EXPECT_EQ(calls.next_deadline(), t0 + 30s);
+    calls.expire(t0 + 29999ms);
+    EXPECT_FALSE(short_ran);
+    calls.expire(t0 + 30s);
+    EXPECT_EQ(calls.open(), 0u);
+    EXPECT_TRUE(short_ran);
+    EXPECT_EQ(calls.take("slow", 4, 10, "a", t0 + 31s).kind, Kind::Refused);
+    EXPECT_EQ(calls.next_deadline(), std::nullopt);
+}
+
+// Memory follows the bytes that arrived: 3,000 calls that stop after their
+// first part hold those parts and no more, and all open calls together hold
+// at most one call's worth, however many parts of 4 MiB come.
+TEST(LongCalls, MemoryGrowsWithWhatArrivesAndOpenCallsHoldOneCallsWorthAtMost) {
+    shell::ArrivalOrder order;
+    shell::LongCalls calls(order);
+    const auto t0 = Clock::now();
+    const std::size_t before = resident_bytes();
+    const std::string small(1024, 's');
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(calls.take("small-" + std::to_string(i), 0, 1000, small, t0).kind, Kind::Joined);
+    EXPECT_EQ(calls.held_bytes(), 3000u * 1024);
+    EXPECT_LT(resident_bytes() - before, 64u << 20);
+    calls.drop_all();
+    EXPECT_EQ(order.waiting(), 0u);
+
+    const std::string four_mib(4u << 20, 'f');
+    std::size_t taken = 0;
+    for (int i = 0; i < 400; ++i) {
+        const auto part = calls.take("big-" + std::to_string(i), 0, 2, four_mib, t0);
+        if (part.kind == Kind::Joined) ++taken;
+        else EXPECT_EQ(part.refusal, "too many calls are open");
+    }
+    EXPECT_EQ(taken, shell::kMaxCallBytes / four_mib.size());
+    EXPECT_LE(calls.held_bytes(), shell::kMaxCallBytes);
+    EXPECT_LT(resident_bytes() - before, shell::kMaxCallBytes + (64u << 20));
+    // A whole call at the limit still goes through once the others are gone.
+    calls.drop_all();
+    const std::size_t parts = shell::kMaxCallBytes / four_mib.size() + 1;
+    for (std::size_t part = 0; part + 1 < parts; ++part)
+        ASSERT_EQ(calls.take("largest", part, parts, four_mib, t0).kind, Kind::Joined) << part;
+    const auto rest = std::string(shell::kMaxCallBytes - (parts - 1) * four_mib.size(), 'r');
+    EXPECT_EQ(calls.take("largest", parts - 1, parts, rest, t0).kind, Kind::Whole);
+}
+
+}  // namespace long_calls_test

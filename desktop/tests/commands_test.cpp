@@ -23,6 +23,7 @@
 #include "command_args.h"
 #include "commands.h"
 #include "deep_link.h"
+#include "folder_identity.h"
 #include "oauth.h"
 #include "test_folder.h"
 
@@ -736,4 +737,102 @@ TEST(FileCommandsOffTheCallingThread, OneCallersWritesAndReadsOfAFileKeepTheirOr
         EXPECT_EQ(value, Json(name.substr(5))) << "a read did not see the write before it";
     }
     EXPECT_EQ(reads, kRounds);
+}
+
+// ---- One lane per folder ---------------------------------------------------
+
+TEST(FolderIdentity, EverySpellingOfAFolderNamesItOnceWhetherOrNotItExists) {
+    TestFolder tmp;
+    const std::string ws = tmp / "ws";
+    std::filesystem::create_directories(tmp / "real/deeper");
+    std::filesystem::create_directory_symlink(tmp / "real", tmp / "abs-link");
+    std::filesystem::create_directory_symlink("real", tmp / "rel-link");
+    std::filesystem::create_directory_symlink("ws", tmp / "to-missing");  // dangling until ws exists
+    std::filesystem::create_directory_symlink("loop", tmp / "loop");
+    struct Case {
+        std::string spelled;
+        std::string names;
+    };
+    const Case cases[] = {
+        {ws, ws},
+        {ws + "/", ws},
+        {ws + "//", ws},
+        {ws + "/.", ws},
+        {ws + "/./", ws},
+        {ws + "/../ws", ws},
+        {tmp / "real/../ws", ws},
+        {tmp / "to-missing", ws},
+        {tmp / "to-missing/./sub/..", ws},
+        {tmp / "abs-link", tmp / "real"},
+        {tmp / "rel-link/deeper/..", tmp / "real"},
+        {tmp / "abs-link/deeper/../../ws", ws},
+        {tmp / "real/missing/../deeper", tmp / "real/deeper"},
+        {tmp / "loop/x", tmp / "loop/x"},  // a link loop stays as written
+        {"/", "/"},
+        {"/..", "/"},
+    };
+    for (int round = 0; round < 2; ++round) {  // before ws exists, then after
+        for (const auto& c : cases) EXPECT_EQ(folder_identity(c.spelled), c.names) << c.spelled << " round " << round;
+        std::filesystem::create_directories(ws);
+    }
+    const std::string here = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path());
+    EXPECT_EQ(folder_identity("rel-link/deeper"), tmp / "real/deeper");
+    EXPECT_EQ(folder_identity("ws/."), ws);
+    std::filesystem::current_path(here);
+}
+
+// Runs every piece of work at once, noting the lane it was handed in on.
+class NotedLanes final : public shell::WorkLanes {
+public:
+    void run(const std::string& lane, Work work) override {
+        lanes.insert(lane);
+        work();
+    }
+    std::set<std::string> lanes;
+};
+
+TEST(FileCommandsOffTheCallingThread, AWriteThatCreatesTheFolderAndADeleteThroughAnotherSpellingShareOneLane) {
+    TestFolder tmp;
+    const std::string ws = tmp / "ws";
+    std::filesystem::create_directory_symlink("ws", tmp / "link");
+    Page page;
+    NotedLanes lanes;
+    const auto ignore = [](bool, Json, std::thread::id) {};
+    ASSERT_TRUE(page.dispatch("qv_fs_write", {{"base", ws}, {"path", "f.txt"}, {"content", "x"}}, lanes, ignore));
+    for (const std::string& spelled : {ws + "/.", ws + "/../ws", tmp / "link", ws + "/"})
+        ASSERT_TRUE(page.dispatch("qv_fs_delete", {{"base", spelled}, {"path", "f.txt"}}, lanes, ignore));
+    EXPECT_EQ(lanes.lanes, std::set<std::string>{"workspace:" + ws});
+}
+
+// With real threads: a write that creates the folder, then deletes of its
+// file through other spellings, round after round; a delete that overtook
+// its write would leave the file behind.
+TEST(FileCommandsOffTheCallingThread, DeletesThroughOtherSpellingsNeverOvertakeTheWriteBeforeThem) {
+    TestFolder tmp;
+    Page page;
+    shell::ThreadLanes lanes;
+    std::mutex mutex;
+    std::condition_variable all_in;
+    std::size_t answered = 0;
+    const auto count = [&](bool ok, Json value, std::thread::id) {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(ok) << value.dump();
+        ++answered;
+        all_in.notify_all();
+    };
+    constexpr int kRounds = 20;
+    const std::string big(4 << 20, 'x');  // long enough to still be writing when the delete comes
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string ws = tmp / ("ws" + std::to_string(round));
+        std::filesystem::create_directory_symlink("ws" + std::to_string(round), tmp / ("link" + std::to_string(round)));
+        const std::string spellings[] = {ws + "/.", ws + "/../" + "ws" + std::to_string(round),
+                                          tmp / ("link" + std::to_string(round))};
+        ASSERT_TRUE(page.dispatch("qv_fs_write", {{"base", ws}, {"path", "f.txt"}, {"content", big}}, lanes, count));
+        ASSERT_TRUE(page.dispatch("qv_fs_delete", {{"base", spellings[round % 3]}, {"path", "f.txt"}}, lanes, count));
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(all_in.wait_for(lock, std::chrono::seconds(60), [&] { return answered == 2 * kRounds; }));
+    for (int round = 0; round < kRounds; ++round)
+        EXPECT_FALSE(std::filesystem::exists(tmp / ("ws" + std::to_string(round) + "/f.txt"))) << "round " << round;
 }

@@ -75,7 +75,8 @@ TEST(loopback_server, DeliversTheRequestAsSentAndWritesTheResponse) {
     EXPECT_EQ(e.request->method, "PUT");
     EXPECT_EQ(e.request->target, "/cb?token=a%2Bb+c&x");
     EXPECT_EQ(e.request->body, "hello");
-    EXPECT_FALSE(e.request->body_too_large);
+    EXPECT_FALSE(e.request->body_cut);
+    EXPECT_FALSE(e.request->body_unreadable);
     ASSERT_NE(e.request->header("X-ONE"), nullptr);
     EXPECT_EQ(*e.request->header("x-one"), "padded value");
     EXPECT_EQ(e.request->header("Origin"), nullptr);
@@ -100,29 +101,36 @@ TEST(loopback_server, DecodesChunkedBodies) {
     EXPECT_EQ(e.response.get().body, "ok");
 }
 
+// Of a longer body the first cap bytes are read and the rest is left; the
+// client still reads the answer.
 TEST(loopback_server, BodyCapIsExact) {
     struct Case {
         const char* name;
         std::string raw;
-        bool too_large;
-        std::size_t body_size;
+        bool cut;
+        std::string body;
     };
     const std::size_t cap = 100;
-    std::string at_cap(cap, 'a'), over_cap(cap + 1, 'b');
+    std::string at_cap(cap, 'a'), over_cap = std::string(cap, 'b') + "c";
     std::vector<Case> cases = {
-        {"length at the cap", "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + at_cap, false, cap},
-        {"length over the cap", "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n" + over_cap, true, 0},
+        {"length at the cap", "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + at_cap, false, at_cap},
+        {"length over the cap", "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n" + over_cap, true, std::string(cap, 'b')},
         {"chunked over the cap",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + at_cap + "\r\n1\r\nb\r\n0\r\n\r\n", true, 0},
-        {"huge length, body never sent", "POST / HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n", true, 0},
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5a\r\n" + std::string(90, 'a') + "\r\n14\r\n" +
+             std::string(20, 'b') + "\r\n0\r\n\r\n",
+         true, std::string(90, 'a') + std::string(10, 'b')},
+        {"chunked at the cap",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + at_cap + "\r\n0\r\n\r\n", false, at_cap},
+        {"huge length, cap sent", "POST / HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n" + at_cap, true, at_cap},
     };
     auto server = bind_server(cap);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto e = start(*server, c.raw);
         ASSERT_TRUE(e.request);
-        EXPECT_EQ(e.request->body_too_large, c.too_large);
-        EXPECT_EQ(e.request->body.size(), c.body_size);
+        EXPECT_EQ(e.request->body_cut, c.cut);
+        EXPECT_FALSE(e.request->body_unreadable);
+        EXPECT_EQ(e.request->body, c.body);
         e.request->respond({400, {}, "answered"});
         auto response = e.response.get();
         EXPECT_TRUE(response.ok);
@@ -244,7 +252,9 @@ TEST(loopback_server, SlowClientDoesNotBlockOthers) {
 // Clients that connect and then send nothing, or one byte now and then,
 // hold no place a valid request needs.
 TEST(loopback_server, AValidRequestGetsThroughWhileManyClientsStall) {
-    auto server = bind_server();
+    std::string error;
+    // Stalled once they have been quiet this long.
+    auto server = LoopbackServer::bind(1024, error, LoopbackTimings{}.request_deadline, 20ms);
     ASSERT_TRUE(server);
     std::vector<int> stalled;
     for (int i = 0; i < 200; ++i) {
@@ -291,7 +301,7 @@ TEST(loopback_server, AClientHasADeadlineForItsWholeRequest) {
     };
     const Case cases[] = {
         {"a head that never ends", "GET / HTTP/1.1\r\nX-Long: "},
-        {"a body that never ends", "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n"},
+        {"a head that never ends, of a request with a body", "POST / HTTP/1.1\r\nContent-Length: 1000\r\nX"},
     };
     for (const auto& c : cases) {
         int fd = test_http::connect_to(server->port());
@@ -302,6 +312,54 @@ TEST(loopback_server, AClientHasADeadlineForItsWholeRequest) {
     }
     std::unique_ptr<LoopbackRequest> request;
     EXPECT_EQ(server->receive(10ms, request), LoopbackServer::Received::TimedOut);
+}
+
+// A body that stops short of its Content-Length, because the client ends
+// it or goes quiet until its time is up, is delivered as unreadable with
+// what came, and the client reads the answer.
+TEST(loopback_server, ABodyThatStopsShortIsDeliveredAsUnreadable) {
+    std::string error;
+    auto server = LoopbackServer::bind(1024, error, 200ms);
+    ASSERT_TRUE(server) << error;
+    for (bool half_close : {true, false}) {
+        SCOPED_TRACE(half_close ? "the client ends its side" : "the client goes quiet");
+        int fd = test_http::connect_to(server->port());
+        ASSERT_GE(fd, 0);
+        test_http::send_all(fd, "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n{\"op\":");
+        if (half_close) ::shutdown(fd, SHUT_WR);
+        std::unique_ptr<LoopbackRequest> request;
+        ASSERT_EQ(server->receive(10s, request), LoopbackServer::Received::Request);
+        EXPECT_TRUE(request->body_unreadable);
+        EXPECT_FALSE(request->body_cut);
+        EXPECT_EQ(request->body, "{\"op\":");
+        request->respond({400, {}, "unreadable"});
+        EXPECT_EQ(test_http::read_response(fd).body, "unreadable");
+        ::close(fd);
+    }
+}
+
+// Many clients at once, each sending a whole request as soon as it is
+// connected: none loses its connection to make room for another, however
+// many arrive before the first is read.
+TEST(loopback_server, ABurstOfClientsIsServedWhole) {
+    auto server = bind_server();
+    ASSERT_TRUE(server);
+    constexpr int kClients = 200;
+    std::vector<std::future<test_http::Response>> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(std::async(std::launch::async, [port = server->port(), i] {
+            return test_http::request(port, "POST", "/" + std::to_string(i), {}, "body " + std::to_string(i));
+        }));
+    for (int i = 0; i < kClients; ++i) {
+        std::unique_ptr<LoopbackRequest> request;
+        ASSERT_EQ(server->receive(30s, request), LoopbackServer::Received::Request) << i;
+        request->respond({200, {}, request->body});
+    }
+    for (int i = 0; i < kClients; ++i) {
+        auto response = clients[static_cast<std::size_t>(i)].get();
+        EXPECT_TRUE(response.ok) << i;
+        EXPECT_EQ(response.body, "body " + std::to_string(i));
+    }
 }
 
 std::size_t open_sockets() {

@@ -2,10 +2,11 @@
 // turned on by the user's own switch in Settings → Storage: qv lists the
 // account's workspaces, writes and reads through the workspace open in the
 // window (the write lands in its disk mirror and reaches another device),
-// refuses the platform's files, keeps a file renamed onto itself, reaches a
-// workspace that is not open through a background pin (and keeps a write
-// through it whole when the window opens that workspace right after), and
-// says how to turn the bridge on once the switch is off.
+// refuses the platform's files, keeps a file renamed onto itself, answers
+// 200 agents calling at once, reaches a workspace that is not open through a
+// background pin (and keeps a write through it whole when the window opens
+// that workspace right after), and says how to turn the bridge on once the
+// switch is off.
 import 'fake-indexeddb/auto';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -16,6 +17,7 @@ import { createAccount } from '../../devservice/src/routes/accounts.ts';
 import { OtherDevice, startOwnService } from '../lib/other-device.mjs';
 import { removeFolder } from '../lib/program.mjs';
 import { dotFolder, LOOPBACK_OFF, runQv } from '../lib/qv-cli.mjs';
+import { loopbackCall } from '../../client/src/cli/loopback.ts';
 import { goTo, photograph, showing, startSignedIn, unlockEncryption, waitShowing } from '../lib/window-actions.mjs';
 
 const PASSPHRASE = 'agent passphrase';
@@ -133,6 +135,27 @@ test('mv onto the same path keeps the file', async () => {
   assert.equal(kept.stdout, 'written by an agent ✓\nsecond line');
   assert.equal(await readElsewhere(OPEN, 'notes/agent.md'), kept.stdout);
   assert.equal(onDisk(OPEN, 'notes/agent.md'), kept.stdout);
+});
+
+test('200 agents calling at once are all answered and every file is written', async () => {
+  // One process, 200 connections at once: far past what the bridge lets wait
+  // for the page, so the rest are held (or, past that, tried again).
+  const restore = process.env.QV_AGENT_FILE;
+  process.env.QV_AGENT_FILE = credentialsFile();
+  const files = Array.from({ length: 200 }, (_, i) => [`many/agent-${String(i).padStart(3, '0')}.md`, `agent ${i} was here`]);
+  let outcomes;
+  try {
+    outcomes = await Promise.allSettled(files.map(([path, content]) => loopbackCall('write', { workspace: OPEN, path, content })));
+  } finally {
+    if (restore === undefined) delete process.env.QV_AGENT_FILE;
+    else process.env.QV_AGENT_FILE = restore;
+  }
+  const failures = outcomes.flatMap((outcome, i) => (outcome.status === 'rejected' ? [`${files[i][0]}: ${outcome.reason?.message}`] : []));
+  assert.deepEqual(failures, []);
+  const listed = await qv(['-w', OPEN, 'ls']);
+  assert.deepEqual(listed.stdout.split('\n').filter((line) => line.startsWith('many/')).sort(), files.map(([path]) => path));
+  await program.waitFor(() => files.every(([path, content]) => onDisk(OPEN, path) === content), 'all 200 files in the disk mirror', 60000);
+  assert.equal(await readElsewhere(OPEN, files[199][0]), files[199][1]);
 });
 
 test('a workspace that is not open is answered through a background pin', async () => {

@@ -3,13 +3,18 @@
 // answered call rejects with a plain text, deep nesting is refused without a
 // crash, reloads land on the web client on any route, one caller's file
 // commands keep their order while they run off the window's thread, and no
-// body of any shape posted to the bridge's scheme from anywhere harms it.
+// body of any shape posted to the bridge's scheme from anywhere harms it,
+// nor long-call parts of hostile sizes from a script that knows the secret.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { Program, removeFolder } from '../lib/program.mjs';
+
+const run = promisify(execFile);
 
 let program;
 let workspace;
@@ -106,7 +111,7 @@ test("one caller's write then read of the same file sees the new text, run after
   assert.deepEqual(reply, { ok: true, value: 0 });
 });
 
-test('long calls cross as POSTs in the order sent, and no frame nor a post without the secret runs one', async () => {
+test('long calls cross in parts in the order sent, and no frame nor a post to the bridge scheme runs one', async () => {
   // Long enough to go in several parts, with a surrogate pair at every part's edge.
   const written = await program.settle(`(async () => {
     const invoke = window.__QV_INTERNALS__.invoke;
@@ -257,6 +262,57 @@ addEventListener('message', async (e) => {
     return (await invoke('qv_fs_read', { base: arguments[0], path: 'after.txt' })) === arguments[1];
   })()`, [workspace, content]);
   assert.deepEqual(after, { ok: true, value: true });
+});
+
+// The test build tells its bridge secret on the program's session bus: the
+// tests below play a script that has learnt it.
+async function bridgeSecret() {
+  const { stdout } = await run('gdbus', ['call', '--session', '--dest', 'org.quorvane.app', '--object-path', '/org/quorvane/app',
+    '--method', 'org.gtk.Actions.Describe', 'bridge-secret'], { env: program.env });
+  return stdout.match(/\[<'([0-9a-f]{64})'>\]/)[1];
+}
+
+test('a script that knows the secret: no body posted to the bridge scheme is read, a Blob or FormData included', async () => {
+  const secret = await bridgeSecret();
+  const outcomes = {};
+  for (const shape of bodyShapes) {
+    let outcome;
+    try {
+      outcome = await program.settle(`(${postShape})(window, ...arguments)`, [shape, secret, workspace]);
+    } catch (error) {
+      throw new Error(`the program did not survive a ${shape} posted with the secret: ${error.message}`);
+    }
+    outcomes[shape] = outcome.ok ? outcome.value : JSON.stringify(outcome);
+  }
+  for (const [shape, outcome] of Object.entries(outcomes)) assert.match(outcome, /^failed: /, shape);
+  assert.equal(existsSync(join(workspace, 'shaped.txt')), false);
+});
+
+test('a script that knows the secret: long-call parts of hostile sizes or order are refused, and a refused part frees the calls after it at once', async () => {
+  const secret = await bridgeSecret();
+  const replies = await program.settle(`(async () => {
+    const [secret, base] = arguments;
+    const post = async (head, bytes) => JSON.parse(await window.webkit.messageHandlers.qvBridge.postMessage([secret + ':' + head, bytes]));
+    const replies = {
+      tooLong: await post('hostile-1:0:2', 'x'.repeat(12 * 1024 * 1024 + 1)),
+      noFirstPart: await post('hostile-2:1:2', '0123456789'),
+      firstOfThree: await post('hostile-3:0:3', '0123456789'),
+      skipped: await post('hostile-3:2:3', '0123456789'),
+    };
+    // The unfinished call was dropped with its refused part: a call sent now is not held behind it.
+    replies.listed = Array.isArray(await window.__QV_INTERNALS__.invoke('qv_fs_list', { base }));
+    return replies;
+  })()`, [secret, workspace]);
+  assert.deepEqual(replies, {
+    ok: true,
+    value: {
+      tooLong: { ok: false, error: 'a part of the call is too long' },
+      noFirstPart: { ok: false, error: "the call's parts are out of order" },
+      firstOfThree: { ok: true, value: null },
+      skipped: { ok: false, error: "the call's parts are out of order" },
+      listed: true,
+    },
+  });
 });
 
 test('a reload on any client route is answered with the web client; asset paths stay files or 404', async () => {

@@ -25,6 +25,13 @@ function headless(extra = {}) {
   return env;
 }
 
+// A newcomer's shell: no make above it (run under `make test-e2e`, the child
+// make would otherwise print its "Entering directory" lines).
+function outsideMake(env) {
+  for (const name of ['MAKELEVEL', 'MAKEFLAGS', 'MFLAGS']) delete env[name];
+  return env;
+}
+
 function finish(command, args, options) {
   return new Promise((resolve) => {
     const child = spawn(command, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -59,7 +66,7 @@ test('`make run` in a clean clone without a display says in one line what is mis
   mkdirSync(clone);
   copyFileSync(join(repo, 'Makefile'), join(clone, 'Makefile'));
   cpSync(join(repo, 'scripts'), join(clone, 'scripts'), { recursive: true });
-  const result = await finish('make', ['run'], { cwd: clone, env: headless() });
+  const result = await finish('make', ['run'], { cwd: clone, env: outsideMake(headless()) });
   assert.notEqual(result.code, 0);
   const lines = result.stderr.trim().split('\n');
   assert.equal(lines[0], 'make run: no graphical session (DISPLAY and WAYLAND_DISPLAY are unset); on a machine without one, run it in a virtual display: xvfb-run -a make run');
@@ -128,6 +135,21 @@ async function startUnderRunScript(env) {
   return program;
 }
 
+// Resolves once devservice prints its address; fails at once when it ends
+// first, saying so when the port was taken (another run of this build).
+function serviceListening(service, port) {
+  let stderr = '';
+  service.stderr.on('data', (d) => (stderr += d));
+  return new Promise((resolve, reject) => {
+    service.stdout.once('data', resolve);
+    service.once('exit', (code, signal) => {
+      reject(new Error(/EADDRINUSE/.test(stderr)
+        ? `devservice could not start: port ${port} is taken (another test run of this build?)`
+        : `devservice ended before it listened (${signal ?? `status ${code}`}): ${stderr.trim()}`));
+    });
+  });
+}
+
 test('without a session bus, a second start under run.sh hands its link to the running window', async () => {
   mkdirSync(artifacts, { recursive: true });
   const home = join(scratch, 'run-home');
@@ -148,9 +170,9 @@ test('without a session bus, a second start under run.sh hands its link to the r
   // A devservice already running on the port is the one run.sh uses.
   const service = spawn(join(repo, 'node_modules', '.bin', 'node'), ['src/main.ts', '--port', String(servicePort)], {
     cwd: join(repo, 'devservice'),
-    stdio: ['ignore', 'pipe', 'ignore'],
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
-  await new Promise((resolve) => service.stdout.once('data', resolve));
+  await serviceListening(service, servicePort);
   const busAddress = `unix:path=${join(runtime, 'quorvane-session-bus')}`;
   const busAnswers = () =>
     run('dbus-send', [`--bus=${busAddress}`, '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.GetId'])

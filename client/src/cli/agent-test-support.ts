@@ -15,6 +15,16 @@ export async function makeCredential(workspaceId = 'ws-seat', api = 'http://127.
   return encodeAgentCredential({ api, workspaceId, token: `${AGENT_TOKEN_PREFIX}t-${workspaceId}`, identity: generateIdentity() });
 }
 
+/** A loopback port nothing listens on (one that was just free). */
+export function closedPort(): Promise<number> {
+  return new Promise((resolve) => {
+    const server = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address() as AddressInfo;
+      server.close(() => resolve(port));
+    });
+  });
+}
+
 export function tempFolder(prefix = 'qv-test-'): { path: string; remove: () => void } {
   const path = mkdtempSync(join(tmpdir(), prefix));
   return { path, remove: () => rmSync(path, { recursive: true, force: true }) };

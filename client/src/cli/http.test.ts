@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { closedPort } from './agent-test-support.ts';
 import { HttpError, jsonBody, makeHttp } from './http.ts';
 
 function recorder(reply: () => Response = () => new Response('{"ok":true}')) {
@@ -44,6 +45,17 @@ describe('the seat HTTP client', () => {
     expect([error.message, error.status, error.code]).toEqual(['401: {"error":"no","code":"SEAT_REVOKED"}', 401, 'SEAT_REVOKED']);
     const plain = (await makeHttp('http://h', 't', recorder(() => new Response('gone', { status: 410 })).fetchImpl).json('/x').catch((e: unknown) => e)) as HttpError;
     expect([plain.message, plain.body, plain.code]).toEqual(['410: gone', 'gone', undefined]);
+  });
+
+  it('says which service it could not reach, and why, when nothing answers there', async () => {
+    const port = await closedPort();
+    const http = makeHttp(`http://127.0.0.1:${port}/`, 't');
+    const expected = `can't reach the service at http://127.0.0.1:${port} (connect ECONNREFUSED 127.0.0.1:${port})`;
+    await expect(http.json('/api/workspaces')).rejects.toThrow(expected);
+    await expect(http.fetch(`http://127.0.0.1:${port}/api/x`)).rejects.toThrow(expected);
+    // Another host (a storage URL) fails as it is.
+    const elsewhere = makeHttp('https://svc.test', 't', async () => { throw new TypeError('fetch failed'); });
+    await expect(elsewhere.fetch('https://bucket.storage.test/x')).rejects.toThrow(/^fetch failed$/);
   });
 
   it('jsonBody is a JSON POST', () => {

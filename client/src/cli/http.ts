@@ -37,6 +37,14 @@ export function jsonBody(value: unknown): RequestInit {
   return { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(value) };
 }
 
+/** Why a request never got an answer: the system's reason when there is one ("connect ECONNREFUSED …"). */
+function unreachableCause(error: unknown): string {
+  const cause = (error as { cause?: { message?: unknown; code?: unknown } })?.cause;
+  if (typeof cause?.message === 'string' && cause.message) return cause.message;
+  if (typeof cause?.code === 'string' && cause.code) return cause.code;
+  return (error as Error)?.message || String(error);
+}
+
 export function makeHttp(api: string, token: string, fetchImpl: FetchLike = (url, init) => fetch(url, init)): HubHttp {
   const base = api.endsWith('/') ? api.slice(0, -1) : api;
   const ownOrigin = originOf(base);
@@ -45,9 +53,16 @@ export function makeHttp(api: string, token: string, fetchImpl: FetchLike = (url
     fetch(path, init = {}) {
       const url = path.startsWith('http') ? path : base + path;
       const headers = new Headers(init.headers);
-      if (ownOrigin !== null && originOf(url) === ownOrigin) headers.set('authorization', `Bearer ${token}`);
+      const own = ownOrigin !== null && originOf(url) === ownOrigin;
+      if (own) headers.set('authorization', `Bearer ${token}`);
       else headers.delete('authorization');
-      return fetchImpl(url, { ...init, headers });
+      const sent = fetchImpl(url, { ...init, headers });
+      // The service itself out of reach says where it was looked for, as the
+      // loopback mode names the app.
+      return own ? sent.catch((error) => {
+        if ((error as Error)?.name === 'AbortError') throw error;
+        throw new Error(`can't reach the service at ${base} (${unreachableCause(error)})`);
+      }) : sent;
     },
     async json<T>(path: string, init?: RequestInit): Promise<T> {
       const res = await http.fetch(path, init);

@@ -86,6 +86,18 @@ describe('calling the bridge', () => {
     await expect(loopbackCall('rm', { path: 'x' })).rejects.toThrow(message);
   });
 
+  it('a busy bridge is tried again until it takes the call; past the retry time busy is the answer', async () => {
+    let refusals = 3;
+    bridge.handler = () => (refusals-- > 0 ? { status: 503, body: { error: 'busy' } } : { data: 'taken' });
+    expect(await loopbackCall('write', { path: 'a.md', content: 'x' }, { firstPauseMs: 1 })).toBe('taken');
+    expect(bridge.requests.map((r) => r.op)).toEqual(['write', 'write', 'write', 'write']);
+
+    bridge.requests.length = 0;
+    bridge.handler = () => ({ status: 503, body: { error: 'busy' } });
+    await expect(loopbackCall('write', { path: 'a.md', content: 'x' }, { busyRetryMs: 100, firstPauseMs: 5 })).rejects.toThrow(/^busy$/);
+    expect(bridge.requests.length).toBeGreaterThan(1);
+  });
+
   it('no credentials: the off message', async () => {
     process.env.QV_AGENT_FILE = join(folder.path, 'none.json');
     await expect(loopbackCall('list')).rejects.toThrow(LOOPBACK_OFF_MESSAGE);

@@ -102,7 +102,18 @@ function post(address: { host: string; port: number }, token: string, body: stri
   });
 }
 
-export async function loopbackCall(op: string, args: unknown = {}): Promise<unknown> {
+/** How long a call is tried again while the bridge answers 503 (busy: more agents at once than it holds). */
+export const BUSY_RETRY_MS = 30_000;
+
+export interface LoopbackCallOptions {
+  /** Past this, counted from the first try, a 503 is the answer. */
+  busyRetryMs?: number;
+  /** The first pause; each next one doubles, up to two seconds, with jitter. */
+  firstPauseMs?: number;
+}
+
+export async function loopbackCall(op: string, args: unknown = {}, options: LoopbackCallOptions = {}): Promise<unknown> {
+  const { busyRetryMs = BUSY_RETRY_MS, firstPauseMs = 50 } = options;
   const creds = loopbackCreds();
   if (!creds) throw new Error(LOOPBACK_OFF_MESSAGE);
   const address = bridgeAddress(creds.url);
@@ -111,11 +122,20 @@ export async function loopbackCall(op: string, args: unknown = {}): Promise<unkn
   if (size > BRIDGE_BODY_LIMIT) {
     throw new Error(`too large for the local agent bridge (${Math.round(size / 1024)} KB; it takes at most ${BRIDGE_BODY_LIMIT / 1024} KB per request)`);
   }
+  const giveUpAt = Date.now() + busyRetryMs;
+  let pause = firstPauseMs;
   let reply: Reply;
-  try {
-    reply = await post(address, creds.token, body);
-  } catch (err) {
-    throw new Error(`can't reach the app (${(err as Error)?.message ?? err}). Is Quorvane running?`);
+  for (;;) {
+    try {
+      reply = await post(address, creds.token, body);
+    } catch (err) {
+      throw new Error(`can't reach the app (${(err as Error)?.message ?? err}). Is Quorvane running?`);
+    }
+    // A busy bridge ran nothing of this request: trying again is safe.
+    const wait = pause * (0.5 + Math.random() / 2);
+    if (reply.status !== 503 || Date.now() + wait > giveUpAt) break;
+    await new Promise((resolve) => setTimeout(resolve, wait));
+    pause = Math.min(pause * 2, 2000);
   }
   let parsed: any = {};
   try {

@@ -89,7 +89,7 @@ describe('seat commands', () => {
 });
 
 // The test credentials name a service on a port nobody listens on.
-const SEAT_SERVICE_UNREACHABLE = /fetch failed/;
+const SEAT_SERVICE_UNREACHABLE = /^can't reach the service at http:\/\/127\.0\.0\.1:9 \(.+\)$/;
 
 describe('choosing between a seat and the desktop program', () => {
   it('the one saved seat gives way to an explicit -w: the request goes to the bridge', async () => {

@@ -1,5 +1,5 @@
 // The seat's workspace key: its own grant, opened with its own identity, and
-// accepted only when a current participant of the workspace signed it. The
+// accepted only when a participant of the workspace (a former one too) signed it. The
 // participants' sign keys become the signers the seat trusts.
 import { openWorkspaceKeyGrant } from '../shared/crypto/grants.ts';
 import type { Identity } from '../shared/crypto/identity.ts';
@@ -23,7 +23,6 @@ function workspacePath(workspaceId: string): string {
 
 interface Participant {
   signPublicKey?: unknown;
-  via?: unknown;
 }
 
 async function fetchParticipants(http: HubHttp, workspaceId: string): Promise<Participant[]> {
@@ -48,9 +47,9 @@ export async function resolveSeatKey(
   const mine = await http.json<{ grant?: unknown }>(`${workspacePath(workspaceId)}/key/mine`);
   if (typeof mine?.grant !== 'string' || mine.grant === '') throw new SeatNotGrantedError();
   const { wsKey, granterSignPub } = openWorkspaceKeyGrant(identity, mine.grant, workspaceId);
-  const participants = await fetchParticipants(http, workspaceId);
-  // Whoever hands out the key must still belong here; a removed member's grant is refused.
-  const current = signKeysOf(participants.filter((p) => p?.via !== 'former'));
-  if (!current.has(granterSignPub)) throw new Error(GRANTER_NOT_PARTICIPANT);
-  return { key: wsKey, trusted: signKeysOf(participants) };
+  const trusted = signKeysOf(await fetchParticipants(http, workspaceId));
+  // Former participants count: a grant an admin made before leaving still
+  // hands out the workspace's one key, as the web client accepts it.
+  if (!trusted.has(granterSignPub)) throw new Error(GRANTER_NOT_PARTICIPANT);
+  return { key: wsKey, trusted };
 }

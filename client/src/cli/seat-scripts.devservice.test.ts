@@ -9,7 +9,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { publicIdentity } from '../shared/crypto/identity.ts';
-import { tempFolder } from './agent-test-support.ts';
+import { closedPort, makeCredential, tempFolder } from './agent-test-support.ts';
 import { HeadlessHub } from './headless-hub.ts';
 import { bearerHttp, wsSocket } from './hub-test-support.ts';
 import { SeatWorld, type SeatMade } from './seat-test-support.ts';
@@ -49,9 +49,10 @@ afterAll(async () => {
 const scriptEnv = () => ({ PATH: process.env.PATH ?? '', HOME: home.path });
 
 /** Runs qv without blocking this process, which is also the service. */
-function qv(...args: string[]): Promise<{ status: number | null; stdout: string; stderr: string }> {
+function qv(...args: [...string[], Record<string, string>] | string[]): Promise<{ status: number | null; stdout: string; stderr: string }> {
+  const env = typeof args[args.length - 1] === 'object' ? (args.pop() as Record<string, string>) : {};
   return new Promise((done) => {
-    const child = spawn(node22, [join(home.path, '.quorvane', 'qv.mjs'), ...args], { env: scriptEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(node22, [join(home.path, '.quorvane', 'qv.mjs'), ...(args as string[])], { env: { ...scriptEnv(), ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => (stdout += d));
@@ -68,6 +69,15 @@ async function ownerHub(): Promise<HeadlessHub> {
 }
 
 describe('an agent with only the seat credential', () => {
+  it('is told which service it cannot reach', async () => {
+    const port = await closedPort();
+    const gone = await makeCredential(world.workspaceId, `http://127.0.0.1:${port}`);
+    const result = await qv('ls', { QV_SEAT: gone });
+    expect(result).toEqual({
+      status: 1, stdout: '', stderr: `qv: can't reach the service at http://127.0.0.1:${port} (connect ECONNREFUSED 127.0.0.1:${port})\n`,
+    });
+  });
+
   it('works through qv and qv-mcp, and is cut off by revoking', async () => {
     expect(await qv('seat', 'add', seat.credential, '--name', 'team-notes-claude')).toMatchObject({
       status: 0, stdout: `saved seat "team-notes-claude" → ${world.svc.url} workspace ${world.workspaceId}\n`,

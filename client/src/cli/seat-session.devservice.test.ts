@@ -68,7 +68,7 @@ describe('the seat key check', () => {
     await session.end();
   });
 
-  it('refuses a stale grant, a grant of another workspace, a granter who left, and a revoked seat', async () => {
+  it('refuses a stale grant, a grant of another workspace, a granter who never took part, and a revoked seat', async () => {
     const w = await start();
     const stale = await w.makeSeat('stale', { grant: false });
     await w.grant(stale.userId, workspaceGrant(w.key, publicIdentity(generateIdentity()), w.workspaceId, w.owner.identity));
@@ -78,18 +78,32 @@ describe('the seat key check', () => {
     await w.grant(elsewhere.userId, workspaceGrant(w.key, publicIdentity(elsewhere.identity), 'ws_other', w.owner.identity));
     await expect(w.session(elsewhere).run('list')).rejects.toThrow('Workspace-key grant failed signature verification.');
 
-    const admin = w.addPerson('admin@example.com');
-    w.svc.workspaces.get(w.workspaceId)!.members.add(admin.userId);
-    await w.grant(admin.userId, selfGrant(w.workspaceId, w.key, admin.identity));
-    const left = await w.makeSeat('left', { grant: false });
-    await w.grant(left.userId, workspaceGrant(w.key, publicIdentity(left.identity), w.workspaceId, admin.identity), admin);
-    await w.rest(w.owner, 'DELETE', `/people/${encodeURIComponent('admin@example.com')}`);
-    await expect(w.session(left).run('list')).rejects.toThrow(GRANTER_NOT_PARTICIPANT);
+    const stranger = w.addPerson('stranger@example.com');
+    const foreign = await w.makeSeat('foreign', { grant: false });
+    await w.grant(foreign.userId, workspaceGrant(w.key, publicIdentity(foreign.identity), w.workspaceId, stranger.identity));
+    await expect(w.session(foreign).run('list')).rejects.toThrow(GRANTER_NOT_PARTICIPANT);
 
     const revoked = await w.makeSeat('revoked');
     await w.rest(w.owner, 'DELETE', `/agent-seats/${revoked.id}`);
     await expect(w.session(revoked).run('list')).rejects.toThrow(/^401: \{"error":"Unauthorized"\}$/);
     await expect(w.session(revoked).run('workspaces')).rejects.toThrow(/^401: /);
+  });
+
+  it('opens its workspace with a grant from an admin who has since been removed', async () => {
+    const w = await start();
+    const admin = w.addPerson('admin@example.com');
+    w.svc.workspaces.get(w.workspaceId)!.members.add(admin.userId);
+    await w.grant(admin.userId, selfGrant(w.workspaceId, w.key, admin.identity));
+    const seat = await w.makeSeat('granted by the admin', { grant: false });
+    await w.grant(seat.userId, workspaceGrant(w.key, publicIdentity(seat.identity), w.workspaceId, admin.identity), admin);
+    await w.rest(w.owner, 'DELETE', `/people/${encodeURIComponent('admin@example.com')}`);
+    const roster = await w.rest(w.owner, 'GET', '/keys');
+    expect(roster.participants.find((p: { userId: string }) => p.userId === admin.userId)?.via).toBe('former');
+
+    const session = w.session(seat);
+    await session.run('write', { path: 'notes/after.md', content: 'still here' });
+    expect(await session.run('read', { path: 'notes/after.md' })).toEqual({ path: 'notes/after.md', content: 'still here' });
+    await session.end();
   });
 });
 

@@ -19,6 +19,7 @@
 #include "shell/scheme.h"
 #include "shell/service.h"
 #include "shell/state.h"
+#include "shell/web_process_watch.h"
 
 namespace shell {
 
@@ -56,6 +57,7 @@ struct Context {
     std::map<std::string, Json> service_settings;  // by service name
     const AssetManifest* assets = nullptr;
     std::string asset_scheme = "quorvane";  // the program's own origin is <scheme>://localhost
+    PlanRecovery plan_recovery;  // when the page stops answering; empty: reload where it was
 };
 
 class App final : public EventEmitter {

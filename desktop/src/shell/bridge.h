@@ -3,12 +3,15 @@
 // envelope {ok, value|error} from which the page's promise resolves with a
 // JSON value or rejects with a plain text.
 //
-// Two ways carry a call. A short one is posted to a script-message handler.
-// A long one (a file's contents) is the body of a POST to the bridge's own
-// scheme: WebKit hands that body over as a stream, read off the main thread,
-// where a posted message would first be copied several times over and then
-// turned into text on the main thread. Both ways hold the secret and are
-// routed in the order the page sent them.
+// Every call is posted to a script-message handler. A short one goes whole.
+// A long one (a file's contents) goes in parts of a few megabytes, each with
+// the secret, so the main thread only ever turns one part into UTF-8 at a
+// time; the parts are joined and read off it. The calls are routed in the
+// order the page sent them.
+//
+// No request body to the bridge's own scheme is ever read: WebKit has no way
+// to tell a Blob body before it is asked for it, and asking for one kills
+// this process.
 #pragma once
 
 #include <cstdint>
@@ -22,14 +25,12 @@
 #include "shell/arrival_order.h"
 #include "shell/invoke.h"
 #include "shell/invoke_message.h"
+#include "shell/long_calls.h"
 
 namespace shell {
 
-// The scheme whose POST bodies carry long calls.
+// The bridge's own scheme: every request to it is refused unread.
 inline constexpr const char* kBridgeScheme = "ipc";
-// A long call whose next part does not come within this time is dropped,
-// so that the calls sent after it are not held up for ever.
-inline constexpr unsigned kPartWaitSeconds = 30;
 
 class Bridge {
 public:
@@ -38,7 +39,8 @@ public:
 
     // `allowed_origin` is the only origin whose top frame gets the bridge, e.g.
     // "quorvane://localhost".
-    Bridge(std::string allowed_origin, Router router, unsigned part_wait_seconds = kPartWaitSeconds);
+    Bridge(std::string allowed_origin, Router router, LongCalls::Limits long_calls = {});
+    ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
@@ -56,13 +58,11 @@ private:
                                gpointer self);
     void handle(JSCValue* value, WebKitScriptMessageReply* reply);
     static void on_post(WebKitURISchemeRequest* request, gpointer self);
-    void handle_post(WebKitURISchemeRequest* request);
-    struct PostedCall;
-    struct PostedPart;
-    // A part has been read (or refused): it joins its call in order, and the
-    // call goes ahead once whole.
-    void take_part(const std::string& key, std::unique_ptr<PostedPart> part);
-    void drop_posted_call(const std::string& key);
+    // One part of a long call: [<secret>:<call>:<part>:<parts>, bytes].
+    void take_long_part(JSCValue* value, WebKitScriptMessageReply* reply);
+    // Keeps a timer on the wait of the open long calls.
+    void watch_long_call_wait();
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     bool from_own_page() const;
     // Routes a read call once every call that arrived before it is routed.
     void route_in_turn(std::uint64_t place, InvokeMessage message, Resolver resolver);
@@ -71,9 +71,9 @@ private:
     Router router_;
     std::string secret_;
     WebKitWebView* view_ = nullptr;
-    unsigned part_wait_seconds_;
     ArrivalOrder order_;  // the main thread's
-    std::map<std::string, std::shared_ptr<PostedCall>> posted_calls_;  // calls whose parts are still coming
+    LongCalls long_calls_;
+    guint long_call_timer_ = 0;
 };
 
 

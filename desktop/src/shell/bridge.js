@@ -3,14 +3,11 @@
 // every frame, so the native side answers only posts that open with this
 // run's secret, which no other frame can read.
 //
-// A long call (a file's contents) goes as POSTs to the bridge's scheme
-// instead: the message handler would copy it several times and turn it into
-// text on the window's thread. The text is cut into parts of a few
-// megabytes, each carrying the secret in its Content-Type, so the native side
-// never holds WebKit's copies of the whole text at once; the last part's
-// answer is the reply. A part's body is always text: the native side could
-// not read a Blob's. The native side keeps the order in which calls were
-// sent across both ways.
+// A long call (a file's contents) goes to the same handler in parts of a
+// few megabytes, each beside the secret and the part's place, so no one
+// message is large enough to hold up the window's thread for long; the last
+// part's answer is the reply. The parts of one call are sent back to back,
+// so calls stay in the order sent.
 //
 // Nor can the page itself: the secret never becomes part of an object, and
 // every built-in this script uses later is taken now, so nothing the page
@@ -31,16 +28,12 @@
   var rejected = Promise.reject.bind(Promise);
   var then = Promise.prototype.then;
   var postMessage = handler.postMessage;
-  var fetchFrom = window.fetch;
-  var responseText = Response.prototype.text;
-  var createObject = Object.create;
   var slice = String.prototype.slice;
   var charCodeAt = String.prototype.charCodeAt;
   var ceil = Math.ceil;
-  // Calls at least this long (in characters) are POSTed, in parts of PART.
+  // Calls at least this long (in characters) go in parts of PART characters.
   var LONG_CALL = 65536;
   var PART = 4194304;
-  var CALL_URL = 'ipc://localhost/call?call=';
   // Tells this page's calls from those of an earlier load of it.
   var load = toText(Math.random());
   var nextCall = 1;
@@ -74,20 +67,8 @@
     throw envelope.error;
   }
 
-  function postPart(url, body) {
-    // No prototypes: the page cannot hook a member fetch looks up on these
-    // (Symbol.iterator on the headers included).
-    var headers = createObject(null);
-    headers['Content-Type'] = 'text/plain;charset=UTF-8;secret=' + secret;
-    var init = createObject(null);
-    init.method = 'POST';
-    init.headers = headers;
-    init.body = body;
-    return apply(fetchFrom, window, [url, init]);
-  }
-
   function postCall(text) {
-    var call = CALL_URL + load + '-' + nextCall++;
+    var call = load + '-' + nextCall++;
     var parts = ceil(text.length / PART);
     var start = 0;
     var sent;
@@ -97,16 +78,11 @@
       // native side as a replacement character.
       var last = apply(charCodeAt, text, [end - 1]);
       if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--;
-      sent = postPart(call + '&part=' + part + '&parts=' + parts + '&length=' + text.length,
-        apply(slice, text, [start, end]));
+      sent = apply(postMessage, handler, [[secret + ':' + call + ':' + part + ':' + parts, apply(slice, text, [start, end])]]);
       if (part < parts - 1) apply(then, sent, [ignore, ignore]);
       start = end;
     }
-    return apply(then, sent, [readReply]);
-  }
-
-  function readReply(response) {
-    return apply(responseText, response, []);
+    return sent;
   }
 
   function failed(error) {

@@ -1,5 +1,6 @@
 #include "shell/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -70,6 +71,46 @@ bool JsonReader::literal(std::string_view word, Json value, Json& out) {
     return true;
 }
 
+namespace {
+
+// Whether a JSON number's magnitude lies below one, from its digits and
+// exponent alone: enough to tell an underflow from an overflow, which the
+// conversion reports alike. The exponent saturates, so any length reads.
+bool below_one(std::string_view number) {
+    std::size_t i = number[0] == '-' ? 1 : 0;
+    long long leading = 0;  // decimal exponent of the first significant digit
+    bool significant = false;
+    bool in_fraction = false;
+    long long integer_digits = 0;
+    long long zeros_after_point = 0;
+    for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
+        const char c = number[i];
+        if (c == '.') {
+            in_fraction = true;
+        } else if (!significant && c == '0') {
+            if (in_fraction) ++zeros_after_point;
+        } else {
+            if (!significant) {
+                significant = true;
+                leading = in_fraction ? -(zeros_after_point + 1) : 0;
+            }
+            if (!in_fraction) ++integer_digits;
+        }
+    }
+    if (!significant) return true;  // all zeros
+    if (integer_digits > 0) leading = integer_digits - 1;
+    long long exponent = 0;
+    bool minus = false;
+    if (i < number.size()) {
+        ++i;
+        if (i < number.size() && (number[i] == '+' || number[i] == '-')) minus = number[i++] == '-';
+        for (; i < number.size(); ++i) exponent = std::min<long long>(exponent * 10 + (number[i] - '0'), 1'000'000'000);
+    }
+    return leading + (minus ? -exponent : exponent) < 0;
+}
+
+}  // namespace
+
 bool JsonReader::number(Json& out) {
     const std::size_t start = pos_;
     const auto digits = [&] {
@@ -117,7 +158,14 @@ bool JsonReader::number(Json& out) {
     // Fractions, exponents and integers too large for 64 bits.
     double d = 0;
     const auto [end, ec] = std::from_chars(first, last, d);
-    if (ec == std::errc::result_out_of_range || end != last) return fail("number out of range");
+    if (end != last) return fail("number out of range");
+    if (ec == std::errc::result_out_of_range) {
+        // Too small to tell from zero reads as zero, as every reader does;
+        // only a magnitude past the largest double is refused.
+        if (!below_one(std::string_view(first, static_cast<std::size_t>(last - first))))
+            return fail("number out of range");
+        d = negative ? -0.0 : 0.0;
+    }
     out = d;
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "shell/app.h"
 #include "shell/bridge.h"
+#include "shell/web_process_watch.h"
 
 namespace shell {
 
@@ -100,6 +101,7 @@ CreatedWindow create_window(GtkApplication* app, WebKitWebContext* web_context, 
 #endif
 
     gtk_container_add(GTK_CONTAINER(window), view);
+    watch_web_process(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), context.plan_recovery);
     // "index.html" is the origin's root page, so the client-side router starts at "/".
     std::string url = origin + "/" + (config.url == "index.html" ? std::string() : config.url);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
