@@ -3,6 +3,7 @@ import { afterEach, beforeAll } from 'vitest';
 import WebSocket from 'ws';
 import { startDevService } from '../../../devservice/src/app.ts';
 import type { DevService } from '../../../devservice/src/server.ts';
+import { keepDataIn, type KeptData } from '../../../devservice/src/keep-data.ts';
 import { relayOf, type Relay } from '../../../devservice/src/relay/relay.ts';
 import { randomKey, toBase64 } from '../shared/crypto/primitives.ts';
 import { generateIdentity, type Identity } from '../shared/crypto/identity.ts';
@@ -50,11 +51,18 @@ export interface TestWorkspace {
   /** Every member's sign key. */
   trusted: Set<string>;
   hub(member: TestMember, extra?: Partial<HeadlessHubOptions>): Promise<HeadlessHub>;
+  /**
+   * Only for a workspace kept in a data folder: the service dies at once, as
+   * a killed process would, and starts again on the same port from the
+   * folder. Sessions carry over, as a real service keeps them.
+   */
+  killAndRestart(): Promise<void>;
   close(): Promise<void>;
 }
 
-export async function startWorkspace(memberCount = 2): Promise<TestWorkspace> {
+export async function startWorkspace(memberCount = 2, options: { dataDir?: string } = {}): Promise<TestWorkspace> {
   const svc = await startDevService();
+  let kept: KeptData | null = options.dataDir ? keepDataIn(svc, options.dataDir) : null;
   const relay = relayOf(svc);
   const users = Array.from({ length: memberCount }, (_, i) => svc.addUser({ email: `m${i}-${Math.random()}@example.com` }));
   const workspace = svc.addWorkspace(users[0].id, 'Shared');
@@ -65,14 +73,30 @@ export async function startWorkspace(memberCount = 2): Promise<TestWorkspace> {
   });
   const key = randomKey();
   const trusted = new Set(members.map((m) => m.signKey));
-  return {
+  kept?.save();
+  const w: TestWorkspace = {
     svc, relay, workspaceId: workspace.id, key, members, trusted,
     hub: (member, extra = {}) => HeadlessHub.open({
-      http: bearerHttp(svc.url, member.token), workspaceId: workspace.id, socketToken: member.token, key,
+      http: bearerHttp(w.svc.url, member.token), workspaceId: workspace.id, socketToken: member.token, key,
       author: member.identity, trustedSignKeys: trusted, connect: wsSocket, timeoutMs: 5000, ...extra,
     }),
-    close: () => svc.close(),
+    async killAndRestart() {
+      if (!kept || !options.dataDir) throw new Error('only a workspace kept in a data folder restarts');
+      const sessions = [...w.svc.sessions];
+      kept.abandon();
+      await w.svc.close();
+      const next = await startDevService({ port: w.svc.port });
+      kept = keepDataIn(next, options.dataDir);
+      for (const [token, userId] of sessions) next.sessions.set(token, userId);
+      w.svc = next;
+      w.relay = relayOf(next);
+    },
+    close: async () => {
+      kept?.abandon();
+      await w.svc.close();
+    },
   };
+  return w;
 }
 
 /** Polls real I/O until the condition holds. */
@@ -112,7 +136,7 @@ export const UNREACHABLE_RELAY = 'ws://127.0.0.1:9/sync/x';
  */
 export function useRelayClients(): {
   logs: string[];
-  workspace(memberCount: number): Promise<TestWorkspace>;
+  workspace(memberCount: number, options?: { dataDir?: string }): Promise<TestWorkspace>;
   engine(w: TestWorkspace, member: TestMember, dbPrefix: string, name: string): { engine: SyncEngine; inputs: HubInputs };
 } {
   const logs: string[] = [];
@@ -126,8 +150,8 @@ export function useRelayClients(): {
   });
   return {
     logs,
-    async workspace(memberCount) {
-      ws = await startWorkspace(memberCount);
+    async workspace(memberCount, options) {
+      ws = await startWorkspace(memberCount, options);
       return ws;
     },
     engine(w, member, dbPrefix, name) {

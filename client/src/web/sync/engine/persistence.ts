@@ -17,6 +17,11 @@ export const FILE_ID_MARKER = markerKeys.fileId;
 export const UNACKED_EDITS_MARKER = 'qv:e2ee:unackedEdits';
 /** The seq up to which every frame is in the copy, so a restart subscribes from there instead of 0. */
 export const RESUME_SEQ_MARKER = 'qv:e2ee:resumeSeq';
+/**
+ * [seq, frame id] of this device's own frames the relay acknowledged above
+ * the resume point: a relay whose history no longer has them rolled back.
+ */
+export const ACKED_FRAMES_MARKER = 'qv:e2ee:ackedFrames';
 
 export interface DocCopy {
   /** Resolves when the stored updates are in the document. */
