@@ -11,6 +11,7 @@ import type { SocketFactory, SyncSocket } from '../web/sync/engine/socket.ts';
 import { indexedDbStore } from '../web/sync/engine/persistence.ts';
 import { SyncEngine, type HubInputs } from '../web/sync/engine/sync-engine.ts';
 import type { SyncTiming } from '../web/sync/engine/sync-run.ts';
+import type { SyncClock } from '../web/sync/engine/clock.ts';
 import { relaySocketUrl } from '../shared/protocol/relay-messages.ts';
 import { initCrypto } from '../shared/crypto/sodium.ts';
 import type { HubHttp } from './headless-files.ts';
@@ -114,14 +115,27 @@ export const FAST_SYNC: Partial<SyncTiming> = {
 };
 
 /** A web client's sync engine for a member, over real sockets and (fake) IndexedDB; needs 'fake-indexeddb/auto'. */
+export interface EngineOptions {
+  clock?: SyncClock;
+  /** Over the fast defaults. */
+  timing?: Partial<SyncTiming>;
+  /** Signers other than the workspace's members, and how a missing one is looked up. */
+  trustedSignKeys?: Set<string>;
+  refreshTrustedKeys?: () => Promise<Set<string>>;
+}
+
 export function memberEngine(
-  w: TestWorkspace, member: TestMember, dbPrefix: string, log: (text: string) => void,
+  w: TestWorkspace, member: TestMember, dbPrefix: string, log: (text: string) => void, options: EngineOptions = {},
 ): { engine: SyncEngine; inputs: HubInputs } {
-  const engine = new SyncEngine({ socketFactory: wsSocket, store: indexedDbStore, timing: FAST_SYNC, logError: log });
+  const engine = new SyncEngine({
+    socketFactory: wsSocket, store: indexedDbStore, clock: options.clock, timing: { ...FAST_SYNC, ...options.timing }, logError: log,
+  });
   const inputs: HubInputs = {
     workspaceId: w.workspaceId, dbPrefix, user: { id: member.userId },
     wsUrl: relaySocketUrl(w.svc.url, w.workspaceId, member.token),
-    encryption: { key: w.key, author: member.identity, trustedSignKeys: w.trusted },
+    encryption: {
+      key: w.key, author: member.identity, trustedSignKeys: options.trustedSignKeys ?? w.trusted, refreshTrustedKeys: options.refreshTrustedKeys,
+    },
   };
   return { engine, inputs };
 }
@@ -137,7 +151,7 @@ export const UNREACHABLE_RELAY = 'ws://127.0.0.1:9/sync/x';
 export function useRelayClients(): {
   logs: string[];
   workspace(memberCount: number, options?: { dataDir?: string }): Promise<TestWorkspace>;
-  engine(w: TestWorkspace, member: TestMember, dbPrefix: string, name: string): { engine: SyncEngine; inputs: HubInputs };
+  engine(w: TestWorkspace, member: TestMember, dbPrefix: string, name: string, options?: EngineOptions): { engine: SyncEngine; inputs: HubInputs };
 } {
   const logs: string[] = [];
   const engines: SyncEngine[] = [];
@@ -154,8 +168,8 @@ export function useRelayClients(): {
       ws = await startWorkspace(memberCount, options);
       return ws;
     },
-    engine(w, member, dbPrefix, name) {
-      const made = memberEngine(w, member, dbPrefix, (t) => logs.push(`${name} ${t}`));
+    engine(w, member, dbPrefix, name, options) {
+      const made = memberEngine(w, member, dbPrefix, (t) => logs.push(`${name} ${t}`), options);
       engines.push(made.engine);
       return made;
     },

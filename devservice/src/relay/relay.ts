@@ -277,13 +277,15 @@ export class Relay {
     // Deleted while it was being written: nobody is to receive it.
     const stream = this.store.existing(conn.workspaceId, wire);
     if (!stream) return;
+    // Snapshots are passed on too: one may hold an edit its sender never
+    // sent as an update, and a device connected throughout would miss it.
+    const subscribers = this.subscribers(conn.workspaceId, wire);
+    for (const other of subscribers) if (other !== conn) other.deliver(wire, frame.kind, frame.seq, frame.ciphertext);
     if (frame.kind === KIND_SNAPSHOT_SIGNED) {
       stream.deltaBytes = 0;
       stream.snapshotRequested = false;
       return;
     }
-    const subscribers = this.subscribers(conn.workspaceId, wire);
-    for (const other of subscribers) if (other !== conn) other.deliver(wire, frame.kind, frame.seq, frame.ciphertext);
     stream.deltaBytes += frame.ciphertext.length;
     if (stream.deltaBytes > this.snapshotThresholdBytes && !stream.snapshotRequested) {
       const asked = subscribers.find((c) => c === conn) ?? subscribers[0];

@@ -177,7 +177,50 @@ describe('batching', () => {
   });
 });
 
+describe('a batch left over from a dropped connection', () => {
+  it('is not sent before the file catches up on the new socket; the catch-up carries it and what was typed meanwhile', async () => {
+    const r = await rig();
+    const { text, wire } = await openFile(r);
+    r.clock.advance(1000);
+    text.insert(0, '[1]');
+    text.insert(text.length, '[2]');
+    expect(submitsTo(r, wire)).toHaveLength(1);
+    // Back within the batch's 250 ms; the relay holds the file's SYNCED back
+    // but stores and acknowledges whatever is sent.
+    r.relay.manual = true;
+    r.engine.forceReconnect();
+    await flushAsync();
+    r.relay.manual = false;
+    text.insert(text.length, '[3]');
+    r.clock.advance(250);
+    expect(r.relay.last.submits()).toEqual([]);
+    r.relay.last.receive(encodeE2eeSynced(wire, 1));
+    await flushAsync();
+    const sent = r.relay.last.submits().filter((f) => f.fileId === wire);
+    expect(sent).toHaveLength(1);
+    // With the first frame, the one it sent holds both edits made since the acknowledged state.
+    expect(relayText(r, wire)).toBe('[1][2][3]');
+  });
+});
+
 describe('snapshots', () => {
+  it('sends edits waiting in the batch as an update before the snapshot it is asked for', async () => {
+    const r = await rig();
+    const { text, wire } = await openFile(r);
+    text.insert(0, '[1]');
+    text.insert(text.length, '[2]');
+    const { encodeE2eeSnapshotReq } = await import('../../../shared/protocol/relay-messages.ts');
+    r.relay.last.receive(encodeE2eeSnapshotReq(wire));
+    const sent = submitsTo(r, wire);
+    expect(sent.map((s) => s.kind)).toEqual([E2EE_KIND_UPDATE_SIGNED, E2EE_KIND_UPDATE_SIGNED, E2EE_KIND_SNAPSHOT_SIGNED]);
+    // The updates alone, as a device that gets no snapshot live sees them, hold every edit.
+    const live = new Y.Doc();
+    for (const f of sent.slice(0, 2)) Y.applyUpdate(live, openStoredFrame(r.author.key, wire, f.kind, f.ciphertext).payload);
+    expect(live.getText('content').toString()).toBe('[1][2]');
+    r.clock.advance(250);
+    expect(submitsTo(r, wire)).toHaveLength(3);
+  });
+
   it('answers a snapshot request with the whole state as a kind 3 frame', async () => {
     const r = await rig();
     const { text, wire } = await openFile(r);

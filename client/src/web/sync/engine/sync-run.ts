@@ -111,6 +111,12 @@ interface WireState {
    */
   acked: Map<number, string>;
   ackedMarker: DebouncedMarker<Map<number, string>> | null;
+  /**
+   * Per SUB on this socket, awaiting its SYNCED: the highest acknowledged seq
+   * known when it was sent. A frame acknowledged after it may lie above the
+   * head that SYNCED reports, so only these count against it.
+   */
+  ackedAtSub: number[];
   /** A rollback seen in this wire's catch-up, not yet answered at its SYNCED. */
   rollbackSeen: boolean;
   queue: SerialQueue;
@@ -360,7 +366,7 @@ export class SyncRun {
   private registerWire(wireId: string, doc: Y.Doc, isMeta: boolean): WireState {
     const wire: WireState = {
       doc, isMeta, awareness: null, seq: new SeqTracker(), maxSeq: 0, syncedSv: null, ack: new AckQueue(),
-      acked: new Map(), ackedMarker: null, rollbackSeen: false,
+      acked: new Map(), ackedMarker: null, ackedAtSub: [], rollbackSeen: false,
       queue: new SerialQueue((error) => this.log(`[sync] ${String(error)}`)), svMarker: null, seqMarker: null,
       localEdits: 0, unacked: false, fromRelayOnly: false, unackedMarker: null, resumeMarker: null, storedResume: 0,
     };
@@ -548,6 +554,7 @@ export class SyncRun {
       this.assembler.clear();
       for (const wire of this.wires.values()) {
         wire.ack.reset();
+        wire.ackedAtSub = [];
         wire.seq.newSocket();
       }
       if (this.flags.workspaceLoaded) this.sendSub(this.metaWire);
@@ -634,6 +641,7 @@ export class SyncRun {
 
   private sendSub(wireId: string): void {
     const wire = this.wires.get(wireId);
+    if (wire && this.socketOpen()) wire.ackedAtSub.push(this.highestAcked(wire));
     this.send(encodeE2eeSub(wireId, wire?.seq.contiguous ?? 0));
   }
 
@@ -746,6 +754,11 @@ export class SyncRun {
         // Before its catch-up, or with frames still being applied, the document
         // holds part of the text: a snapshot of it would publish that as the whole.
         if (wire && this.canSend() && this.caughtUp.has(fileId) && wire.queue.size === 0) {
+          // Edits waiting in the batch leave first, as an update: the relay
+          // stores the snapshot, and its acknowledgement must not cover an
+          // edit that no other device was sent.
+          const path = wire.isMeta ? null : this.pathOfWire(fileId);
+          if (path !== null) this.flushFileBatch(path);
           this.sendTracked(fileId, this.snapshotMessages(fileId, wire.doc));
         }
         return;
@@ -786,7 +799,7 @@ export class SyncRun {
 
   private onSynced(wireId: string, wire: WireState, seq: number, gen: number): void {
     if (gen !== this.generation || this.disposed || this.wires.get(wireId) !== wire) return;
-    const acked = this.highestAcked(wire);
+    const acked = wire.ackedAtSub.shift() ?? 0;
     if (seq < wire.maxSeq) {
       this.noteRollback(wireId, wire, `server caught up to seq ${seq} but this device has seen ${wire.maxSeq}`);
     } else if (seq < acked) {
@@ -883,7 +896,10 @@ export class SyncRun {
     if (!file) return false;
     const updates = file.pending;
     file.pending = [];
-    if (updates.length === 0 || !file.wireId || !this.canSend()) return false;
+    // Not before the file caught up on this socket: the state recorded for the
+    // frame would cover edits typed meanwhile that it does not carry. Its
+    // catch-up sends everything since the acknowledged state instead.
+    if (updates.length === 0 || !file.wireId || !this.canSend() || !this.caughtUp.has(file.wireId)) return false;
     const batches = mergedBatches(updates, this.timing.batchByteCap);
     batches.forEach((batch, i) => {
       this.sendTracked(file.wireId!, this.updateMessages(file.wireId!, batch), i === batches.length - 1);
@@ -1179,6 +1195,11 @@ export class SyncRun {
   /** The seq the next SUB of this wire would ask from. */
   resumeSeqOf(wireId: string): number | null {
     return this.wires.get(wireId)?.seq.contiguous ?? null;
+  }
+
+  /** Frames sent on the current socket whose answer has not come yet. */
+  awaitingAnswers(wireId: string): number {
+    return this.wires.get(wireId)?.ack.length ?? 0;
   }
 
   syncedSvOf(wireId: string): Uint8Array | null {
