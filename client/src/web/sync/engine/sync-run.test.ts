@@ -258,6 +258,45 @@ describe('connection', () => {
     expect(first.closedByClient).toBe(true);
   });
 
+  it('keeps a socket that delivers frames for 60 s without a single pong', async () => {
+    const r = await rig();
+    const { wire } = await openFile(r);
+    r.relay.answerPings = false;
+    for (let seq = 1; seq <= 60; seq++) {
+      r.clock.advance(1000);
+      r.relay.last.receive(deliverOf(r.author, wire, seq, `[${seq}]`));
+    }
+    await r.engine.current!.settled();
+    expect(r.relay.sockets).toHaveLength(1);
+    expect(r.relay.last.sent.filter((m) => m === 'ping').length).toBeGreaterThanOrEqual(5);
+    // Silence is still noticed.
+    r.clock.advance(30_000);
+    expect(r.relay.sockets).toHaveLength(2);
+  });
+
+  it('lets the socket and timers in while it works through a backlog of frames', async () => {
+    const stranger = newAuthor();
+    let roster: Set<string> | null = null;
+    let release: (keys: Set<string>) => void = () => {};
+    const refresh = () => roster ? Promise.resolve(roster) : new Promise<Set<string>>((resolve) => {
+      release = (keys) => resolve((roster = keys));
+    });
+    const r = await rig({ refresh, author: newAuthor(stranger.key), timing: { workSliceMs: 0 } });
+    const { text, wire } = await openFile(r);
+    // The first frame waits for a roster fetch; 40 more pile up behind it.
+    for (let seq = 1; seq <= 41; seq++) r.relay.last.receive(deliverOf(stranger, wire, seq, `[${seq}]`));
+    await flushAsync();
+    let appliedWhenOtherWorkRan = -1;
+    setImmediate(() => {
+      appliedWhenOtherWorkRan = text.toString().split('[').length - 1;
+    });
+    release(new Set([...stranger.trusted, ...r.author.trusted]));
+    await r.engine.current!.settled();
+    expect(text.toString().split('[').length - 1).toBe(41);
+    expect(appliedWhenOtherWorkRan).toBeGreaterThanOrEqual(0);
+    expect(appliedWhenOtherWorkRan).toBeLessThan(41);
+  });
+
   it('keeps a socket whose pongs arrive', async () => {
     const r = await rig();
     r.clock.advance(120_000);

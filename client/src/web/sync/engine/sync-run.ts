@@ -11,7 +11,7 @@ import { ChunkAssembler, e2eeSubmitMessages } from '../../../shared/protocol/chu
 import { toBase64 } from '../../../shared/crypto/primitives.ts';
 import { MAX_E2EE_STORED_BYTES } from '../../../shared/protocol/relay-limits.ts';
 import {
-  AWARENESS, E2EE_KIND_SNAPSHOT_SIGNED, E2EE_KIND_UPDATE_SIGNED, E2EE_NACK_TRANSFER_LOST, HEARTBEAT_PING, HEARTBEAT_PONG, MSG_E2EE_ACK, MSG_E2EE_AWARENESS,
+  AWARENESS, E2EE_KIND_SNAPSHOT_SIGNED, E2EE_KIND_UPDATE_SIGNED, E2EE_NACK_TRANSFER_LOST, HEARTBEAT_PING, MSG_E2EE_ACK, MSG_E2EE_AWARENESS,
   MSG_E2EE_CHUNK, MSG_E2EE_DELIVER, MSG_E2EE_NACK, MSG_E2EE_SNAPSHOT_REQ, MSG_E2EE_SYNCED,
   SYNC_DISABLED_CLOSE_CODE, encodeAwareness, encodeE2eeAwareness, encodeE2eeDeliver, encodeE2eeSub,
   encodeFileUnsub, metaWireId, readAwareness, readE2eeAck, readE2eeChunk, readE2eeDeliver, readE2eeNack,
@@ -29,6 +29,7 @@ import {
 } from './persistence.ts';
 import { SeqTracker } from './seq-tracker.ts';
 import { SerialQueue } from './serial-queue.ts';
+import { monotonicNow, nextTask } from './next-task.ts';
 import { SOCKET_OPEN, messageData, type SocketFactory, type SyncSocket } from './socket.ts';
 import { BATCH_BYTE_CAP, mergedBatches } from './update-batches.ts';
 import { splitUpdate } from './update-split.ts';
@@ -55,6 +56,8 @@ export interface SyncTiming {
   catchUpFrameBytes: number;
   /** How long a writer waits for a file's catch-up before working from the local copy. */
   catchUpWaitMs: number;
+  /** Longest stretch of applying frames before the event loop gets a turn (socket reads, timers, drawing). */
+  workSliceMs: number;
 }
 
 export const DEFAULT_TIMING: SyncTiming = {
@@ -70,6 +73,7 @@ export const DEFAULT_TIMING: SyncTiming = {
   // Room under the relay's stored-frame ceiling for the signature, sealing and header.
   catchUpFrameBytes: MAX_E2EE_STORED_BYTES - 64 * 1024,
   catchUpWaitMs: 20_000,
+  workSliceMs: 15,
 };
 
 export interface SyncRunOptions {
@@ -210,7 +214,9 @@ export class SyncRun {
   private generation = 0;
   private attempts = 0;
   private lastConnectAt = Number.NEGATIVE_INFINITY;
-  private lastPong = 0;
+  /** When the relay was last heard from: any message, a backlog of deliveries included, proves the socket alive. */
+  private lastHeard = 0;
+  private sliceStart = 0;
   private reconnectTimer: TimerHandle | null = null;
   private heartbeatTimer: TimerHandle | null = null;
   private disposed = false;
@@ -616,11 +622,11 @@ export class SyncRun {
 
   private startHeartbeat(gen: number): void {
     this.stopHeartbeat();
-    this.lastPong = this.clock.now();
+    this.lastHeard = this.clock.now();
     const tick = () => {
       this.heartbeatTimer = null;
       if (gen !== this.generation || this.disposed || !this.socketOpen()) return;
-      if (this.clock.now() - this.lastPong > this.timing.pongTimeoutMs) {
+      if (this.clock.now() - this.lastHeard > this.timing.pongTimeoutMs) {
         this.forceReconnect();
         return;
       }
@@ -677,10 +683,8 @@ export class SyncRun {
   private onMessage(data: unknown, gen: number): void {
     const payload = messageData(data);
     if (payload === null) return;
-    if (typeof payload === 'string') {
-      if (payload === HEARTBEAT_PONG) this.lastPong = this.clock.now();
-      return;
-    }
+    this.lastHeard = this.clock.now();
+    if (typeof payload === 'string') return;
     try {
       this.dispatch(payload, gen);
     } catch {
@@ -794,7 +798,19 @@ export class SyncRun {
         this.log(`[sync] e2ee ${outcome.status} for wire id ${wireId} (seq ${seq}, ${count} consecutive)`);
         if (count >= this.timing.decryptFailLimit && !this.flags.decryptFailed) this.setFlags({ decryptFailed: true });
       }
+      await this.yieldAfterLongWork();
     });
+  }
+
+  /**
+   * A backlog of frames released at once (a roster fetch that held them, a
+   * long catch-up) would otherwise be applied in one go, and nothing else the
+   * socket brings, nor any timer, would run until it is done.
+   */
+  private async yieldAfterLongWork(): Promise<void> {
+    if (monotonicNow() - this.sliceStart < this.timing.workSliceMs) return;
+    await nextTask();
+    this.sliceStart = monotonicNow();
   }
 
   private onSynced(wireId: string, wire: WireState, seq: number, gen: number): void {
