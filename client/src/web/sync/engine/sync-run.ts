@@ -319,15 +319,32 @@ export class SyncRun {
       copy.loaded.then(async () => {
         if (this.disposed) return;
         await this.adoptMarkers(this.metaWire, copy);
+        await this.adoptUnacked(this.metaWire, copy);
         if (this.disposed) return;
+        this.noteMetaFromRelayOnly();
         // The resume point and acknowledged state are known now: ask the relay from there.
         if (this.key && this.socketOpen()) this.sendSub(this.metaWire);
         this.setFlags({ workspaceLoaded: true });
       }).catch((error) => this.log(`[sync] could not load the local copy of the workspace: ${String(error)}`));
     } else {
+      this.noteMetaFromRelayOnly();
       this.setFlags({ workspaceLoaded: true });
     }
     if (this.mayConnect() && !this.core.syncDisabled) this.connect();
+  }
+
+  /**
+   * A file list that starts empty, with nothing unacknowledged and no edit
+   * made here, will hold only what the relay sends: its catch-up sends none
+   * of it back. A list that holds anything without an acknowledged state
+   * (a copy whose markers were never written, or the hub's list from an
+   * earlier run) is sent whole, as before.
+   */
+  private noteMetaFromRelayOnly(): void {
+    const wire = this.wires.get(this.metaWire);
+    if (wire && wire.syncedSv === null && !wire.unacked && wire.localEdits === 0 && this.core.doc.store.clients.size === 0) {
+      wire.fromRelayOnly = true;
+    }
   }
 
   teardown(): void {
@@ -879,7 +896,10 @@ export class SyncRun {
   // ---- local edits -------------------------------------------------------
 
   private onMetaUpdate(update: Uint8Array, origin: unknown): void {
-    if (origin === 'remote' || !this.canSend() || !this.caughtUp.has(this.metaWire)) return;
+    if (origin === 'remote') return;
+    const wire = this.wires.get(this.metaWire);
+    if (wire && (!this.metaCopy || origin !== this.metaCopy.origin)) this.noteLocalEdit(wire);
+    if (!this.canSend() || !this.caughtUp.has(this.metaWire)) return;
     this.sendTracked(this.metaWire, this.updateMessages(this.metaWire, update));
   }
 
