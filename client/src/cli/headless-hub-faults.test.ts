@@ -3,8 +3,8 @@ import * as Y from 'yjs';
 import { initCrypto } from '../shared/crypto/sodium.ts';
 import { generateIdentity } from '../shared/crypto/identity.ts';
 import { randomKey } from '../shared/crypto/primitives.ts';
-import { encodeE2eeAck, encodeE2eeNack, encodeE2eeSynced } from '../shared/protocol/relay-messages.ts';
-import { ManualClock, MemoryRelay } from '../web/sync/engine/engine-test-support.ts';
+import { encodeE2eeAck, encodeE2eeChunk, encodeE2eeNack, encodeE2eeSynced } from '../shared/protocol/relay-messages.ts';
+import { ManualClock, MemoryRelay, deliverOf, newAuthor } from '../web/sync/engine/engine-test-support.ts';
 import { HeadlessHub, type HeadlessHubOptions } from './headless-hub.ts';
 import { bearerHttp } from './hub-test-support.ts';
 
@@ -61,6 +61,61 @@ describe('headless hub refusals', () => {
 });
 
 describe('headless hub catch-up', () => {
+  it('fails only the file the relay went silent on; frames waiting to be opened never count against a file', async () => {
+    const relay = new MemoryRelay();
+    const clock = new ManualClock();
+    const stranger = newAuthor();
+    let release: (keys: Set<string>) => void = () => {};
+    const refresh = () => new Promise<Set<string>>((resolve) => {
+      release = resolve;
+    });
+    const hub = await HeadlessHub.open(options({ connect: relay.factory, clock, timeoutMs: 50, trustedSignKeys: new Set(), refreshTrustedKeys: refresh, key: stranger.key }));
+    relay.manual = true;
+    const outcomes: Record<string, string> = {};
+    for (const wire of ['waits', 'silent', 'answered']) {
+      outcomes[wire] = 'pending';
+      hub.openWire(wire).then(() => (outcomes[wire] = 'open'), (e: Error) => (outcomes[wire] = e.message));
+    }
+    // The first file's frame needs a member list fetched first; its SYNCED comes right after.
+    relay.last.receive(deliverOf(stranger, 'waits', 1, 'text'));
+    relay.last.receive(encodeE2eeSynced('waits', 1));
+    clock.advance(200);
+    await settle();
+    expect(outcomes).toEqual({ waits: 'pending', silent: 'pending', answered: 'pending' });
+    release(stranger.trusted);
+    await settle();
+    expect(outcomes.waits).toBe('open');
+    // The relay answers the third file, never the second.
+    relay.last.receive(encodeE2eeSynced('answered', 0));
+    await settle();
+    clock.advance(49);
+    await settle();
+    expect(outcomes).toEqual({ waits: 'open', silent: 'pending', answered: 'open' });
+    clock.advance(1);
+    await settle();
+    expect(outcomes.silent).toBe('timed out catching up a file');
+    expect(hub.frameFailures).toEqual([]);
+  });
+
+  it('starts a file\'s time again with every piece of a chunked frame that arrives', async () => {
+    const relay = new MemoryRelay();
+    const clock = new ManualClock();
+    const hub = await HeadlessHub.open(options({ connect: relay.factory, clock, timeoutMs: 50 }));
+    relay.manual = true;
+    let outcome = 'pending';
+    hub.openWire('big').then(() => (outcome = 'open'), (e: Error) => (outcome = e.message));
+    for (let index = 0; index < 3; index++) {
+      clock.advance(40);
+      relay.last.receive(encodeE2eeChunk('big', 1, 2, 1, index, 4, new Uint8Array(8)));
+    }
+    clock.advance(49);
+    await settle();
+    expect(outcome).toBe('pending');
+    clock.advance(1);
+    await settle();
+    expect(outcome).toBe('timed out catching up a file');
+  });
+
   it('times out a file catch-up after the configured time, not before', async () => {
     const relay = new MemoryRelay();
     const clock = new ManualClock();
