@@ -60,22 +60,34 @@ describe('headless hub refusals', () => {
   });
 });
 
+/** A hub on a relay that answers nothing by itself any more, on a hand-moved clock. */
+async function quietRelayHub(extra: Partial<HeadlessHubOptions> = {}) {
+  const relay = new MemoryRelay();
+  const clock = new ManualClock();
+  const hub = await HeadlessHub.open(options({ connect: relay.factory, clock, timeoutMs: 50, ...extra }));
+  relay.manual = true;
+  return { relay, clock, hub };
+}
+
+/** Opens each wire; each entry says how its catch-up ended so far: 'pending', 'open' or the error. */
+function openAll(hub: HeadlessHub, wires: string[]): Record<string, string> {
+  const outcomes: Record<string, string> = {};
+  for (const wire of wires) {
+    outcomes[wire] = 'pending';
+    hub.openWire(wire).then(() => (outcomes[wire] = 'open'), (e: Error) => (outcomes[wire] = e.message));
+  }
+  return outcomes;
+}
+
 describe('headless hub catch-up', () => {
   it('fails only the file the relay went silent on; frames waiting to be opened never count against a file', async () => {
-    const relay = new MemoryRelay();
-    const clock = new ManualClock();
     const stranger = newAuthor();
     let release: (keys: Set<string>) => void = () => {};
     const refresh = () => new Promise<Set<string>>((resolve) => {
       release = resolve;
     });
-    const hub = await HeadlessHub.open(options({ connect: relay.factory, clock, timeoutMs: 50, trustedSignKeys: new Set(), refreshTrustedKeys: refresh, key: stranger.key }));
-    relay.manual = true;
-    const outcomes: Record<string, string> = {};
-    for (const wire of ['waits', 'silent', 'answered']) {
-      outcomes[wire] = 'pending';
-      hub.openWire(wire).then(() => (outcomes[wire] = 'open'), (e: Error) => (outcomes[wire] = e.message));
-    }
+    const { relay, clock, hub } = await quietRelayHub({ trustedSignKeys: new Set(), refreshTrustedKeys: refresh, key: stranger.key });
+    const outcomes = openAll(hub, ['waits', 'silent', 'answered']);
     // The first file's frame needs a member list fetched first; its SYNCED comes right after.
     relay.last.receive(deliverOf(stranger, 'waits', 1, 'text'));
     relay.last.receive(encodeE2eeSynced('waits', 1));
@@ -98,49 +110,34 @@ describe('headless hub catch-up', () => {
   });
 
   it('starts a file\'s time again with every piece of a chunked frame that arrives', async () => {
-    const relay = new MemoryRelay();
-    const clock = new ManualClock();
-    const hub = await HeadlessHub.open(options({ connect: relay.factory, clock, timeoutMs: 50 }));
-    relay.manual = true;
-    let outcome = 'pending';
-    hub.openWire('big').then(() => (outcome = 'open'), (e: Error) => (outcome = e.message));
+    const { relay, clock, hub } = await quietRelayHub();
+    const outcomes = openAll(hub, ['big']);
     for (let index = 0; index < 3; index++) {
       clock.advance(40);
       relay.last.receive(encodeE2eeChunk('big', 1, 2, 1, index, 4, new Uint8Array(8)));
     }
     clock.advance(49);
     await settle();
-    expect(outcome).toBe('pending');
+    expect(outcomes.big).toBe('pending');
     clock.advance(1);
     await settle();
-    expect(outcome).toBe('timed out catching up a file');
+    expect(outcomes.big).toBe('timed out catching up a file');
   });
 
   it('times out a file catch-up after the configured time, not before', async () => {
-    const relay = new MemoryRelay();
-    const clock = new ManualClock();
-    const hub = await HeadlessHub.open(options({ connect: relay.factory, clock, timeoutMs: 50 }));
-    relay.manual = true;
-    let outcome = 'pending';
-    hub.openWire('file-1').then(() => (outcome = 'open'), (e: Error) => (outcome = e.message));
+    const { clock, hub } = await quietRelayHub();
+    const outcomes = openAll(hub, ['file-1']);
     clock.advance(49);
     await settle();
-    expect(outcome).toBe('pending');
+    expect(outcomes['file-1']).toBe('pending');
     clock.advance(1);
     await settle();
-    expect(outcome).toBe('timed out catching up a file');
+    expect(outcomes['file-1']).toBe('timed out catching up a file');
   });
 
   it('runs a file\'s time from when it is first in line, not from its subscription', async () => {
-    const relay = new MemoryRelay();
-    const clock = new ManualClock();
-    const hub = await HeadlessHub.open(options({ connect: relay.factory, clock, timeoutMs: 50 }));
-    relay.manual = true;
-    const outcomes: Record<string, string> = {};
-    for (const wire of ['first', 'second', 'third']) {
-      outcomes[wire] = 'pending';
-      hub.openWire(wire).then(() => (outcomes[wire] = 'open'), (e: Error) => (outcomes[wire] = e.message));
-    }
+    const { relay, clock, hub } = await quietRelayHub();
+    const outcomes = openAll(hub, ['first', 'second', 'third']);
     clock.advance(40);
     relay.last.receive(encodeE2eeSynced('first', 0));
     await settle();

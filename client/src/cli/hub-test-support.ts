@@ -100,6 +100,16 @@ export async function startWorkspace(memberCount = 2, options: { dataDir?: strin
   return w;
 }
 
+/** A file's text as a fresh headless reader gets it from the relay. */
+export async function textOnRelay(w: TestWorkspace, path: string): Promise<string> {
+  const reader = await w.hub(w.members[0]);
+  try {
+    return await reader.files.readFile(path);
+  } finally {
+    await reader.close();
+  }
+}
+
 /** Polls real I/O until the condition holds. */
 export async function eventually(condition: () => boolean, what: string, ms = 5000): Promise<void> {
   const end = Date.now() + ms;

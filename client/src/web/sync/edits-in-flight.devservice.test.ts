@@ -6,7 +6,7 @@ import 'fake-indexeddb/auto';
 import { describe, expect, it } from 'vitest';
 import * as Y from 'yjs';
 import { readFileId } from '../../shared/files/workspace-meta.ts';
-import { eventually, useRelayClients, type TestWorkspace } from '../../cli/hub-test-support.ts';
+import { eventually, textOnRelay, useRelayClients, type TestWorkspace } from '../../cli/hub-test-support.ts';
 import type { RelayConnection } from '../../../../devservice/src/relay/relay.ts';
 import { ManualClock } from './engine/engine-test-support.ts';
 import type { SyncEngine } from './engine/sync-engine.ts';
@@ -24,19 +24,10 @@ function connectionOf(w: TestWorkspace, userId: string): RelayConnection {
 /** Each marker exactly once. */
 const holdsOnce = (text: string, markers: string[]) => markers.every((m) => text.split(m).length === 2);
 
-async function relayText(w: TestWorkspace): Promise<string> {
-  const reader = await w.hub(w.members[0]);
-  try {
-    return await reader.files.readFile(PATH);
-  } finally {
-    await reader.close();
-  }
-}
-
 async function converged(w: TestWorkspace, texts: Y.Text[], markers: string[]): Promise<void> {
   await eventually(() => texts.every((t) => holdsOnce(t.toString(), markers)), `every device to hold ${markers.join('')}`, 10_000);
   await eventually(() => texts.every((t) => t.toString() === texts[0].toString()), 'the devices to agree');
-  expect(await relayText(w)).toBe(texts[0].toString());
+  expect(await textOnRelay(w, PATH)).toBe(texts[0].toString());
 }
 
 /** A typing device on a hand-moved clock, with its file open and caught up, and a reader device. */

@@ -5,7 +5,7 @@ import 'fake-indexeddb/auto';
 import { describe, expect, it } from 'vitest';
 import * as Y from 'yjs';
 import { fileMetaMap, readFileId } from '../../shared/files/workspace-meta.ts';
-import { eventually, UNREACHABLE_RELAY, useRelayClients, type TestMember, type TestWorkspace } from '../../cli/hub-test-support.ts';
+import { eventually, textOnRelay, UNREACHABLE_RELAY, useRelayClients, type TestMember, type TestWorkspace } from '../../cli/hub-test-support.ts';
 import type { HubInputs, SyncEngine } from './engine/sync-engine.ts';
 
 const relay = useRelayClients();
@@ -55,15 +55,6 @@ async function stored(w: TestWorkspace, wire: string, text: Y.Text): Promise<voi
   }
 }
 
-async function relayText(w: TestWorkspace): Promise<string> {
-  const reader = await w.hub(w.members[0]);
-  try {
-    return await reader.files.readFile(PATH);
-  } finally {
-    await reader.close();
-  }
-}
-
 const settle = (ms = 150) => new Promise((resolve) => setTimeout(resolve, ms));
 
 describe('a path that comes to name another file', () => {
@@ -91,7 +82,7 @@ describe('a path that comes to name another file', () => {
     const textA = await a.open();
     await eventually(() => both(textA.toString()), 'a to hold both texts');
     await eventually(() => both(textB.toString()), 'b to receive the offline text');
-    expect(both(await relayText(w))).toBe(true);
+    expect(both(await textOnRelay(w, PATH))).toBe(true);
     expect(fileMetaMap(a.engine.hub().doc).size).toBe(1);
   }, 20_000);
 
@@ -128,6 +119,6 @@ describe('a path that comes to name another file', () => {
     const textA = await a.open();
     await eventually(() => textA.toString() === '[new file]', 'a to show the new file');
     await settle();
-    expect([textA.toString(), textB.toString(), await relayText(w)]).toEqual(['[new file]', '[new file]', '[new file]']);
+    expect([textA.toString(), textB.toString(), await textOnRelay(w, PATH)]).toEqual(['[new file]', '[new file]', '[new file]']);
   }, 20_000);
 });

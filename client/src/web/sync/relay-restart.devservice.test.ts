@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import * as Y from 'yjs';
 import { readFileId } from '../../shared/files/workspace-meta.ts';
-import { eventually, useRelayClients } from '../../cli/hub-test-support.ts';
+import { eventually, textOnRelay, useRelayClients } from '../../cli/hub-test-support.ts';
 
 const relay = useRelayClients();
 const PATH = 'notes.md';
@@ -48,11 +48,6 @@ describe('a relay killed between an acknowledgement and the next write', () => {
     const whole = (t: string) => ['base ', '[A]', '[B]'].every((m) => t.split(m).length === 2);
     await eventually(() => whole(textA.toString()) && whole(textB.toString()), 'both devices to hold every edit', 10_000);
     expect(textA.toString()).toBe(textB.toString());
-    const reader = await w.hub(w.members[0]);
-    try {
-      expect(await reader.files.readFile(PATH)).toBe(textA.toString());
-    } finally {
-      await reader.close();
-    }
+    expect(await textOnRelay(w, PATH)).toBe(textA.toString());
   }, 30_000);
 });
