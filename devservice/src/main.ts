@@ -4,11 +4,9 @@
 // With --auto-sign-in EMAIL, /desktop-auth signs that account in without a form.
 // With --super-admin EMAIL, that account is marked as a service operator.
 import { startDevService } from './app.ts';
-import { loadDataFolder, saveDataFolder, snapshot } from './dataFolder.ts';
-import { loadSyncData, saveSyncData, syncDataVersion } from './relay/sync-data.ts';
+import { keepDataIn } from './keep-data.ts';
 import { createAccount, findUserByEmail, setSuperAdmin } from './routes/accounts.ts';
 import { setAutoSignIn } from './routes/desktopAuth.ts';
-import { galleryStoreOf } from './routes/gallery.ts';
 import type { DevService } from './server.ts';
 
 const DEMO_EMAIL = 'demo@quorvane.test';
@@ -28,41 +26,18 @@ function seedDemo(service: DevService): void {
 const port = Number(option('--port') ?? 0);
 const dataDir = option('--data');
 const service = await startDevService({ port });
-if (dataDir) {
-  loadDataFolder(service, dataDir);
-  loadSyncData(service, dataDir);
-  galleryStoreOf(service).keepIn(dataDir);
-}
+const kept = dataDir ? keepDataIn(service, dataDir) : null;
 seedDemo(service);
 const superAdmin = option('--super-admin');
 if (superAdmin) setSuperAdmin(service, superAdmin);
 const autoSignIn = option('--auto-sign-in');
 if (autoSignIn) setAutoSignIn(service, autoSignIn);
 
-let saved = '';
-let savedSync = '';
-const save = () => {
-  if (!dataDir) return;
-  const text = JSON.stringify(snapshot(service));
-  if (text !== saved) {
-    saveDataFolder(service, dataDir);
-    saved = text;
-  }
-  // Frames and blobs can be large, so their versions decide instead of their text.
-  const version = syncDataVersion(service);
-  if (version !== savedSync) {
-    saveSyncData(service, dataDir);
-    savedSync = version;
-  }
-};
-save();
-const timer = setInterval(save, 1000);
-timer.unref();
+kept?.save();
 
 const stop = () => {
-  clearInterval(timer);
   try {
-    save();
+    kept?.stop();
   } finally {
     void service.close().then(() => process.exit(0));
   }

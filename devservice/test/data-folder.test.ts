@@ -13,6 +13,7 @@ import { relayOf } from '../src/relay/relay.ts';
 import { blobStoreOf } from '../src/routes/blobs.ts';
 import { loadSyncData, saveSyncData } from '../src/relay/sync-data.ts';
 import { createHash } from 'node:crypto';
+import { bytesOf, connect, submit, subscribe } from './relay-helpers.ts';
 
 function service(): DevService {
   const svc = new DevService();
@@ -69,12 +70,12 @@ async function startMain(dir: string) {
     });
     child.on('exit', (code) => reject(new Error(`devservice exited ${code}`)));
   });
-  const stop = () =>
+  const end = (signal: NodeJS.Signals) =>
     new Promise<number | null>((resolve) => {
       child.on('exit', (code) => resolve(code));
-      child.kill('SIGTERM');
+      child.kill(signal);
     });
-  return { url, stop };
+  return { url, stop: () => end('SIGTERM'), kill: () => end('SIGKILL') };
 }
 
 async function signInDemo(url: string) {
@@ -86,7 +87,7 @@ async function signInDemo(url: string) {
   assert.equal(res.status, 200);
   const { token, user } = await res.json();
   const workspaces = await (await fetch(`${url}/api/workspaces`, { headers: { authorization: `Bearer ${token}` } })).json();
-  return { token, userId: user.id as string, workspaces: workspaces as { name: string }[] };
+  return { token, userId: user.id as string, workspaces: workspaces as { id: string; name: string }[] };
 }
 
 test('the demo service seeds its account once and keeps its data folder across restarts', async () => {
@@ -204,6 +205,36 @@ test('the demo service keeps identities, relay frames and blobs across restarts'
     const run = await startMain(fresh);
     assert.equal(await run.stop(), 0);
     assert.equal(statSync(join(fresh, 'sync', 'sync.json')).mode & 0o777, 0o600);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a frame the relay acknowledged is in the data folder even when the service is killed right after', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'qv-devservice-'));
+  const socketUrl = (url: string, token: string, workspaceId: string) =>
+    `${url.replace(/^http/, 'ws')}/sync/${workspaceId}?token=${encodeURIComponent(token)}`;
+  try {
+    const first = await startMain(dir);
+    const demo = await signInDemo(first.url);
+    const workspaceId = demo.workspaces[0].id;
+    const writer = await connect(socketUrl(first.url, demo.token, workspaceId));
+    for (let i = 1; i <= 5; i++) writer.send(submit('kept', 2, bytesOf(40, i)));
+    const acks = await writer.take(5);
+    assert.deepEqual(acks.map((m) => [m.type, m.seq]), [[14, 1], [14, 2], [14, 3], [14, 4], [14, 5]]);
+    await first.kill();
+
+    const second = await startMain(dir);
+    try {
+      const again = await signInDemo(second.url);
+      const reader = await connect(socketUrl(second.url, again.token, workspaceId));
+      const { delivered, synced } = await subscribe(reader, 'kept');
+      assert.deepEqual(delivered.map((m) => [m.seq, m.ciphertext[0]]), [[1, 1], [2, 2], [3, 3], [4, 4], [5, 5]]);
+      assert.equal(synced.seq, 5);
+      reader.ws.close();
+    } finally {
+      await second.stop();
+    }
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -92,6 +92,19 @@ describe('relay fault hooks', () => {
     peer.ws.close();
   });
 
+  test('holds SYNCED back until released, then sends it in order', async () => {
+    const { peer, conn } = await faulty({ holdSynced: true });
+    peer.send(sub('synced-held', 0));
+    peer.send(submit('synced-held', 2, bytesOf(1)));
+    assert.deepEqual(await peer.next(), { type: 14, wire: 'synced-held', seq: 1 });
+    assert.equal(conn.outbox.heldSyncedCount, 1);
+    conn.outbox.releaseSynced();
+    assert.deepEqual(await peer.next(), { type: 13, wire: 'synced-held', seq: 0 });
+    peer.send(sub('synced-held', 0));
+    assert.deepEqual((await peer.take(2)).map((m) => [m.type, m.seq]), [[9, 1], [13, 1]]);
+    peer.ws.close();
+  });
+
   test('sends truncated or unknown bytes and closes with a chosen code', async () => {
     const { peer, conn } = await faulty({});
     conn.outbox.sendRaw(new Uint8Array([9, 2]));

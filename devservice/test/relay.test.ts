@@ -117,14 +117,16 @@ describe('relay contract', () => {
     for (const p of [a, b, c]) p.ws.close();
   });
 
-  test('stores a snapshot without relaying it, and refuses unsigned kinds with NACK 2', async () => {
+  test('stores a snapshot and relays it to the other subscribers, and refuses unsigned kinds with NACK 2', async () => {
     const a = await connect(w.url());
     const b = await connect(w.url());
     await subscribe(b, 'snap');
+    await subscribe(a, 'snap');
     a.send(submit('snap', 3, bytesOf(5)));
     a.send(submit('snap', 0, bytesOf(5)));
     a.send(submit('snap', 1, bytesOf(5)));
     assert.deepEqual((await a.take(3)).map((m) => [m.type, m.seq ?? m.reason]), [[14, 1], [12, 2], [12, 2]]);
+    assert.deepEqual([await b.next()].map((m) => [m.type, m.kind, m.seq]), [[9, 3, 1]]);
     const { delivered, synced } = await subscribe(b, 'snap');
     assert.deepEqual(delivered.map((m) => [m.kind, m.seq]), [[3, 1]]);
     assert.equal(synced.seq, 1);

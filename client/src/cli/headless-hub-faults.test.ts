@@ -3,8 +3,8 @@ import * as Y from 'yjs';
 import { initCrypto } from '../shared/crypto/sodium.ts';
 import { generateIdentity } from '../shared/crypto/identity.ts';
 import { randomKey } from '../shared/crypto/primitives.ts';
-import { encodeE2eeAck, encodeE2eeNack, encodeE2eeSynced } from '../shared/protocol/relay-messages.ts';
-import { ManualClock, MemoryRelay } from '../web/sync/engine/engine-test-support.ts';
+import { encodeE2eeAck, encodeE2eeChunk, encodeE2eeNack, encodeE2eeSynced } from '../shared/protocol/relay-messages.ts';
+import { ManualClock, MemoryRelay, deliverOf, newAuthor } from '../web/sync/engine/engine-test-support.ts';
 import { HeadlessHub, type HeadlessHubOptions } from './headless-hub.ts';
 import { bearerHttp } from './hub-test-support.ts';
 
@@ -60,32 +60,84 @@ describe('headless hub refusals', () => {
   });
 });
 
+/** A hub on a relay that answers nothing by itself any more, on a hand-moved clock. */
+async function quietRelayHub(extra: Partial<HeadlessHubOptions> = {}) {
+  const relay = new MemoryRelay();
+  const clock = new ManualClock();
+  const hub = await HeadlessHub.open(options({ connect: relay.factory, clock, timeoutMs: 50, ...extra }));
+  relay.manual = true;
+  return { relay, clock, hub };
+}
+
+/** Opens each wire; each entry says how its catch-up ended so far: 'pending', 'open' or the error. */
+function openAll(hub: HeadlessHub, wires: string[]): Record<string, string> {
+  const outcomes: Record<string, string> = {};
+  for (const wire of wires) {
+    outcomes[wire] = 'pending';
+    hub.openWire(wire).then(() => (outcomes[wire] = 'open'), (e: Error) => (outcomes[wire] = e.message));
+  }
+  return outcomes;
+}
+
 describe('headless hub catch-up', () => {
-  it('times out a file catch-up after the configured time, not before', async () => {
-    const relay = new MemoryRelay();
-    const clock = new ManualClock();
-    const hub = await HeadlessHub.open(options({ connect: relay.factory, clock, timeoutMs: 50 }));
-    relay.manual = true;
-    let outcome = 'pending';
-    hub.openWire('file-1').then(() => (outcome = 'open'), (e: Error) => (outcome = e.message));
+  it('fails only the file the relay went silent on; frames waiting to be opened never count against a file', async () => {
+    const stranger = newAuthor();
+    let release: (keys: Set<string>) => void = () => {};
+    const refresh = () => new Promise<Set<string>>((resolve) => {
+      release = resolve;
+    });
+    const { relay, clock, hub } = await quietRelayHub({ trustedSignKeys: new Set(), refreshTrustedKeys: refresh, key: stranger.key });
+    const outcomes = openAll(hub, ['waits', 'silent', 'answered']);
+    // The first file's frame needs a member list fetched first; its SYNCED comes right after.
+    relay.last.receive(deliverOf(stranger, 'waits', 1, 'text'));
+    relay.last.receive(encodeE2eeSynced('waits', 1));
+    clock.advance(200);
+    await settle();
+    expect(outcomes).toEqual({ waits: 'pending', silent: 'pending', answered: 'pending' });
+    release(stranger.trusted);
+    await settle();
+    expect(outcomes.waits).toBe('open');
+    // The relay answers the third file, never the second.
+    relay.last.receive(encodeE2eeSynced('answered', 0));
+    await settle();
     clock.advance(49);
     await settle();
-    expect(outcome).toBe('pending');
+    expect(outcomes).toEqual({ waits: 'open', silent: 'pending', answered: 'open' });
     clock.advance(1);
     await settle();
-    expect(outcome).toBe('timed out catching up a file');
+    expect(outcomes.silent).toBe('timed out catching up a file');
+    expect(hub.frameFailures).toEqual([]);
+  });
+
+  it('starts a file\'s time again with every piece of a chunked frame that arrives', async () => {
+    const { relay, clock, hub } = await quietRelayHub();
+    const outcomes = openAll(hub, ['big']);
+    for (let index = 0; index < 3; index++) {
+      clock.advance(40);
+      relay.last.receive(encodeE2eeChunk('big', 1, 2, 1, index, 4, new Uint8Array(8)));
+    }
+    clock.advance(49);
+    await settle();
+    expect(outcomes.big).toBe('pending');
+    clock.advance(1);
+    await settle();
+    expect(outcomes.big).toBe('timed out catching up a file');
+  });
+
+  it('times out a file catch-up after the configured time, not before', async () => {
+    const { clock, hub } = await quietRelayHub();
+    const outcomes = openAll(hub, ['file-1']);
+    clock.advance(49);
+    await settle();
+    expect(outcomes['file-1']).toBe('pending');
+    clock.advance(1);
+    await settle();
+    expect(outcomes['file-1']).toBe('timed out catching up a file');
   });
 
   it('runs a file\'s time from when it is first in line, not from its subscription', async () => {
-    const relay = new MemoryRelay();
-    const clock = new ManualClock();
-    const hub = await HeadlessHub.open(options({ connect: relay.factory, clock, timeoutMs: 50 }));
-    relay.manual = true;
-    const outcomes: Record<string, string> = {};
-    for (const wire of ['first', 'second', 'third']) {
-      outcomes[wire] = 'pending';
-      hub.openWire(wire).then(() => (outcomes[wire] = 'open'), (e: Error) => (outcomes[wire] = e.message));
-    }
+    const { relay, clock, hub } = await quietRelayHub();
+    const outcomes = openAll(hub, ['first', 'second', 'third']);
     clock.advance(40);
     relay.last.receive(encodeE2eeSynced('first', 0));
     await settle();

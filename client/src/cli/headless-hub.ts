@@ -239,19 +239,26 @@ export class HeadlessHub {
       }
       case MSG_E2EE_CHUNK: {
         const chunk = readE2eeChunk(message);
-        this.catchUpLine.started(chunk.fileId);
         const result = this.assembler.accept(chunk, '');
         if (result.status === 'complete') {
           this.enqueueApply(result.fileId, result.seq, encodeE2eeDeliver(result.fileId, result.kind, result.seq, result.ciphertext));
-        } else if (result.status === 'lost') {
-          this.recordFailure(`chunked frame lost for ${result.fileId}: ${result.reason}`);
+        } else {
+          this.catchUpLine.arrived(chunk.fileId, false);
+          if (result.status === 'lost') this.recordFailure(`chunked frame lost for ${result.fileId}: ${result.reason}`);
         }
         return;
       }
       case MSG_E2EE_SYNCED: {
         const { fileId, seq } = readE2eeSynced(message);
         // Only once the frames in front of it are in the document.
-        void this.queueOf(fileId).run(() => this.onSynced(fileId, seq));
+        this.catchUpLine.arrived(fileId, true);
+        void this.queueOf(fileId).run(() => {
+          try {
+            this.onSynced(fileId, seq);
+          } finally {
+            this.catchUpLine.handled();
+          }
+        });
         return;
       }
       case MSG_E2EE_ACK: {
@@ -276,14 +283,18 @@ export class HeadlessHub {
   }
 
   private enqueueApply(wireId: string, seq: number, message: Uint8Array): void {
+    this.catchUpLine.arrived(wireId, true);
     void this.queueOf(wireId).run(async () => {
-      this.catchUpLine.started(wireId);
-      const outcome = await applyE2eeDeliver(this.key, message, (id) => this.wireDocs.get(id), this.frameOptions);
-      if (outcome.status === 'applied') {
-        this.lastSeq.set(wireId, Math.max(this.lastSeq.get(wireId) ?? 0, seq));
-      } else if (outcome.status === 'decrypt-failed' || outcome.status === 'verify-failed') {
-        this.recordFailure(`${outcome.status} for ${wireId} (seq ${seq})`);
-        this.opts.log?.(`[hub] ${outcome.status} for ${wireId} seq ${seq}`);
+      try {
+        const outcome = await applyE2eeDeliver(this.key, message, (id) => this.wireDocs.get(id), this.frameOptions);
+        if (outcome.status === 'applied') {
+          this.lastSeq.set(wireId, Math.max(this.lastSeq.get(wireId) ?? 0, seq));
+        } else if (outcome.status === 'decrypt-failed' || outcome.status === 'verify-failed') {
+          this.recordFailure(`${outcome.status} for ${wireId} (seq ${seq})`);
+          this.opts.log?.(`[hub] ${outcome.status} for ${wireId} seq ${seq}`);
+        }
+      } finally {
+        this.catchUpLine.handled();
       }
     });
   }

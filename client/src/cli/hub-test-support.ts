@@ -3,6 +3,7 @@ import { afterEach, beforeAll } from 'vitest';
 import WebSocket from 'ws';
 import { startDevService } from '../../../devservice/src/app.ts';
 import type { DevService } from '../../../devservice/src/server.ts';
+import { keepDataIn, type KeptData } from '../../../devservice/src/keep-data.ts';
 import { relayOf, type Relay } from '../../../devservice/src/relay/relay.ts';
 import { randomKey, toBase64 } from '../shared/crypto/primitives.ts';
 import { generateIdentity, type Identity } from '../shared/crypto/identity.ts';
@@ -10,6 +11,7 @@ import type { SocketFactory, SyncSocket } from '../web/sync/engine/socket.ts';
 import { indexedDbStore } from '../web/sync/engine/persistence.ts';
 import { SyncEngine, type HubInputs } from '../web/sync/engine/sync-engine.ts';
 import type { SyncTiming } from '../web/sync/engine/sync-run.ts';
+import type { SyncClock } from '../web/sync/engine/clock.ts';
 import { relaySocketUrl } from '../shared/protocol/relay-messages.ts';
 import { initCrypto } from '../shared/crypto/sodium.ts';
 import type { HubHttp } from './headless-files.ts';
@@ -50,11 +52,18 @@ export interface TestWorkspace {
   /** Every member's sign key. */
   trusted: Set<string>;
   hub(member: TestMember, extra?: Partial<HeadlessHubOptions>): Promise<HeadlessHub>;
+  /**
+   * Only for a workspace kept in a data folder: the service dies at once, as
+   * a killed process would, and starts again on the same port from the
+   * folder. Sessions carry over, as a real service keeps them.
+   */
+  killAndRestart(): Promise<void>;
   close(): Promise<void>;
 }
 
-export async function startWorkspace(memberCount = 2): Promise<TestWorkspace> {
+export async function startWorkspace(memberCount = 2, options: { dataDir?: string } = {}): Promise<TestWorkspace> {
   const svc = await startDevService();
+  let kept: KeptData | null = options.dataDir ? keepDataIn(svc, options.dataDir) : null;
   const relay = relayOf(svc);
   const users = Array.from({ length: memberCount }, (_, i) => svc.addUser({ email: `m${i}-${Math.random()}@example.com` }));
   const workspace = svc.addWorkspace(users[0].id, 'Shared');
@@ -65,14 +74,40 @@ export async function startWorkspace(memberCount = 2): Promise<TestWorkspace> {
   });
   const key = randomKey();
   const trusted = new Set(members.map((m) => m.signKey));
-  return {
+  kept?.save();
+  const w: TestWorkspace = {
     svc, relay, workspaceId: workspace.id, key, members, trusted,
     hub: (member, extra = {}) => HeadlessHub.open({
-      http: bearerHttp(svc.url, member.token), workspaceId: workspace.id, socketToken: member.token, key,
+      http: bearerHttp(w.svc.url, member.token), workspaceId: workspace.id, socketToken: member.token, key,
       author: member.identity, trustedSignKeys: trusted, connect: wsSocket, timeoutMs: 5000, ...extra,
     }),
-    close: () => svc.close(),
+    async killAndRestart() {
+      if (!kept || !options.dataDir) throw new Error('only a workspace kept in a data folder restarts');
+      const sessions = [...w.svc.sessions];
+      kept.abandon();
+      await w.svc.close();
+      const next = await startDevService({ port: w.svc.port });
+      kept = keepDataIn(next, options.dataDir);
+      for (const [token, userId] of sessions) next.sessions.set(token, userId);
+      w.svc = next;
+      w.relay = relayOf(next);
+    },
+    close: async () => {
+      kept?.abandon();
+      await w.svc.close();
+    },
   };
+  return w;
+}
+
+/** A file's text as a fresh headless reader gets it from the relay. */
+export async function textOnRelay(w: TestWorkspace, path: string): Promise<string> {
+  const reader = await w.hub(w.members[0]);
+  try {
+    return await reader.files.readFile(path);
+  } finally {
+    await reader.close();
+  }
 }
 
 /** Polls real I/O until the condition holds. */
@@ -90,14 +125,27 @@ export const FAST_SYNC: Partial<SyncTiming> = {
 };
 
 /** A web client's sync engine for a member, over real sockets and (fake) IndexedDB; needs 'fake-indexeddb/auto'. */
+export interface EngineOptions {
+  clock?: SyncClock;
+  /** Over the fast defaults. */
+  timing?: Partial<SyncTiming>;
+  /** Signers other than the workspace's members, and how a missing one is looked up. */
+  trustedSignKeys?: Set<string>;
+  refreshTrustedKeys?: () => Promise<Set<string>>;
+}
+
 export function memberEngine(
-  w: TestWorkspace, member: TestMember, dbPrefix: string, log: (text: string) => void,
+  w: TestWorkspace, member: TestMember, dbPrefix: string, log: (text: string) => void, options: EngineOptions = {},
 ): { engine: SyncEngine; inputs: HubInputs } {
-  const engine = new SyncEngine({ socketFactory: wsSocket, store: indexedDbStore, timing: FAST_SYNC, logError: log });
+  const engine = new SyncEngine({
+    socketFactory: wsSocket, store: indexedDbStore, clock: options.clock, timing: { ...FAST_SYNC, ...options.timing }, logError: log,
+  });
   const inputs: HubInputs = {
     workspaceId: w.workspaceId, dbPrefix, user: { id: member.userId },
     wsUrl: relaySocketUrl(w.svc.url, w.workspaceId, member.token),
-    encryption: { key: w.key, author: member.identity, trustedSignKeys: w.trusted },
+    encryption: {
+      key: w.key, author: member.identity, trustedSignKeys: options.trustedSignKeys ?? w.trusted, refreshTrustedKeys: options.refreshTrustedKeys,
+    },
   };
   return { engine, inputs };
 }
@@ -112,8 +160,8 @@ export const UNREACHABLE_RELAY = 'ws://127.0.0.1:9/sync/x';
  */
 export function useRelayClients(): {
   logs: string[];
-  workspace(memberCount: number): Promise<TestWorkspace>;
-  engine(w: TestWorkspace, member: TestMember, dbPrefix: string, name: string): { engine: SyncEngine; inputs: HubInputs };
+  workspace(memberCount: number, options?: { dataDir?: string }): Promise<TestWorkspace>;
+  engine(w: TestWorkspace, member: TestMember, dbPrefix: string, name: string, options?: EngineOptions): { engine: SyncEngine; inputs: HubInputs };
 } {
   const logs: string[] = [];
   const engines: SyncEngine[] = [];
@@ -126,12 +174,12 @@ export function useRelayClients(): {
   });
   return {
     logs,
-    async workspace(memberCount) {
-      ws = await startWorkspace(memberCount);
+    async workspace(memberCount, options) {
+      ws = await startWorkspace(memberCount, options);
       return ws;
     },
-    engine(w, member, dbPrefix, name) {
-      const made = memberEngine(w, member, dbPrefix, (t) => logs.push(`${name} ${t}`));
+    engine(w, member, dbPrefix, name, options) {
+      const made = memberEngine(w, member, dbPrefix, (t) => logs.push(`${name} ${t}`), options);
       engines.push(made.engine);
       return made;
     },

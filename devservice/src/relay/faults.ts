@@ -15,6 +15,8 @@ export interface RelayFaults {
   nackNextSubmit?: number;
   /** Never send SYNCED. */
   withholdSynced?: boolean;
+  /** Keep every SYNCED back until `releaseSynced` is called. */
+  holdSynced?: boolean;
   /** Do not answer the client's "ping". */
   ignorePings?: boolean;
   /** Flip one bit of every DELIVER's ciphertext, as a relay that damages frames would. */
@@ -47,6 +49,7 @@ export class FaultyOutbox {
   private sent = 0;
   private held: Uint8Array | null = null;
   private heldTimer: ReturnType<typeof setTimeout> | null = null;
+  private heldSynced: Uint8Array[] = [];
 
   constructor(socket: RawSocket, faults: RelayFaults) {
     this.socket = socket;
@@ -90,8 +93,23 @@ export class FaultyOutbox {
     this.write(bytes);
   }
 
+  /** SYNCED messages kept back by `holdSynced`. */
+  get heldSyncedCount(): number {
+    return this.heldSynced.length;
+  }
+
+  /** Sends the SYNCED messages kept back, in order, and keeps none from now on. */
+  releaseSynced(): void {
+    this.faults.holdSynced = false;
+    for (const message of this.heldSynced.splice(0)) this.route(T_SYNCED, message);
+  }
+
   private route(type: number, message: Uint8Array): void {
     if (type === T_SYNCED && this.faults.withholdSynced) return;
+    if (type === T_SYNCED && this.faults.holdSynced) {
+      this.heldSynced.push(message);
+      return;
+    }
     if (type !== T_DELIVER) {
       this.flushHeld();
       this.write(message);
@@ -141,5 +159,6 @@ export class FaultyOutbox {
     if (this.heldTimer) clearTimeout(this.heldTimer);
     this.held = null;
     this.heldByWire = [];
+    this.heldSynced = [];
   }
 }

@@ -15,7 +15,7 @@ import {
 import { FaultyOutbox, type RelayFaults } from './faults.ts';
 import { CHUNK_PAYLOAD_BYTES, MAX_FRAME_MESSAGE_BYTES, MAX_STORED_FRAME_BYTES, SNAPSHOT_THRESHOLD_BYTES } from './limits.ts';
 import { RunReassembly } from './reassembly.ts';
-import { FrameStore } from './store.ts';
+import { FrameStore, type StoredFrame } from './store.ts';
 
 const KIND_UPDATE_SIGNED = 2;
 /** A member removed or a seat revoked: the socket closes and is not let back in. */
@@ -268,17 +268,25 @@ export class Relay {
     if (!this.mayReceive(conn, wire)) return this.refuse(conn, wire, NACK_OUT_OF_SCOPE);
     if (kind !== KIND_UPDATE_SIGNED && kind !== KIND_SNAPSHOT_SIGNED) return this.refuse(conn, wire, NACK_UNSIGNED);
     if (ciphertext.length > MAX_STORED_FRAME_BYTES) return this.refuse(conn, wire, NACK_TOO_LARGE);
-    const frame = this.store.append(conn.workspaceId, wire, kind, ciphertext);
+    // Acknowledged, and passed on, only once it is on disk: a restart must not lose a frame a device was told is stored.
+    this.store.append(conn.workspaceId, wire, kind, ciphertext, (frame) => this.stored(conn, wire, frame));
+  }
+
+  private stored(conn: RelayConnection, wire: string, frame: StoredFrame): void {
     conn.outbox.send(ackMessage(wire, frame.seq));
-    const stream = this.store.stream(conn.workspaceId, wire);
-    if (kind === KIND_SNAPSHOT_SIGNED) {
+    // Deleted while it was being written: nobody is to receive it.
+    const stream = this.store.existing(conn.workspaceId, wire);
+    if (!stream) return;
+    // Snapshots are passed on too: one may hold an edit its sender never
+    // sent as an update, and a device connected throughout would miss it.
+    const subscribers = this.subscribers(conn.workspaceId, wire);
+    for (const other of subscribers) if (other !== conn) other.deliver(wire, frame.kind, frame.seq, frame.ciphertext);
+    if (frame.kind === KIND_SNAPSHOT_SIGNED) {
       stream.deltaBytes = 0;
       stream.snapshotRequested = false;
       return;
     }
-    const subscribers = this.subscribers(conn.workspaceId, wire);
-    for (const other of subscribers) if (other !== conn) other.deliver(wire, kind, frame.seq, frame.ciphertext);
-    stream.deltaBytes += ciphertext.length;
+    stream.deltaBytes += frame.ciphertext.length;
     if (stream.deltaBytes > this.snapshotThresholdBytes && !stream.snapshotRequested) {
       const asked = subscribers.find((c) => c === conn) ?? subscribers[0];
       if (asked) {

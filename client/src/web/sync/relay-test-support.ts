@@ -4,7 +4,7 @@ import * as Y from 'yjs';
 import { encodePath } from '../../shared/files/text-format.ts';
 import { fileMetaMap, readFileId } from '../../shared/files/workspace-meta.ts';
 import type { WorkspaceFiles } from '../../shared/files/workspace-files.ts';
-import { bearerHttp, eventually, UNREACHABLE_RELAY, useRelayClients, type TestMember, type TestWorkspace } from '../../cli/hub-test-support.ts';
+import { bearerHttp, eventually, textOnRelay, UNREACHABLE_RELAY, useRelayClients, type TestMember, type TestWorkspace } from '../../cli/hub-test-support.ts';
 import { makeWorkspaceFiles, stableHubFacade, type FileService } from '../workspace/makeWorkspaceFiles.ts';
 import type { HubInputs, SyncEngine } from './engine/sync-engine.ts';
 
@@ -67,14 +67,7 @@ export function relayDevice(relay: RelayClients, w: TestWorkspace, member: TestM
 }
 
 /** The path's text as a reader that has only the relay sees it. */
-export async function relayText(w: TestWorkspace, path: string): Promise<string> {
-  const reader = await w.hub(w.members[0]);
-  try {
-    return await reader.files.readFile(path);
-  } finally {
-    await reader.close();
-  }
-}
+export const relayText = textOnRelay;
 
 /** The relay holds everything the text holds. */
 export async function storedOnRelay(w: TestWorkspace, wire: string, text: Y.Text): Promise<void> {

@@ -23,6 +23,11 @@ export const RESUME_SEQ_MARKER = 'qv:e2ee:resumeSeq';
  * knowingly or won a race for the path.
  */
 export const ENTRY_ITEM_MARKER = 'qv:e2ee:entryItem';
+/**
+ * [seq, frame id] of this device's own frames the relay acknowledged above
+ * the resume point: a relay whose history no longer has them rolled back.
+ */
+export const ACKED_FRAMES_MARKER = 'qv:e2ee:ackedFrames';
 
 export interface DocCopy {
   /** Resolves when the stored updates are in the document. */

@@ -30,6 +30,12 @@ export class SeqTracker {
     for (const s of this.above) if (s <= seq) this.above.delete(s);
   }
 
+  /** The relay's history now ends at head: frames counted above it are not the ones it holds. */
+  rolledBack(head: number): void {
+    if (head < this.contiguous) this.contiguous = head;
+    for (const s of this.above) if (s > head) this.above.delete(s);
+  }
+
   newSocket(): void {
     this.failedOnSocket = false;
   }

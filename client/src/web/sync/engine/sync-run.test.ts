@@ -6,7 +6,7 @@ import { randomKey, toBase64 } from '../../../shared/crypto/primitives.ts';
 import { e2eeUpdateCipher, openStoredFrame } from '../../../shared/crypto/frames.ts';
 import {
   E2EE_KIND_SNAPSHOT_SIGNED, E2EE_KIND_UPDATE_SIGNED, FILE_UNSUB, MSG_E2EE_AWARENESS, MSG_E2EE_SUBMIT,
-  encodeE2eeChunk, readE2eeDeliver, readFileUnsub, readMessageType, metaWireId,
+  encodeE2eeChunk, encodeE2eeDeliver, readE2eeDeliver, readFileUnsub, readMessageType, metaWireId,
 } from '../../../shared/protocol/relay-messages.ts';
 import { FILE_META_KEY, patchFileMeta, readFileId } from '../../../shared/files/workspace-meta.ts';
 import {
@@ -209,7 +209,50 @@ describe('batching', () => {
   });
 });
 
+describe('a batch left over from a dropped connection', () => {
+  it('is not sent before the file catches up on the new socket; the catch-up carries it and what was typed meanwhile', async () => {
+    const r = await rig();
+    const { text, wire } = await openFile(r);
+    r.clock.advance(1000);
+    text.insert(0, '[1]');
+    text.insert(text.length, '[2]');
+    expect(submitsTo(r, wire)).toHaveLength(1);
+    // Back within the batch's 250 ms; the relay holds the file's SYNCED back
+    // but stores and acknowledges whatever is sent.
+    r.relay.manual = true;
+    r.engine.forceReconnect();
+    await flushAsync();
+    r.relay.manual = false;
+    text.insert(text.length, '[3]');
+    r.clock.advance(250);
+    expect(r.relay.last.submits()).toEqual([]);
+    r.relay.last.receive(encodeE2eeSynced(wire, 1));
+    await flushAsync();
+    const sent = r.relay.last.submits().filter((f) => f.fileId === wire);
+    expect(sent).toHaveLength(1);
+    // With the first frame, the one it sent holds both edits made since the acknowledged state.
+    expect(relayText(r, wire)).toBe('[1][2][3]');
+  });
+});
+
 describe('snapshots', () => {
+  it('sends edits waiting in the batch as an update before the snapshot it is asked for', async () => {
+    const r = await rig();
+    const { text, wire } = await openFile(r);
+    text.insert(0, '[1]');
+    text.insert(text.length, '[2]');
+    const { encodeE2eeSnapshotReq } = await import('../../../shared/protocol/relay-messages.ts');
+    r.relay.last.receive(encodeE2eeSnapshotReq(wire));
+    const sent = submitsTo(r, wire);
+    expect(sent.map((s) => s.kind)).toEqual([E2EE_KIND_UPDATE_SIGNED, E2EE_KIND_UPDATE_SIGNED, E2EE_KIND_SNAPSHOT_SIGNED]);
+    // The updates alone, as a device that gets no snapshot live sees them, hold every edit.
+    const live = new Y.Doc();
+    for (const f of sent.slice(0, 2)) Y.applyUpdate(live, openStoredFrame(r.author.key, wire, f.kind, f.ciphertext).payload);
+    expect(live.getText('content').toString()).toBe('[1][2]');
+    r.clock.advance(250);
+    expect(submitsTo(r, wire)).toHaveLength(3);
+  });
+
   it('answers a snapshot request with the whole state as a kind 3 frame', async () => {
     const r = await rig();
     const { text, wire } = await openFile(r);
@@ -245,6 +288,45 @@ describe('connection', () => {
     r.clock.advance(10_000);
     expect(r.relay.sockets).toHaveLength(2);
     expect(first.closedByClient).toBe(true);
+  });
+
+  it('keeps a socket that delivers frames for 60 s without a single pong', async () => {
+    const r = await rig();
+    const { wire } = await openFile(r);
+    r.relay.answerPings = false;
+    for (let seq = 1; seq <= 60; seq++) {
+      r.clock.advance(1000);
+      r.relay.last.receive(deliverOf(r.author, wire, seq, `[${seq}]`));
+    }
+    await r.engine.current!.settled();
+    expect(r.relay.sockets).toHaveLength(1);
+    expect(r.relay.last.sent.filter((m) => m === 'ping').length).toBeGreaterThanOrEqual(5);
+    // Silence is still noticed.
+    r.clock.advance(30_000);
+    expect(r.relay.sockets).toHaveLength(2);
+  });
+
+  it('lets the socket and timers in while it works through a backlog of frames', async () => {
+    const stranger = newAuthor();
+    let roster: Set<string> | null = null;
+    let release: (keys: Set<string>) => void = () => {};
+    const refresh = () => roster ? Promise.resolve(roster) : new Promise<Set<string>>((resolve) => {
+      release = (keys) => resolve((roster = keys));
+    });
+    const r = await rig({ refresh, author: newAuthor(stranger.key), timing: { workSliceMs: 0 } });
+    const { text, wire } = await openFile(r);
+    // The first frame waits for a roster fetch; 40 more pile up behind it.
+    for (let seq = 1; seq <= 41; seq++) r.relay.last.receive(deliverOf(stranger, wire, seq, `[${seq}]`));
+    await flushAsync();
+    let appliedWhenOtherWorkRan = -1;
+    setImmediate(() => {
+      appliedWhenOtherWorkRan = text.toString().split('[').length - 1;
+    });
+    release(new Set([...stranger.trusted, ...r.author.trusted]));
+    await r.engine.current!.settled();
+    expect(text.toString().split('[').length - 1).toBe(41);
+    expect(appliedWhenOtherWorkRan).toBeGreaterThanOrEqual(0);
+    expect(appliedWhenOtherWorkRan).toBeLessThan(41);
   });
 
   it('keeps a socket whose pongs arrive', async () => {
@@ -784,6 +866,95 @@ describe('large catch-up deltas', () => {
     expect(remote.getText('content').toString()).toBe(big);
     // Stored whole: the acknowledged state covers everything, so nothing is sent again.
     expect(Y.encodeStateAsUpdate(text.doc!, r.engine.current!.syncedSvOf(wire)!).length).toBeLessThanOrEqual(2);
+  });
+});
+
+/** A frame of another device's text, stored by the relay and, when live, delivered. */
+function storeRemote(r: Rig, wire: string, text: string, client: number, live = true): void {
+  const doc = new Y.Doc();
+  doc.clientID = client;
+  doc.getText('content').insert(0, text);
+  const cipher = e2eeUpdateCipher(r.author.key, wire, Y.encodeStateAsUpdate(doc), r.author.identity);
+  const seq = r.relay.store(wire, E2EE_KIND_UPDATE_SIGNED, cipher);
+  if (live) r.relay.last.receive(encodeE2eeDeliver(wire, E2EE_KIND_UPDATE_SIGNED, seq, cipher));
+}
+
+/** The text every frame the relay holds for a wire adds up to. */
+function relayText(r: Rig, wire: string): string {
+  const doc = new Y.Doc();
+  for (const f of r.relay.frames.get(wire) ?? []) Y.applyUpdate(doc, openStoredFrame(r.author.key, wire, f.kind, f.ciphertext).payload);
+  return doc.getText('content').toString();
+}
+
+describe('a relay that loses acknowledged frames', () => {
+  it.each([
+    ['cuts the stream back with no new writes', { reuse: false, restart: false }],
+    ['gives the lost seq to another frame', { reuse: true, restart: false }],
+    ['cuts the stream back while the device is closed', { reuse: false, restart: true }],
+    ['gives the lost seq to another frame while the device is closed', { reuse: true, restart: true }],
+  ])('raises rollbackDetected and sends the whole text again when it %s', async (_, { reuse, restart }) => {
+    const r = await rig({ store: indexedDbStore });
+    const inputs = { ...r.inputs, dbPrefix: `lost${Math.random().toString(36).slice(2)}` };
+    r.engine.update(inputs);
+    await flushAsync(40);
+    const { text, wire } = await openFile(r);
+    storeRemote(r, wire, 'base ', 7);
+    await r.engine.current!.settled();
+    text.insert(text.length, '[typed]');
+    await flushAsync();
+    expect(r.relay.head(wire)).toBe(2);
+    expect(r.engine.current!.resumeSeqOf(wire)).toBe(1);
+    if (restart) {
+      r.engine.stop();
+      await flushAsync(40);
+    }
+    // The relay comes back from a copy taken before it stored the edit.
+    r.relay.frames.get(wire)!.splice(1);
+    if (reuse) storeRemote(r, wire, '[other]', 8, false);
+    r.clock.advance(1000);
+    if (restart) {
+      r.engine.update(inputs);
+      await flushAsync(40);
+      r.engine.hub().subscribeFile('a.md');
+      await r.engine.hub().whenFileLoaded('a.md');
+    } else {
+      r.engine.forceReconnect();
+    }
+    await flushAsync(40);
+    await r.engine.current!.settled();
+    await flushAsync();
+    const shown = r.engine.hub().getFileText('a.md')!.toString();
+    expect(r.engine.hub().rollbackDetected).toBe(true);
+    expect(r.logs.filter((l) => l.includes('ROLLBACK'))).toHaveLength(1);
+    expect(shown).toContain('[typed]');
+    if (reuse) expect(shown).toContain('[other]');
+    // One update frame of the whole document: every text is on the relay again.
+    const resent = r.relay.last.submits().filter((f) => f.fileId === wire);
+    expect(resent.map((f) => f.kind)).toEqual([E2EE_KIND_UPDATE_SIGNED]);
+    expect(relayText(r, wire)).toBe(shown);
+    // Nothing left to send: the resend was acknowledged.
+    const sv = r.engine.current!.syncedSvOf(wire)!;
+    expect(Y.encodeStateAsUpdate(r.engine.hub().getFileText('a.md')!.doc!, sv).length).toBeLessThanOrEqual(2);
+    r.engine.stop();
+  });
+
+  it('finds nothing amiss in a relay that kept what it acknowledged', async () => {
+    const r = await rig();
+    const { text, wire } = await openFile(r);
+    text.insert(0, '[typed]');
+    await flushAsync();
+    storeRemote(r, wire, '[other]', 8);
+    await r.engine.current!.settled();
+    r.clock.advance(1000);
+    r.engine.forceReconnect();
+    await flushAsync();
+    await r.engine.current!.settled();
+    await flushAsync();
+    // Its own frame comes back at the seq it was acknowledged at, and the catch-up passes it.
+    expect(r.relay.last.subs().filter((s) => s.fileId === wire).map((s) => s.sinceSeq)).toEqual([0]);
+    expect(r.engine.hub().rollbackDetected).toBe(false);
+    expect(r.logs.filter((l) => l.includes('ROLLBACK'))).toEqual([]);
+    expect(r.engine.current!.resumeSeqOf(wire)).toBe(2);
   });
 });
 

@@ -4,20 +4,20 @@
 import * as Y from 'yjs';
 import * as awarenessProtocol from 'y-protocols/awareness';
 import {
-  applyE2eeDeliver, changedOutsideNotice, openPresence, sealPresence, type FrameOptions,
+  applyE2eeDeliver, changedOutsideNotice, e2eeSnapshotCipher, e2eeUpdateCipher, openPresence, sealPresence, type FrameOptions,
 } from '../../../shared/crypto/frames.ts';
 import type { IdentityVerdict } from '../../../shared/crypto/device-identity.ts';
 import type { Identity } from '../../../shared/crypto/identity.ts';
-import { ChunkAssembler } from '../../../shared/protocol/chunked-transfer.ts';
+import { ChunkAssembler, e2eeSubmitMessages } from '../../../shared/protocol/chunked-transfer.ts';
+import { toBase64 } from '../../../shared/crypto/primitives.ts';
 import { MAX_E2EE_STORED_BYTES } from '../../../shared/protocol/relay-limits.ts';
 import {
-  AWARENESS, E2EE_NACK_TRANSFER_LOST, HEARTBEAT_PING, HEARTBEAT_PONG, MSG_E2EE_ACK, MSG_E2EE_AWARENESS,
+  AWARENESS, E2EE_KIND_SNAPSHOT_SIGNED, E2EE_KIND_UPDATE_SIGNED, E2EE_NACK_TRANSFER_LOST, HEARTBEAT_PING, MSG_E2EE_ACK, MSG_E2EE_AWARENESS,
   MSG_E2EE_CHUNK, MSG_E2EE_DELIVER, MSG_E2EE_NACK, MSG_E2EE_SNAPSHOT_REQ, MSG_E2EE_SYNCED,
   SYNC_DISABLED_CLOSE_CODE, encodeAwareness, encodeE2eeAwareness, encodeE2eeDeliver, encodeE2eeSub,
   encodeFileUnsub, metaWireId, readAwareness, readE2eeAck, readE2eeChunk, readE2eeDeliver, readE2eeNack,
   readE2eeSnapshotReq, readE2eeSynced, readMessageType,
 } from '../../../shared/protocol/relay-messages.ts';
-import { e2eeSnapshotMessages, e2eeUpdateMessages } from '../../../shared/protocol/sealed-submit.ts';
 import { scopeIdForPath, appOfPath } from '../../../shared/files/scope-id.ts';
 import { ensureFileId, fileMetaMap, patchFileMeta, readFileId } from '../../../shared/files/workspace-meta.ts';
 import { byteLength } from '../../../shared/files/text-format.ts';
@@ -28,11 +28,12 @@ import { systemClock, type SyncClock, type TimerHandle } from './clock.ts';
 import { DebouncedMarker } from './debounced-marker.ts';
 import type { HubCore } from './hub-core.ts';
 import {
-  ENTRY_ITEM_MARKER, FILE_ID_MARKER, MAX_SEQ_MARKER, RESUME_SEQ_MARKER, SYNCED_SV_MARKER, UNACKED_EDITS_MARKER, workspaceDbName,
-  type DocCopy, type DocStore,
+  ACKED_FRAMES_MARKER, ENTRY_ITEM_MARKER, FILE_ID_MARKER, MAX_SEQ_MARKER, RESUME_SEQ_MARKER, SYNCED_SV_MARKER, UNACKED_EDITS_MARKER,
+  workspaceDbName, type DocCopy, type DocStore,
 } from './persistence.ts';
 import { SeqTracker } from './seq-tracker.ts';
 import { SerialQueue } from './serial-queue.ts';
+import { monotonicNow, nextTask } from './next-task.ts';
 import { SOCKET_OPEN, messageData, type SocketFactory, type SyncSocket } from './socket.ts';
 import { BATCH_BYTE_CAP, mergedBatches } from './update-batches.ts';
 import { splitUpdate } from './update-split.ts';
@@ -65,6 +66,8 @@ export interface SyncTiming {
   catchUpFrameBytes: number;
   /** How long a writer waits for a file's catch-up before working from the local copy. */
   catchUpWaitMs: number;
+  /** Longest stretch of applying frames before the event loop gets a turn (socket reads, timers, drawing). */
+  workSliceMs: number;
 }
 
 export const DEFAULT_TIMING: SyncTiming = {
@@ -80,6 +83,7 @@ export const DEFAULT_TIMING: SyncTiming = {
   // Room under the relay's stored-frame ceiling for the signature, sealing and header.
   catchUpFrameBytes: MAX_E2EE_STORED_BYTES - 64 * 1024,
   catchUpWaitMs: 20_000,
+  workSliceMs: 15,
 };
 
 export interface SyncRunOptions {
@@ -116,8 +120,23 @@ interface WireState {
   maxSeq: number;
   syncedSv: Uint8Array | null;
   ack: AckQueue;
+  /**
+   * Seqs the relay gave this device's own frames, above the resume point, with
+   * each frame's id. The resume point never moves on an ACK (the relay may
+   * still lose the frame); these tell a relay that lost it from one that kept it.
+   */
+  acked: Map<number, string>;
+  ackedMarker: DebouncedMarker<Map<number, string>> | null;
+  /**
+   * Per SUB on this socket, awaiting its SYNCED: the highest acknowledged seq
+   * known when it was sent. A frame acknowledged after it may lie above the
+   * head that SYNCED reports, so only these count against it.
+   */
+  ackedAtSub: number[];
+  /** A rollback seen in this wire's catch-up, not yet answered at its SYNCED. */
+  rollbackSeen: boolean;
   queue: SerialQueue;
-  svMarker: DebouncedMarker<Uint8Array> | null;
+  svMarker: DebouncedMarker<Uint8Array | null> | null;
   seqMarker: DebouncedMarker<number> | null;
   /** Local edits made in this run, so an ACK can tell whether it covers them all. */
   localEdits: number;
@@ -176,6 +195,20 @@ interface AwarenessChange {
 }
 
 const EMPTY_UPDATE_BYTES = 2;
+/** Own acknowledged frames remembered per wire; beyond it the oldest are dropped (the highest is always kept). */
+const ACKED_FRAMES_KEPT = 1024;
+/** Bytes of a sealed frame that are its random nonce: unique to that frame. */
+const FRAME_ID_BYTES = 24;
+
+/** A frame sealed and packed into the messages that submit it. */
+interface SealedFrame {
+  messages: Uint8Array[];
+  frameId: string;
+}
+
+function frameIdOf(ciphertext: Uint8Array): string {
+  return toBase64(ciphertext.subarray(0, FRAME_ID_BYTES));
+}
 /** Transaction origin of a document's state carried over to the file that took its path. */
 const CARRIED_ORIGIN = 'carried';
 
@@ -208,7 +241,9 @@ export class SyncRun {
   private generation = 0;
   private attempts = 0;
   private lastConnectAt = Number.NEGATIVE_INFINITY;
-  private lastPong = 0;
+  /** When the relay was last heard from: any message, a backlog of deliveries included, proves the socket alive. */
+  private lastHeard = 0;
+  private sliceStart = 0;
   private reconnectTimer: TimerHandle | null = null;
   private heartbeatTimer: TimerHandle | null = null;
   private disposed = false;
@@ -326,15 +361,32 @@ export class SyncRun {
       copy.loaded.then(async () => {
         if (this.disposed) return;
         await this.adoptMarkers(this.metaWire, copy);
+        await this.adoptUnacked(this.metaWire, copy);
         if (this.disposed) return;
+        this.noteMetaFromRelayOnly();
         // The resume point and acknowledged state are known now: ask the relay from there.
         if (this.key && this.socketOpen()) this.sendSub(this.metaWire);
         this.setFlags({ workspaceLoaded: true });
       }).catch((error) => this.log(`[sync] could not load the local copy of the workspace: ${String(error)}`));
     } else {
+      this.noteMetaFromRelayOnly();
       this.setFlags({ workspaceLoaded: true });
     }
     if (this.mayConnect() && !this.core.syncDisabled) this.connect();
+  }
+
+  /**
+   * A file list that starts empty, with nothing unacknowledged and no edit
+   * made here, will hold only what the relay sends: its catch-up sends none
+   * of it back. A list that holds anything without an acknowledged state
+   * (a copy whose markers were never written, or the hub's list from an
+   * earlier run) is sent whole, as before.
+   */
+  private noteMetaFromRelayOnly(): void {
+    const wire = this.wires.get(this.metaWire);
+    if (wire && wire.syncedSv === null && !wire.unacked && wire.localEdits === 0 && this.core.doc.store.clients.size === 0) {
+      wire.fromRelayOnly = true;
+    }
   }
 
   teardown(): void {
@@ -383,6 +435,7 @@ export class SyncRun {
   private registerWire(wireId: string, doc: Y.Doc, isMeta: boolean): WireState {
     const wire: WireState = {
       doc, isMeta, awareness: null, seq: new SeqTracker(), maxSeq: 0, syncedSv: null, ack: new AckQueue(),
+      acked: new Map(), ackedMarker: null, ackedAtSub: [], rollbackSeen: false,
       queue: new SerialQueue((error) => this.log(`[sync] ${String(error)}`)), svMarker: null, seqMarker: null,
       localEdits: 0, unacked: false, fromRelayOnly: false, unackedMarker: null, resumeMarker: null, storedResume: 0,
     };
@@ -394,8 +447,11 @@ export class SyncRun {
     const wire = this.wires.get(wireId);
     if (!wire) return;
     const ms = this.timing.markerDebounceMs;
-    wire.svMarker = new DebouncedMarker(this.clock, ms, (sv) => {
-      void copy.set(SYNCED_SV_MARKER, sv.slice().buffer).catch(() => {});
+    wire.svMarker = new DebouncedMarker<Uint8Array | null>(this.clock, ms, (sv) => {
+      void (sv ? copy.set(SYNCED_SV_MARKER, sv.slice().buffer) : copy.del(SYNCED_SV_MARKER)).catch(() => {});
+    });
+    wire.ackedMarker = new DebouncedMarker(this.clock, ms, (acked) => {
+      void copy.set(ACKED_FRAMES_MARKER, [...acked]).catch(() => {});
     });
     wire.seqMarker = new DebouncedMarker(this.clock, ms, (seq) => {
       void copy.set(MAX_SEQ_MARKER, seq).catch(() => {});
@@ -418,10 +474,53 @@ export class SyncRun {
     if (seq === wire.storedResume) return;
     wire.storedResume = seq;
     wire.resumeMarker?.set(seq);
+    // Frames up to the resume point came back from the relay (or its catch-up
+    // passed them): there is nothing left to check them against.
+    let pruned = false;
+    for (const acked of wire.acked.keys()) {
+      if (acked > seq) break;
+      wire.acked.delete(acked);
+      pruned = true;
+    }
+    if (pruned) wire.ackedMarker?.set(wire.acked);
+  }
+
+  private rememberAcked(wire: WireState, seq: number, frameId: string): void {
+    if (seq <= wire.seq.contiguous) return;
+    wire.acked.set(seq, frameId);
+    if (wire.acked.size > ACKED_FRAMES_KEPT) wire.acked.delete(wire.acked.keys().next().value!);
+    wire.ackedMarker?.set(wire.acked);
+  }
+
+  private highestAcked(wire: WireState): number {
+    let highest = 0;
+    for (const seq of wire.acked.keys()) highest = Math.max(highest, seq);
+    return highest;
+  }
+
+  /**
+   * The relay lost frames it had acknowledged or delivered. What this device
+   * holds may no longer be on the relay: nothing counts as acknowledged, and
+   * the catch-up at its SYNCED sends the whole document (applying it twice
+   * changes nothing).
+   */
+  private noteRollback(wireId: string, wire: WireState, text: string): void {
+    if (!wire.rollbackSeen) this.log(`[sync] e2ee ROLLBACK detected for wire id ${wireId}: ${text}`);
+    wire.rollbackSeen = true;
+    wire.acked.clear();
+    wire.ackedMarker?.set(wire.acked);
+    this.setSyncedSv(wire, null);
+    wire.fromRelayOnly = false;
+    if (!wire.unacked) {
+      wire.unacked = true;
+      this.storeUnacked(wire);
+    }
+    if (!this.flags.rollbackDetected) this.setFlags({ rollbackDetected: true });
   }
 
   private flushMarkers(wire: WireState): void {
     wire.svMarker?.flush();
+    wire.ackedMarker?.flush();
     wire.seqMarker?.flush();
     wire.unackedMarker?.flush();
     wire.resumeMarker?.flush();
@@ -448,12 +547,21 @@ export class SyncRun {
   }
 
   private async adoptMarkers(wireId: string, copy: DocCopy): Promise<void> {
-    const [sv, seq, resume] = await Promise.all([copy.get(SYNCED_SV_MARKER), copy.get(MAX_SEQ_MARKER), copy.get(RESUME_SEQ_MARKER)]);
+    const [sv, seq, resume, acked] = await Promise.all([
+      copy.get(SYNCED_SV_MARKER), copy.get(MAX_SEQ_MARKER), copy.get(RESUME_SEQ_MARKER), copy.get(ACKED_FRAMES_MARKER),
+    ]);
     const wire = this.wires.get(wireId);
     if (!wire) return;
     if (typeof resume === 'number' && Number.isSafeInteger(resume) && resume > wire.seq.contiguous) {
       wire.seq.contiguous = resume;
       wire.storedResume = resume;
+    }
+    if (Array.isArray(acked)) {
+      for (const entry of acked) {
+        if (!Array.isArray(entry) || !Number.isSafeInteger(entry[0]) || typeof entry[1] !== 'string') continue;
+        if (entry[0] > wire.seq.contiguous && !wire.acked.has(entry[0])) wire.acked.set(entry[0], entry[1]);
+      }
+      wire.acked = new Map([...wire.acked].sort((a, b) => a[0] - b[0]));
     }
     if (wire.syncedSv === null && sv instanceof ArrayBuffer) wire.syncedSv = new Uint8Array(sv);
     else if (wire.syncedSv === null && sv instanceof Uint8Array) wire.syncedSv = new Uint8Array(sv);
@@ -466,7 +574,7 @@ export class SyncRun {
     if (wire && unacked === true) wire.unacked = true;
   }
 
-  private setSyncedSv(wire: WireState, sv: Uint8Array): void {
+  private setSyncedSv(wire: WireState, sv: Uint8Array | null): void {
     wire.syncedSv = sv;
     wire.svMarker?.set(sv);
   }
@@ -517,6 +625,7 @@ export class SyncRun {
       this.assembler.clear();
       for (const wire of this.wires.values()) {
         wire.ack.reset();
+        wire.ackedAtSub = [];
         wire.seq.newSocket();
       }
       if (this.flags.workspaceLoaded) this.sendSub(this.metaWire);
@@ -610,11 +719,11 @@ export class SyncRun {
 
   private startHeartbeat(gen: number): void {
     this.stopHeartbeat();
-    this.lastPong = this.clock.now();
+    this.lastHeard = this.clock.now();
     const tick = () => {
       this.heartbeatTimer = null;
       if (gen !== this.generation || this.disposed || !this.socketOpen()) return;
-      if (this.clock.now() - this.lastPong > this.timing.pongTimeoutMs) {
+      if (this.clock.now() - this.lastHeard > this.timing.pongTimeoutMs) {
         this.forceReconnect();
         return;
       }
@@ -635,14 +744,15 @@ export class SyncRun {
 
   private sendSub(wireId: string): void {
     const wire = this.wires.get(wireId);
+    if (wire && this.socketOpen()) wire.ackedAtSub.push(this.highestAcked(wire));
     this.send(encodeE2eeSub(wireId, wire?.seq.contiguous ?? 0));
   }
 
-  private sendTracked(wireId: string, messages: Uint8Array[], record = true): void {
+  private sendTracked(wireId: string, frame: SealedFrame, record = true): void {
     const wire = this.wires.get(wireId);
     if (!wire) return;
-    wire.ack.push(record ? { stateVector: Y.encodeStateVector(wire.doc), localEdits: wire.localEdits } : null);
-    for (const message of messages) this.send(message);
+    wire.ack.push({ stateVector: record ? Y.encodeStateVector(wire.doc) : null, localEdits: wire.localEdits, frameId: frame.frameId });
+    for (const message of frame.messages) this.send(message);
   }
 
   /**
@@ -655,12 +765,14 @@ export class SyncRun {
     pieces.forEach((piece, i) => this.sendTracked(wireId, this.updateMessages(wireId, piece), i === pieces.length - 1));
   }
 
-  private updateMessages(wireId: string, update: Uint8Array): Uint8Array[] {
-    return e2eeUpdateMessages(this.key!, wireId, update, this.author!, this.core.nextXferId());
+  private updateMessages(wireId: string, update: Uint8Array): SealedFrame {
+    const cipher = e2eeUpdateCipher(this.key!, wireId, update, this.author!);
+    return { messages: e2eeSubmitMessages(wireId, E2EE_KIND_UPDATE_SIGNED, cipher, this.core.nextXferId()), frameId: frameIdOf(cipher) };
   }
 
-  private snapshotMessages(wireId: string, doc: Y.Doc): Uint8Array[] {
-    return e2eeSnapshotMessages(this.key!, wireId, Y.encodeStateAsUpdate(doc), this.author!, this.core.nextXferId());
+  private snapshotMessages(wireId: string, doc: Y.Doc): SealedFrame {
+    const cipher = e2eeSnapshotCipher(this.key!, wireId, Y.encodeStateAsUpdate(doc), this.author!);
+    return { messages: e2eeSubmitMessages(wireId, E2EE_KIND_SNAPSHOT_SIGNED, cipher, this.core.nextXferId()), frameId: frameIdOf(cipher) };
   }
 
   // ---- incoming ------------------------------------------------------------
@@ -668,10 +780,8 @@ export class SyncRun {
   private onMessage(data: unknown, gen: number): void {
     const payload = messageData(data);
     if (payload === null) return;
-    if (typeof payload === 'string') {
-      if (payload === HEARTBEAT_PONG) this.lastPong = this.clock.now();
-      return;
-    }
+    this.lastHeard = this.clock.now();
+    if (typeof payload === 'string') return;
     try {
       this.dispatch(payload, gen);
     } catch {
@@ -730,10 +840,12 @@ export class SyncRun {
         const { fileId, seq } = readE2eeAck(message);
         const wire = this.wires.get(fileId);
         if (!wire) return;
-        wire.seq.applied(seq);
-        this.noteResume(wire);
+        // The resume point stays: only frames applied from the relay move it,
+        // so a frame the relay acknowledged and then lost is asked for again.
         const entry = wire.ack.take();
-        if (!entry || entry.stateVector.length === 0) return;
+        if (!entry) return;
+        this.rememberAcked(wire, seq, entry.frameId);
+        if (!entry.stateVector) return;
         this.setSyncedSv(wire, entry.stateVector);
         if (entry.localEdits === wire.localEdits) this.noteAcknowledged(wire);
         return;
@@ -744,6 +856,11 @@ export class SyncRun {
         // Before its catch-up, or with frames still being applied, the document
         // holds part of the text: a snapshot of it would publish that as the whole.
         if (wire && this.canSend() && this.caughtUp.has(fileId) && wire.queue.size === 0) {
+          // Edits waiting in the batch leave first, as an update: the relay
+          // stores the snapshot, and its acknowledgement must not cover an
+          // edit that no other device was sent.
+          const path = wire.isMeta ? null : this.pathOfWire(fileId);
+          if (path !== null) this.flushFileBatch(path);
           this.sendTracked(fileId, this.snapshotMessages(fileId, wire.doc));
         }
         return;
@@ -759,6 +876,10 @@ export class SyncRun {
     const options = this.frameOptions();
     void wire.queue.run(async () => {
       if (this.wires.get(wireId) !== wire) return;
+      const mine = wire.acked.get(seq);
+      if (mine !== undefined && mine !== frameIdOf(readE2eeDeliver(message).ciphertext)) {
+        this.noteRollback(wireId, wire, `seq ${seq} holds another frame than the one the server acknowledged to this device`);
+      }
       const outcome = await applyE2eeDeliver(options.key, message, (id) => (id === wireId ? wire.doc : null), options);
       if (this.disposed || this.wires.get(wireId) !== wire) return;
       if (outcome.status === 'applied') {
@@ -775,17 +896,37 @@ export class SyncRun {
         this.log(`[sync] e2ee ${outcome.status} for wire id ${wireId} (seq ${seq}, ${count} consecutive)`);
         if (count >= this.timing.decryptFailLimit && !this.flags.decryptFailed) this.setFlags({ decryptFailed: true });
       }
+      await this.yieldAfterLongWork();
     });
+  }
+
+  /**
+   * A backlog of frames released at once (a roster fetch that held them, a
+   * long catch-up) would otherwise be applied in one go, and nothing else the
+   * socket brings, nor any timer, would run until it is done.
+   */
+  private async yieldAfterLongWork(): Promise<void> {
+    if (monotonicNow() - this.sliceStart < this.timing.workSliceMs) return;
+    await nextTask();
+    this.sliceStart = monotonicNow();
   }
 
   private onSynced(wireId: string, wire: WireState, seq: number, gen: number): void {
     if (gen !== this.generation || this.disposed || this.wires.get(wireId) !== wire) return;
+    const acked = wire.ackedAtSub.shift() ?? 0;
     if (seq < wire.maxSeq) {
-      this.log(`[sync] e2ee ROLLBACK detected for wire id ${wireId}: server caught up to seq ${seq} but this device has seen ${wire.maxSeq}`);
-      this.setFlags({ rollbackDetected: true });
-    } else {
-      this.raiseMaxSeq(wire, seq);
+      this.noteRollback(wireId, wire, `server caught up to seq ${seq} but this device has seen ${wire.maxSeq}`);
+    } else if (seq < acked) {
+      this.noteRollback(wireId, wire, `server caught up to seq ${seq} but acknowledged seq ${acked} to this device`);
     }
+    if (wire.rollbackSeen) {
+      // From here on the relay's history is the one to follow.
+      wire.rollbackSeen = false;
+      wire.seq.rolledBack(seq);
+      wire.maxSeq = seq;
+      wire.seqMarker?.set(seq);
+    }
+    this.raiseMaxSeq(wire, seq);
     wire.seq.synced(seq);
     this.noteResume(wire);
     if (!this.key || !this.author || !this.socketOpen()) return;
@@ -838,7 +979,7 @@ export class SyncRun {
   private onMetaUpdate(update: Uint8Array, origin: unknown): void {
     if (origin === 'remote') return;
     const wire = this.wires.get(this.metaWire);
-    if (wire && origin !== this.metaCopy?.origin) this.noteLocalEdit(wire);
+    if (wire && (!this.metaCopy || origin !== this.metaCopy.origin)) this.noteLocalEdit(wire);
     if (!this.canSend() || !this.caughtUp.has(this.metaWire)) return;
     this.sendTracked(this.metaWire, this.updateMessages(this.metaWire, update));
   }
@@ -924,7 +1065,10 @@ export class SyncRun {
     if (!file) return false;
     const updates = file.pending;
     file.pending = [];
-    if (updates.length === 0 || !file.wireId || !this.canSend()) return false;
+    // Not before the file caught up on this socket: the state recorded for the
+    // frame would cover edits typed meanwhile that it does not carry. Its
+    // catch-up sends everything since the acknowledged state instead.
+    if (updates.length === 0 || !file.wireId || !this.canSend() || !this.caughtUp.has(file.wireId)) return false;
     const batches = mergedBatches(updates, this.timing.batchByteCap);
     batches.forEach((batch, i) => {
       this.sendTracked(file.wireId!, this.updateMessages(file.wireId!, batch), i === batches.length - 1);
@@ -1019,6 +1163,7 @@ export class SyncRun {
           await copy.del(SYNCED_SV_MARKER);
           await copy.del(MAX_SEQ_MARKER);
           await copy.del(RESUME_SEQ_MARKER);
+          await copy.del(ACKED_FRAMES_MARKER);
           await copy.set(FILE_ID_MARKER, file.wireId);
         } else {
           await this.adoptMarkers(file.wireId!, copy);
@@ -1447,6 +1592,11 @@ export class SyncRun {
   /** The seq the next SUB of this wire would ask from. */
   resumeSeqOf(wireId: string): number | null {
     return this.wires.get(wireId)?.seq.contiguous ?? null;
+  }
+
+  /** Frames sent on the current socket whose answer has not come yet. */
+  awaitingAnswers(wireId: string): number {
+    return this.wires.get(wireId)?.ack.length ?? 0;
   }
 
   syncedSvOf(wireId: string): Uint8Array | null {

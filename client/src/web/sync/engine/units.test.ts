@@ -42,14 +42,15 @@ describe('update batches', () => {
 describe('ack queue', () => {
   it('moves through state vectors, blanks the rest on a refusal and stays frozen until reset', () => {
     const q = new AckQueue();
-    const [a, b, c, d] = [1, 2, 3, 4].map((n) => ({ stateVector: new Uint8Array([n]), localEdits: n }));
+    const [a, b, c, d] = [1, 2, 3, 4].map((n) => ({ stateVector: new Uint8Array([n]), localEdits: n, frameId: `f${n}` }));
     q.push(a);
     q.push(b);
     q.push(c);
     expect(q.take()).toBe(a);
     q.refuse();
     q.push(d);
-    expect([q.take(), q.take(), q.take()]).toEqual([null, null, null]);
+    // Each frame is still told apart when its ACK comes; none moves the synced state.
+    expect([q.take(), q.take(), q.take()]).toEqual([{ ...c, stateVector: null }, { ...d, stateVector: null }, null]);
     q.reset();
     q.push(d);
     expect(q.take()).toBe(d);
@@ -57,7 +58,7 @@ describe('ack queue', () => {
 });
 
 describe('seq tracker', () => {
-  it('advances over contiguous frames, acknowledged own frames included', () => {
+  it('advances over contiguous frames', () => {
     const t = new SeqTracker();
     t.applied(2);
     expect(t.contiguous).toBe(0);
@@ -66,6 +67,17 @@ describe('seq tracker', () => {
     t.applied(4);
     t.applied(3);
     expect(t.contiguous).toBe(4);
+  });
+  it('steps back to the head of a relay that rolled back, forgetting frames counted above it', () => {
+    const t = new SeqTracker();
+    t.synced(5);
+    t.applied(7);
+    t.rolledBack(3);
+    expect(t.contiguous).toBe(3);
+    t.applied(4);
+    t.applied(5);
+    t.applied(6);
+    expect(t.contiguous).toBe(6);
   });
   it('jumps to the catch-up point only when nothing failed on the socket', () => {
     const t = new SeqTracker();
