@@ -71,6 +71,10 @@ function ThemeCard({ name, def, mode, current, onPick }: { name: string; def: Th
   );
 }
 
+const valueField: CSSProperties = {
+  width: 220, height: 28, boxSizing: 'border-box', padding: '0 8px', fontFamily: 'var(--qv-mono)', fontSize: 'var(--qv-fz-mono)',
+};
+
 const heading: CSSProperties = { fontSize: 'var(--qv-fz-head)', textTransform: 'uppercase', letterSpacing: '0.06em', color: 'var(--qv-fg-3)', margin: '24px 0 10px' };
 
 export function AppearancePage() {
@@ -178,7 +182,7 @@ export function AppearancePage() {
             value={importText}
             placeholder='Paste a theme JSON ({ "light": { … }, "dark": { … } })'
             onChange={(e) => setImportText(e.target.value)}
-            style={{ fontFamily: 'var(--qv-mono)', fontSize: 'var(--qv-fz-mono)' }}
+            style={{ fontFamily: 'var(--qv-mono)', fontSize: 'var(--qv-fz-mono)', padding: '8px 10px', resize: 'vertical' }}
           />
           {importError && <p role="alert" style={{ color: 'var(--qv-err)', margin: 0 }}>{importError}</p>}
           <div style={{ display: 'flex', gap: 8 }}>
@@ -204,7 +208,7 @@ export function AppearancePage() {
             <div key={token} data-token={token} style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
               <input type="color" aria-label={`${label} color`} value={pickerColor(value)} onChange={(e) => edit(token, e.target.value)} />
               <span title={`${label} (${token})`} style={{ flex: 1 }}>{label}</span>
-              <input type="text" aria-label={label} value={value} onChange={(e) => edit(token, e.target.value)} style={{ width: 220, fontFamily: 'var(--qv-mono)' }} />
+              <input type="text" aria-label={label} value={value} onChange={(e) => edit(token, e.target.value)} style={valueField} />
             </div>
           );
         })}

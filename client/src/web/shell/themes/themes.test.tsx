@@ -89,6 +89,17 @@ describe('applying', () => {
     expect(document.querySelector('meta')!.getAttribute('content')).toBe('#fafaf9');
   });
 
+  test('the native parts follow the mode the page switches to, not the one it booted in', () => {
+    // What the boot page leaves on the root for the first paint in light mode.
+    document.documentElement.style.colorScheme = 'light';
+    document.documentElement.style.backgroundColor = '#fafaf9';
+    applyTheme({ mode: 'dark', colorTheme: 'Letterpress', customDef: null });
+    expect(document.documentElement.style.colorScheme).toBe('dark');
+    expect(document.documentElement.style.backgroundColor).toBe('');
+    applyTheme({ mode: 'light', colorTheme: 'Letterpress', customDef: null });
+    expect(document.documentElement.style.colorScheme).toBe('light');
+  });
+
   test('an imported theme sets only custom properties, never other style', () => {
     applyTheme({
       mode: 'light',
