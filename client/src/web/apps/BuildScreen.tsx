@@ -283,7 +283,7 @@ export function BuildScreen(props: BuildScreenProps) {
             </div>
             <div ref={previewPane} className="qv-build-preview" data-testid="draft-preview">
               <div className="qv-build-preview-head">
-                <strong>The draft, running</strong>
+                <strong className="qv-build-preview-title">The draft, running</strong>
                 <Link className="qv-apps-link" to={runRoute(workspace.id, appName, DRAFT_VERSION)}>Open full screen</Link>
               </div>
               {draftFileCount === 0 ? <p className="qv-apps-muted" style={{ padding: 12 }}>Save something into the draft and it runs here.</p>

@@ -24,7 +24,7 @@ describe('DownloadNotice', () => {
   it('says where a saved file went and shows it in its folder', async () => {
     const b = shown();
     act(() => b.emit(DOWNLOAD_FINISHED_EVENT, { ok: true, path: '/home/ada/Downloads/key (1).txt', name: 'key.txt' }));
-    expect(screen.getByTestId('download-notice').textContent).toContain('Saved to ~/Downloads/key (1).txt');
+    expect(screen.getByTestId('download-notice').textContent).toContain('Saved key (1).txt in ~/Downloads');
     await act(async () => fireEvent.click(screen.getByText('Show in folder')));
     expect(b.calls).toContainEqual(['plugin:opener|reveal_item_in_dir', { paths: ['/home/ada/Downloads/key (1).txt'] }]);
   });

@@ -17,6 +17,16 @@ function isFinished(value: unknown): value is Finished {
   return v.ok === true ? typeof v.path === 'string' : v.ok === false && typeof v.error === 'string';
 }
 
+/** The saved name first (what the person looks for), then the folder it is in. */
+function SavedAt({ path }: { path: string }) {
+  const slash = path.lastIndexOf('/');
+  return (
+    <>
+      Saved <span className="qv-notice-path">{path.slice(slash + 1)}</span> in <span className="qv-notice-path">{folderLabel(path.slice(0, slash)) || '/'}</span>
+    </>
+  );
+}
+
 export function DownloadNotice({ noticeMs = NOTICE_MS }: { noticeMs?: number }) {
   const [shown, setShown] = useState<Finished | null>(null);
   useEffect(() => listen(DOWNLOAD_FINISHED_EVENT, (e) => isFinished(e.payload) && setShown(e.payload)), []);
@@ -29,7 +39,7 @@ export function DownloadNotice({ noticeMs = NOTICE_MS }: { noticeMs?: number }) 
   return (
     <div role="status" className={`qv-notice${shown.ok ? '' : ' is-error'}`} data-testid="download-notice">
       <span className="qv-notice-text">
-        {shown.ok ? <>Saved to <span className="qv-notice-path">{folderLabel(shown.path)}</span></> : `Couldn't save ${shown.name}: ${shown.error}`}
+        {shown.ok ? <SavedAt path={shown.path} /> : `Couldn't save ${shown.name}: ${shown.error}`}
       </span>
       {shown.ok && (
         <button type="button" className="qv-notice-action" onClick={() => void revealInFileManager(shown.path).catch(() => {})}>
