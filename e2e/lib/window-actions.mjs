@@ -159,3 +159,26 @@ export async function photograph(program, name) {
   await program.screenshot(`${name}-dark.png`);
   await setMode(program, 'light');
 }
+
+/** The two window sizes every screen is judged at: the one of a roomy desktop and the window's minimum. */
+export const WINDOW_SIZES = [
+  { width: 1600, height: 1000 },
+  { width: 800, height: 600 },
+];
+
+/** Resizes the window and waits until the page has its new width. */
+export async function setWindowSize(program, { width, height }) {
+  await program.request('POST', program.sessionPath('/window/rect'), { width, height });
+  await program.waitFor(async () => (await program.exec('return window.innerWidth')) === width, `a window ${width} wide`);
+  // One painted frame at the new size before anything is measured.
+  await program.settle('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
+}
+
+/** `<name>-<width>x<height>-light.png` and `-dark.png` at each of WINDOW_SIZES; `prepare` runs after each resize. */
+export async function photographAtSizes(program, name, prepare = async () => {}) {
+  for (const size of WINDOW_SIZES) {
+    await setWindowSize(program, size);
+    await prepare(size);
+    await photograph(program, `${name}-${size.width}x${size.height}`);
+  }
+}
