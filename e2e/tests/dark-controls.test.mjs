@@ -9,7 +9,7 @@ import { createAccount } from '../../devservice/src/routes/accounts.ts';
 import { startOwnService } from '../lib/other-device.mjs';
 import { pixelLuminance, readPng } from '../lib/png.mjs';
 import {
-  KEYS, buttonState, clickButton, goTo, photographAtSizes, setMode, setWindowSize, showing, startSignedIn, typeInto, waitScreen,
+  KEYS, buttonState, clickButton, goTo, photographAtSizes, pressKey, setMode, setWindowSize, showing, startSignedIn, typeInto, waitScreen,
   waitShowing, waitText, WINDOW_SIZES,
 } from '../lib/window-actions.mjs';
 
@@ -176,5 +176,19 @@ step('Appearance: the colour values and colour wells are dark in dark mode', asy
   await setMode(program, 'light');
   await photographAtSizes(program, 'dark-controls-appearance');
   assert.ok(await showing(program, '[data-screen="Appearance"]'));
+  await setWindowSize(program, WINDOW_SIZES[0]);
+});
+
+step('Appearance: leaving a custom theme asks first, starting on Cancel, so Enter keeps the custom colours', async () => {
+  await setWindowSize(program, WINDOW_SIZES[0]);
+  await typeInto(program, '[data-screen="Appearance"] input[type="text"][aria-label="Accent"]', '0');
+  await waitShowing(program, '[data-theme-card="Custom"]');
+  await program.exec('document.querySelector(\'[data-theme-card="Plum"]\').click()');
+  await waitShowing(program, '[role="dialog"][aria-label="Discard custom theme?"]');
+  assert.equal(await program.exec('return document.activeElement?.textContent'), 'Cancel');
+  await photographAtSizes(program, 'dark-controls-appearance-discard');
+  await pressKey(program, KEYS.enter);
+  await program.waitFor(async () => !(await showing(program, '[role="dialog"]')), 'the question to close');
+  assert.equal(await program.exec('return localStorage.getItem("qv-color-theme")'), 'Custom');
   await setWindowSize(program, WINDOW_SIZES[0]);
 });

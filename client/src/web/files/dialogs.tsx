@@ -29,7 +29,7 @@ export function Modal({ label, onClose, children }: { label: string; onClose: ()
   }, [onClose]);
   return createPortal(
     <div style={backdrop} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div role="dialog" aria-modal="true" aria-label={label} style={dialogBox}>
+      <div role="dialog" aria-modal="true" aria-label={label} className="qv-modal" style={dialogBox}>
         {children}
       </div>
     </div>,
