@@ -3,6 +3,7 @@
 // type, press keys and buttons, and photograph a screen in the light and the
 // dark palette. Every helper takes the program first, so a test can drive
 // several programs at once.
+import { test } from 'node:test';
 import { Program } from './program.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52f-4a7e9ba19d40';
@@ -181,4 +182,17 @@ export async function photographAtSizes(program, name, prepare = async () => {})
     await prepare(size);
     await photograph(program, `${name}-${size.width}x${size.height}`);
   }
+}
+
+/** `step(name, body)`: a test whose failure leaves a picture of the window (`<prefix>-failed.png`) behind. */
+export function picturedSteps(prefix, currentProgram) {
+  return (name, body) =>
+    test(name, async () => {
+      try {
+        await body();
+      } catch (error) {
+        await currentProgram()?.screenshot(`${prefix}-failed.png`).catch(() => {});
+        throw error;
+      }
+    });
 }

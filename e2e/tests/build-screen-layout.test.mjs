@@ -4,14 +4,14 @@
 // by side where they fit, and a switch between the editor and the running
 // draft where they do not; the draft's splash leaves once the draft runs.
 // Photographed light and dark at both sizes.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createAccount } from '../../devservice/src/routes/accounts.ts';
 import { setUpEncryption } from '../lib/gate.mjs';
 import { startOwnService } from '../lib/other-device.mjs';
 import {
   KEYS, clickButton, goTo, photograph, setWindowSize, showing, startSignedIn, typeInto, waitPath, waitScreen, waitShowing,
-  WINDOW_SIZES,
+  WINDOW_SIZES, picturedSteps,
 } from '../lib/window-actions.mjs';
 
 const [ROOMY, MINIMUM] = WINDOW_SIZES;
@@ -36,17 +36,7 @@ after(async () => {
   await service?.close();
 });
 
-/** Each step's failure leaves a picture of the window behind. */
-function step(name, body) {
-  test(name, async () => {
-    try {
-      await body();
-    } catch (error) {
-      await program?.screenshot('build-screen-layout-failed.png').catch(() => {});
-      throw error;
-    }
-  });
-}
+const step = picturedSteps('build-screen-layout', () => program);
 
 /** Where the Build screen's parts are, in window pixels; a hidden part has no width. */
 const layout = () => program.exec(`

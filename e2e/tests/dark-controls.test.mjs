@@ -3,14 +3,14 @@
 // wells are drawn on dark backgrounds, empty fields show their placeholder as
 // a hint rather than as text, and the scrollbar is drawn dark. Each screen is
 // photographed light and dark at 1600×1000 and 800×600.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createAccount } from '../../devservice/src/routes/accounts.ts';
 import { startOwnService } from '../lib/other-device.mjs';
 import { pixelLuminance, readPng } from '../lib/png.mjs';
 import {
   KEYS, buttonState, clickButton, goTo, photographAtSizes, pressKey, setMode, setWindowSize, showing, startSignedIn, typeInto, waitScreen,
-  waitShowing, waitText, WINDOW_SIZES,
+  waitShowing, waitText, WINDOW_SIZES, picturedSteps,
 } from '../lib/window-actions.mjs';
 
 const PASSPHRASE = 'dark controls passphrase';
@@ -34,17 +34,7 @@ after(async () => {
   await service?.close();
 });
 
-/** Each step's failure leaves a picture of the window behind. */
-function step(name, body) {
-  test(name, async () => {
-    try {
-      await body();
-    } catch (error) {
-      await program?.screenshot('dark-controls-failed.png').catch(() => {});
-      throw error;
-    }
-  });
-}
+const step = picturedSteps('dark-controls', () => program);
 
 /**
  * For every element the selector finds: its background's relative luminance

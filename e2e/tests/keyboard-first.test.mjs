@@ -8,13 +8,13 @@
 // The two delete questions are photographed light and dark at 1600×1000 and
 // 800×600.
 import 'fake-indexeddb/auto';
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createAccount } from '../../devservice/src/routes/accounts.ts';
 import { OtherDevice, startOwnService } from '../lib/other-device.mjs';
 import {
   KEYS, clickButton, goTo, pageText, photographAtSizes, pressKey, setWindowSize, showing, startUnlocked, waitPath, waitScreen,
-  waitShowing, waitText, WINDOW_SIZES,
+  waitShowing, waitText, WINDOW_SIZES, picturedSteps,
 } from '../lib/window-actions.mjs';
 
 const PASSPHRASE = 'keyboard passphrase';
@@ -43,17 +43,7 @@ after(async () => {
   await service?.close();
 });
 
-/** Each step's failure leaves a picture of the window behind. */
-function step(name, body) {
-  test(name, async () => {
-    try {
-      await body();
-    } catch (error) {
-      await program?.screenshot('keyboard-first-failed.png').catch(() => {});
-      throw error;
-    }
-  });
-}
+const step = picturedSteps('keyboard-first', () => program);
 
 /** Key presses to whatever has the focus, one character after another, as typing does. */
 async function typeKeys(text) {

@@ -5,8 +5,8 @@ export type Rgba = [r: number, g: number, b: number, a: number];
 
 const clamp01 = (x: number) => Math.min(1, Math.max(0, x));
 
-/** OKLCH to gamma-encoded sRGB channels, 0..255, clipped to the gamut. */
-function oklchToSrgb(lightness: number, chroma: number, hueDegrees: number): [number, number, number] {
+/** OKLCH to gamma-encoded sRGB channels, 0..255 unrounded, clipped to the gamut. */
+export function oklchToSrgb(lightness: number, chroma: number, hueDegrees: number): [number, number, number] {
   const a = chroma * Math.cos((hueDegrees * Math.PI) / 180);
   const b = chroma * Math.sin((hueDegrees * Math.PI) / 180);
   const l = (lightness + 0.3963377774 * a + 0.2158037573 * b) ** 3;
