@@ -149,7 +149,8 @@ step('Security: password fields read as empty, and the fields and scrollbar are 
   await setWindowSize(program, WINDOW_SIZES[1]);
   assert.equal(await program.exec('return getComputedStyle(document.querySelector(".qv-settings-pane")).colorScheme'), 'dark');
   const brightest = await scrollbarBrightness('.qv-settings-pane', 'dark-controls-security-scrollbar.png');
-  assert.ok(brightest < 0.2, `the scrollbar is drawn light (luminance ${brightest.toFixed(2)})`);
+  // The dark scheme's thumb is a dim grey (about 0.07 here); the light scheme's, drawn on the same page, about 0.18.
+  assert.ok(brightest < 0.12, `the scrollbar is drawn light (luminance ${brightest.toFixed(3)})`);
   await setMode(program, 'light');
   await photographAtSizes(program, 'dark-controls-security');
 });
