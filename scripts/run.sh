@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 check_session() {
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "make run: no graphical session (DISPLAY and WAYLAND_DISPLAY are unset); on a machine without one, run it in a virtual display: xvfb-run -a make run" >&2
+    echo "make run: no graphical session (DISPLAY and WAYLAND_DISPLAY are unset); the window and the browser sign-in need one: run it in a desktop session" >&2
     exit 1
   fi
 }

@@ -3,6 +3,7 @@
 // type, press keys and buttons, and photograph a screen in the light and the
 // dark palette. Every helper takes the program first, so a test can drive
 // several programs at once.
+import { test } from 'node:test';
 import { Program } from './program.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52f-4a7e9ba19d40';
@@ -158,4 +159,40 @@ export async function photograph(program, name) {
   await setMode(program, 'dark');
   await program.screenshot(`${name}-dark.png`);
   await setMode(program, 'light');
+}
+
+/** The two window sizes every screen is judged at: the one of a roomy desktop and the window's minimum. */
+export const WINDOW_SIZES = [
+  { width: 1600, height: 1000 },
+  { width: 800, height: 600 },
+];
+
+/** Resizes the window and waits until the page has its new width. */
+export async function setWindowSize(program, { width, height }) {
+  await program.request('POST', program.sessionPath('/window/rect'), { width, height });
+  await program.waitFor(async () => (await program.exec('return window.innerWidth')) === width, `a window ${width} wide`);
+  // One painted frame at the new size before anything is measured.
+  await program.settle('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
+}
+
+/** `<name>-<width>x<height>-light.png` and `-dark.png` at each of WINDOW_SIZES; `prepare` runs after each resize. */
+export async function photographAtSizes(program, name, prepare = async () => {}) {
+  for (const size of WINDOW_SIZES) {
+    await setWindowSize(program, size);
+    await prepare(size);
+    await photograph(program, `${name}-${size.width}x${size.height}`);
+  }
+}
+
+/** `step(name, body)`: a test whose failure leaves a picture of the window (`<prefix>-failed.png`) behind. */
+export function picturedSteps(prefix, currentProgram) {
+  return (name, body) =>
+    test(name, async () => {
+      try {
+        await body();
+      } catch (error) {
+        await currentProgram()?.screenshot(`${prefix}-failed.png`).catch(() => {});
+        throw error;
+      }
+    });
 }

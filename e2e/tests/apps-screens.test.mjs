@@ -190,6 +190,8 @@ step('an app is made from the starter, changed beside its running draft and save
   await keys(a, [KEY.control, 's']);
   await a.waitFor(async () => !(await pageText(a)).includes('· unsaved'), 'the draft saved');
   await waitFrameText(a, 'Counted by the draft');
+  // Once the draft runs, its splash fades and leaves the page.
+  await a.waitFor(async () => !(await showing(a, '[data-qv-app-splash]')), 'the draft’s splash to go', 30000);
   await photograph(a, 'apps-build-screen');
 
   await press(a, 'Save version…');

@@ -69,7 +69,7 @@ test('`make run` in a clean clone without a display says in one line what is mis
   const result = await finish('make', ['run'], { cwd: clone, env: outsideMake(headless()) });
   assert.notEqual(result.code, 0);
   const lines = result.stderr.trim().split('\n');
-  assert.equal(lines[0], 'make run: no graphical session (DISPLAY and WAYLAND_DISPLAY are unset); on a machine without one, run it in a virtual display: xvfb-run -a make run');
+  assert.equal(lines[0], 'make run: no graphical session (DISPLAY and WAYLAND_DISPLAY are unset); the window and the browser sign-in need one: run it in a desktop session');
   assert.match(lines.slice(1).join('\n'), /^(make(\[\d+\])?: \*\*\* .*run.*Error 1)?$/);
   assert.equal(result.stdout, '');
   assert.ok(!existsSync(join(clone, 'node_modules')) && !existsSync(join(clone, 'desktop')), 'nothing was installed or built');

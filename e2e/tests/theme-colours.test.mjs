@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Program } from '../lib/program.mjs';
 import { loadPageModule } from '../lib/page-module.mjs';
+import { oklchToSrgb } from '../../client/src/web/shell/themes/contrast-test-support.ts';
 
 let program;
 
@@ -16,21 +17,6 @@ before(async () => {
 after(async () => {
   await program?.stop();
 });
-
-/** OKLCH to gamma-encoded sRGB channels (0..255, unrounded). */
-function oklchToSrgb(lightness, chroma, hueDegrees) {
-  const a = chroma * Math.cos((hueDegrees * Math.PI) / 180);
-  const b = chroma * Math.sin((hueDegrees * Math.PI) / 180);
-  const l = (lightness + 0.3963377774 * a + 0.2158037573 * b) ** 3;
-  const m = (lightness - 0.1055613458 * a - 0.0638541728 * b) ** 3;
-  const s = (lightness - 0.0894841775 * a - 1.291485548 * b) ** 3;
-  const linear = [
-    4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s,
-    -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s,
-    -0.0041960863 * l - 0.7034186147 * m + 1.707614701 * s,
-  ];
-  return linear.map((x) => 255 * (x <= 0.0031308 ? 12.92 * x : 1.055 * x ** (1 / 2.4) - 0.055));
-}
 
 const channels = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
 

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "shell/bridge.h"
+#include "shell/downloads.h"
 #include "shell/fatal.h"
 #include "shell/services/single_instance.h"
 #include "shell/window.h"
@@ -109,6 +110,7 @@ void App::create_main_window() {
         web_context_, context_.asset_scheme,
         [assets](const SchemeRequest& request) { return assets->serve(uri_path(request.uri)); },
         SchemeOptions{.secure = true, .cors_enabled = true, .asynchronous = false});
+    handle_downloads(web_context_, *this);
     auto created = create_window(gtk_app_, web_context_, context_, *bridge_, origin());
     window_ = created.window;
     view_ = created.view;

@@ -132,6 +132,8 @@ export function BuildScreen(props: BuildScreenProps) {
   const [dialog, setDialog] = useState<'save' | 'discard' | null>(null);
   const versionAction = useAction();
   const [opened, setOpened] = useState(false);
+  // Where the pane is too narrow for both, the editor or the running draft shows.
+  const [pane, setPane] = useState<'code' | 'running'>('code');
   const unsavedRef = useRef(false);
   unsavedRef.current = unsaved;
   const editorPane = useRef<HTMLDivElement>(null);
@@ -215,7 +217,7 @@ export function BuildScreen(props: BuildScreenProps) {
   }, [save]);
 
   if (!record) {
-    return <div className="qv-apps-page" data-screen="Build">{missing ? <p>No app called {appName} in {workspace.name}.</p> : <p className="qv-apps-muted">Loading…</p>}</div>;
+    return <div className="qv-apps-page qv-build-screen" data-screen="Build">{missing ? <p>No app called {appName} in {workspace.name}.</p> : <p className="qv-apps-muted">Loading…</p>}</div>;
   }
   const label = record.displayName || record.name;
   const newest = savedVersions(record)[0] ?? null;
@@ -225,7 +227,7 @@ export function BuildScreen(props: BuildScreenProps) {
   const runUrl = `${window.location.origin}${runRoute(workspace.id, appName, DRAFT_VERSION)}`;
 
   return (
-    <div data-screen="Build" style={{ display: 'flex', flexDirection: 'column', height: '100%' }}>
+    <div data-screen="Build" className="qv-build-screen">
       <header className="qv-apps-header" style={{ padding: '12px 18px', margin: 0, borderBottom: '1px solid var(--qv-divider)' }}>
         <Link className="qv-apps-link" to={appPageRoute(workspace.id, appName)}>{label}</Link>
         <span className="qv-apps-muted">/ Build{unsaved ? ' · unsaved' : ''}</span>
@@ -240,7 +242,7 @@ export function BuildScreen(props: BuildScreenProps) {
         )}
         <button type="button" className="qv-apps-button primary" disabled={draftFileCount === 0 || !allLoaded || saving || versionAction.busy} onClick={() => setDialog('save')}>Save version…</button>
       </header>
-      {needsPanel ? <div style={{ padding: 24 }}><OpenDraftPanel props={props} record={record} label={label} onOpened={() => setOpened(true)} /></div> : (
+      {needsPanel ? <div className="qv-build-scroll" style={{ padding: 24 }}><OpenDraftPanel props={props} record={record} label={label} onOpened={() => setOpened(true)} /></div> : (
         <>
           {conflict && (
             <p role="alert" style={{ margin: 0, padding: '8px 18px', background: 'var(--qv-accent-soft)' }}>
@@ -253,8 +255,16 @@ export function BuildScreen(props: BuildScreenProps) {
           )}
           {load?.missing && <p role="alert" className="qv-apps-error" style={{ margin: 0, padding: '8px 18px' }}>{NOT_ARRIVED}</p>}
           {saveError && <p role="alert" className="qv-apps-error" style={{ margin: 0, padding: '8px 18px' }}>{saveError}</p>}
-          <div className="qv-build" style={{ flex: 1 }}>
-            <nav className="qv-build-files" style={{ borderRight: '1px solid var(--qv-divider)', padding: 8, overflow: 'auto' }}>
+          <div className="qv-build-area">
+          <div className="qv-build" data-pane={pane}>
+            <div className="qv-build-switch qv-apps-tabs" role="tablist" aria-label="Show">
+              {(['code', 'running'] as const).map((p) => (
+                <button key={p} type="button" role="tab" aria-selected={p === pane} onClick={() => setPane(p)}>
+                  {p === 'code' ? 'Code' : 'The draft, running'}
+                </button>
+              ))}
+            </div>
+            <nav className="qv-build-files" aria-label="Draft files">
               {!load && draftFileCount > 0 && <p className="qv-apps-muted">Loading…</p>}
               {paths.map((p) => (
                 <button key={p} type="button" className="qv-apps-row" aria-current={p === current ? 'true' : undefined} onClick={() => setSelected(p)}
@@ -263,7 +273,7 @@ export function BuildScreen(props: BuildScreenProps) {
                 </button>
               ))}
             </nav>
-            <div className="qv-build-editor" ref={editorPane} style={{ display: 'flex', flexDirection: 'column', borderRight: '1px solid var(--qv-divider)' }}>
+            <div className="qv-build-editor" ref={editorPane}>
               {current && (text !== null ? (
                 <DraftCodeEditor path={current} text={text} revision={revision} onChange={(next) => {
                   setBundle((was) => new Map(was ?? []).set(current, new TextEncoder().encode(next)));
@@ -271,14 +281,15 @@ export function BuildScreen(props: BuildScreenProps) {
                 }} />
               ) : <p className="qv-apps-muted" style={{ padding: 12 }}>{current} is binary, so it saves unchanged.</p>)}
             </div>
-            <div ref={previewPane} data-testid="draft-preview" style={{ display: 'flex', flexDirection: 'column', minHeight: 320 }}>
-              <div style={{ display: 'flex', justifyContent: 'space-between', padding: '6px 12px', borderBottom: '1px solid var(--qv-divider)' }}>
-                <strong>The draft, running</strong>
+            <div ref={previewPane} className="qv-build-preview" data-testid="draft-preview">
+              <div className="qv-build-preview-head">
+                <strong className="qv-build-preview-title">The draft, running</strong>
                 <Link className="qv-apps-link" to={runRoute(workspace.id, appName, DRAFT_VERSION)}>Open full screen</Link>
               </div>
               {draftFileCount === 0 ? <p className="qv-apps-muted" style={{ padding: 12 }}>Save something into the draft and it runs here.</p>
-                : <div style={{ flex: 1, position: 'relative' }}>{renderPreview?.(reloadKey)}</div>}
+                : <div style={{ flex: 1, minHeight: 0, position: 'relative' }}>{renderPreview?.(reloadKey)}</div>}
             </div>
+          </div>
           </div>
         </>
       )}

@@ -24,6 +24,24 @@ describe('the new-app panel', () => {
     expect(screen.getByText('Seats: Settings → People → Agent seats')).toBeTruthy();
   });
 
+  test('each door opens with the keyboard in its first field', async () => {
+    const hub = new MemoryAppsHub();
+    await createApp(hub, { name: 'notes', displayName: 'Notes' });
+    panel(hub);
+    const first: [string, string][] = [
+      ['Ask an agent', 'App name (optional)'],
+      ['Start it yourself', 'What is it called?'],
+      ['Paste a single file', '<!doctype html> …'],
+      ['Fork from a URL', 'https://…'],
+      ['Copy one of yours', 'Which app…'],
+    ];
+    for (const [door, field] of first) {
+      fireEvent.click(screen.getByText(door));
+      const focused = document.activeElement as HTMLElement;
+      expect(focused.getAttribute('placeholder') ?? focused.getAttribute('aria-label'), door).toBe(field);
+    }
+  });
+
   test('door=copy without apps opens without the copy door', () => {
     panel(new MemoryAppsHub(), { initialDoor: 'copy' });
     expect(screen.queryByText('Copy one of yours')).toBeNull();

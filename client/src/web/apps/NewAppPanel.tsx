@@ -1,4 +1,5 @@
-// The "New app" panel: five ways in, each running one operation.
+// The "New app" panel: five ways in, each running one operation. Each door
+// opens with the keyboard in its first field.
 import { useMemo, useState } from 'react';
 import { appExistsText, copyApp, installPastedApp, pastedManifest } from '../../shared/apps/app-doors.ts';
 import { hostsSummary } from '../../shared/apps/app-hosts.ts';
@@ -33,7 +34,7 @@ function AgentDoor({ workspaceName }: { workspaceName: string }) {
     <div style={{ display: 'grid', gap: 10 }}>
       <p>Hand this to an agent with a seat in this workspace. It writes the app and pushes it here; nothing to publish, and every device gets it as it syncs. Every push is kept, so an earlier one is always there to open under Versions.</p>
       <div style={{ display: 'flex', gap: 8 }}>
-        <input className="qv-apps-field" placeholder="App name (optional)" value={name} onChange={(e) => setName(e.target.value)} />
+        <input className="qv-apps-field" autoFocus placeholder="App name (optional)" value={name} onChange={(e) => setName(e.target.value)} />
         <CopyButton text={() => prompt} />
       </div>
       <p className="qv-apps-muted" style={{ margin: 0 }}>Seats: Settings → People → Agent seats</p>
@@ -62,7 +63,7 @@ function StartDoor({ files, hub, onCreated }: Pick<NewAppPanelProps, 'files' | '
   return (
     <div style={{ display: 'grid', gap: 10 }}>
       <p>A real, runnable app from a starter file, ready to change in Build. It talks to nothing outside this workspace until you give it a reason to.</p>
-      <input className="qv-apps-field" placeholder="What is it called?" value={text} onChange={(e) => {
+      <input className="qv-apps-field" autoFocus placeholder="What is it called?" value={text} onChange={(e) => {
         setText(e.target.value);
         action.setError(null);
       }} onKeyDown={(e) => e.key === 'Enter' && create()} />
@@ -80,7 +81,7 @@ function PasteDoor({ files, onCreated }: Pick<NewAppPanelProps, 'files' | 'onCre
   return (
     <div style={{ display: 'grid', gap: 10 }}>
       <p>One self-contained index.html with an inline manifest. Any LLM can write one from <CopyButton className="qv-apps-link" label="this prompt" text={singleFilePrompt} />.</p>
-      <textarea className="qv-apps-field" rows={8} placeholder="<!doctype html> …" value={html} onChange={(e) => setHtml(e.target.value)} style={{ fontFamily: 'var(--qv-mono)' }} />
+      <textarea className="qv-apps-field" autoFocus rows={8} placeholder="<!doctype html> …" value={html} onChange={(e) => setHtml(e.target.value)} style={{ fontFamily: 'var(--qv-mono)' }} />
       {parsed && !parsed.ok && <p className="qv-apps-error" role="alert">{parsed.error}</p>}
       {parsed?.ok && (
         <p className="qv-apps-muted">
@@ -110,7 +111,7 @@ function UrlDoor({ files, onCreated, urlFetch, desktop }: Pick<NewAppPanelProps,
       <p>Fork an app built and hosted elsewhere: its manifest and files are read from that address and copied in once, at the version they are now. A newer build there is a new fork, not an update.</p>
       {!desktop && <p className="qv-apps-muted">The address has to allow cross-origin reads.</p>}
       <div style={{ display: 'flex', gap: 8 }}>
-        <input className="qv-apps-field" type="url" placeholder="https://…" value={url} onChange={(e) => setUrl(e.target.value)} />
+        <input className="qv-apps-field" autoFocus type="url" placeholder="https://…" value={url} onChange={(e) => setUrl(e.target.value)} />
         <button type="button" className="qv-apps-button" disabled={!url.trim() || fetching.busy} onClick={() => void fetching.run(async () => {
           setBundle(null);
           setBundle(await fetchAppFromUrl(url.trim(), urlFetch));
@@ -153,7 +154,7 @@ function CopyDoor({ files, hub, apps, onCreated }: Pick<NewAppPanelProps, 'files
   return (
     <div style={{ display: 'grid', gap: 10 }}>
       <p>A copy of an app already here, at the version it is running, under its own name. Its data does not come with it: the copy is a new app and starts empty.</p>
-      <select className="qv-apps-field" aria-label="Which app…" value={source} onChange={(e) => {
+      <select className="qv-apps-field" autoFocus aria-label="Which app…" value={source} onChange={(e) => {
         setSource(e.target.value);
         const picked = apps.find((a) => a.name === e.target.value);
         if (picked && !name) setName(`${label(picked)} copy`);

@@ -24,7 +24,10 @@ export interface ConfirmProps {
   onCancel(): void;
 }
 
-/** A modal question; Escape and a click outside cancel unless it is busy. */
+/**
+ * A modal question; Escape and a click outside cancel unless it is busy. A
+ * destructive one starts on "Cancel", any other on its confirm button.
+ */
 export function ConfirmDialog({ title, children, confirmLabel, danger, busy, error, onConfirm, onCancel }: ConfirmProps) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -40,8 +43,8 @@ export function ConfirmDialog({ title, children, confirmLabel, danger, busy, err
         {children}
         {error && <p className="qv-apps-error" role="alert">{error}</p>}
         <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 14 }}>
-          <button type="button" className="qv-apps-button" disabled={busy} onClick={onCancel}>Cancel</button>
-          <button type="button" className={`qv-apps-button ${danger ? 'danger' : 'primary'}`} disabled={busy} onClick={onConfirm}>{confirmLabel}</button>
+          <button type="button" className="qv-apps-button" autoFocus={danger} disabled={busy} onClick={onCancel}>Cancel</button>
+          <button type="button" className={`qv-apps-button ${danger ? 'danger' : 'primary'}`} autoFocus={!danger} disabled={busy} onClick={onConfirm}>{confirmLabel}</button>
         </div>
       </div>
     </div>

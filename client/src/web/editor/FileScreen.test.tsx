@@ -116,6 +116,39 @@ describe('TextFileEditor', () => {
     return { ytext, view: () => view!, ...utils };
   }
 
+  describe('takes the keyboard when it opens, unless something else holds it', () => {
+    afterEach(() => {
+      document.querySelectorAll('[data-test-holder]').forEach((e) => e.remove());
+    });
+    /** Puts the focus where the case says, then opens the editor. */
+    function openWith(holder: string | null, extra: Record<string, unknown> = {}) {
+      if (holder) {
+        const host = document.createElement('div');
+        host.setAttribute('data-test-holder', '');
+        host.innerHTML = holder;
+        document.body.appendChild(host);
+        (host.querySelector('[data-focus]') as HTMLElement).focus();
+      } else {
+        (document.activeElement as HTMLElement | null)?.blur?.();
+      }
+      const hub = new LocalHub();
+      hub.addText('notes.md', 'text');
+      const { view } = editor(hub, 'notes.md', extra);
+      return view().contentDOM.contains(document.activeElement);
+    }
+
+    it.each([
+      ['nothing has the focus (the palette that created it is gone)', null, {}, true],
+      ['a file row was clicked', '<button data-focus>notes.md</button>', {}, true],
+      ['someone is typing in a field', '<input data-focus>', {}, false],
+      ['a dialog is open', '<div role="dialog"><button data-focus>Cancel</button></div>', {}, false],
+      ['the file is read-only', null, { readOnly: true }, false],
+      ['the Markdown preview shows', null, { preview: true }, false],
+    ] as const)('%s', (_case, holder, extra, takes) => {
+      expect(openWith(holder, extra)).toBe(takes);
+    });
+  });
+
   it('undo takes back only this user’s edits', () => {
     const hub = new LocalHub();
     hub.addText('notes.md', 'start\n');

@@ -28,6 +28,18 @@ export interface TextFileEditorProps {
   onView?: (view: EditorView | null) => void;
 }
 
+/**
+ * Whether the keyboard is free to take: nothing has it, or what had it is
+ * gone (the palette that created the file, an editor replaced by a new run).
+ * A field someone is typing in, or an open dialog, keeps it.
+ */
+export function keyboardIsFree(doc: Document = document): boolean {
+  const active = doc.activeElement;
+  if (!active || active === doc.body || active === doc.documentElement || !active.isConnected) return true;
+  if (active instanceof HTMLElement && (active.isContentEditable || active.matches('input, textarea, select'))) return false;
+  return !active.closest('[role="dialog"]');
+}
+
 /** The text as it stands, kept current only while something shows it. */
 function useLiveText(ytext: Y.Text, enabled: boolean): string {
   const [text, setText] = useState(() => (enabled ? ytext.toString() : ''));
@@ -73,6 +85,9 @@ export function TextFileEditor(props: TextFileEditorProps) {
     });
     viewRef.current = view;
     latest.current.onView?.(view);
+    // A file just created or opened is there to be typed in.
+    const previewing = !!latest.current.preview && path.toLowerCase().endsWith('.md');
+    if (!readOnly && !previewing && keyboardIsFree(view.dom.ownerDocument)) view.focus();
     return () => {
       ytext.unobserve(sizeFollows);
       saver.leave();

@@ -199,6 +199,7 @@ describe('deleting', () => {
     await openMenu('a.md', 'Delete');
     const dialog = screen.getByRole('dialog', { name: 'Delete file?' });
     expect(dialog.textContent).toContain("Delete a.md? This can't be undone.");
+    expect(document.activeElement?.textContent).toBe('Cancel');
     await act(async () => fireEvent.click(within(dialog).getByText('Cancel')));
     expect(ws.texts.has('a.md')).toBe(true);
     await openMenu('a.md', 'Delete');

@@ -29,7 +29,7 @@ export function Modal({ label, onClose, children }: { label: string; onClose: ()
   }, [onClose]);
   return createPortal(
     <div style={backdrop} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div role="dialog" aria-modal="true" aria-label={label} style={dialogBox}>
+      <div role="dialog" aria-modal="true" aria-label={label} className="qv-modal" style={dialogBox}>
         {children}
       </div>
     </div>,
@@ -45,17 +45,22 @@ export interface ConfirmRequest {
   resolve: (ok: boolean) => void;
 }
 
+/**
+ * A destructive question starts on "Cancel", so a habitual Enter keeps what
+ * would be lost; any other question starts on its confirm button.
+ */
 export function ConfirmDialog({ request }: { request: ConfirmRequest }) {
+  const danger = request.tone === 'danger';
   return (
     <Modal label={request.title} onClose={() => request.resolve(false)}>
       <h2 style={dialogTitle}>{request.title}</h2>
       <p style={{ margin: 0, color: 'var(--qv-fg-2)', lineHeight: 1.5, overflowWrap: 'anywhere' }}>{request.body}</p>
       <div style={dialogButtons}>
-        <Button variant="secondary" size="sm" onClick={() => request.resolve(false)}>Cancel</Button>
+        <Button variant="secondary" size="sm" autoFocus={danger} onClick={() => request.resolve(false)}>Cancel</Button>
         <Button
-          autoFocus
+          autoFocus={!danger}
           size="sm"
-          style={request.tone === 'danger' ? { background: 'var(--qv-err)', color: 'var(--qv-accent-fg)' } : undefined}
+          style={danger ? { background: 'var(--qv-err)', color: 'var(--qv-accent-fg)' } : undefined}
           onClick={() => request.resolve(true)}
         >
           {request.confirmLabel}

@@ -229,6 +229,8 @@ describe('while the frame lives', () => {
     const before = frame();
     act(() => fromFrame({ type: 'qv-app-ready' }));
     expect((document.querySelector('[data-qv-app-splash]') as HTMLElement).style.opacity).toBe('0');
+    // Faded, it leaves the page: nothing of it stays drawn over the app.
+    await waitFor(() => expect(document.querySelector('[data-qv-app-splash]')).toBeNull());
     expect(posted.map((p) => p.message)).toContainEqual({ type: 'qv-shell-chrome', chrome: { fleuron: null } });
     const dark = { mode: 'dark' as const, vars: { '--qv-bg': 'rgb(0, 0, 0)' } };
     view.update({ theme: dark });

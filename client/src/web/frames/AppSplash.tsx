@@ -1,4 +1,6 @@
-// What shows over an app's frame until the app has painted.
+// What shows over an app's frame until the app has painted. Once it has
+// faded it leaves the page, so nothing of it can stay drawn over the app.
+import { useEffect, useState } from 'react';
 import { appHue } from '../../shared/apps/app-colors.ts';
 import type { IconSpec } from '../../shared/apps/app-record.ts';
 
@@ -30,14 +32,26 @@ function IconTile({ icon, color, seed, name }: Pick<SplashProps, 'icon' | 'color
   );
 }
 
+/** How long the splash takes to fade. */
+export const SPLASH_FADE_MS = 200;
+
 export function AppSplash({ name, icon, color, seed, background, loaded }: SplashProps) {
+  const [gone, setGone] = useState(false);
+  useEffect(() => {
+    setGone(false);
+    if (!loaded) return;
+    // A timer, not the transition's end: a splash in a hidden pane never transitions.
+    const timer = setTimeout(() => setGone(true), SPLASH_FADE_MS);
+    return () => clearTimeout(timer);
+  }, [loaded]);
+  if (gone) return null;
   return (
     <div
       data-qv-app-splash=""
       aria-hidden="true"
       style={{
         position: 'absolute', inset: 0, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center',
-        gap: 12, background, pointerEvents: 'none', opacity: loaded ? 0 : 1, transition: 'opacity 200ms',
+        gap: 12, background, pointerEvents: 'none', opacity: loaded ? 0 : 1, transition: `opacity ${SPLASH_FADE_MS}ms`,
         color: 'var(--qv-fg)',
       }}
     >

@@ -123,6 +123,19 @@ describe('signInWithBrowser', () => {
   });
 
   test.each([
+    ['quoting the address as the native shell does', (url: string) => Promise.reject(`could not open ${url}: Operation not supported`), 'could not open the sign-in page: Operation not supported'],
+    ['quoting it in an Error', (url: string) => Promise.reject(new Error(`xdg-open failed for ${url}`)), 'xdg-open failed for the sign-in page'],
+    ['quoting it decoded', (url: string) => Promise.reject(`no handler for ${decodeURIComponent(url)}`), 'no handler for the sign-in page'],
+    ['quoting only its query', (url: string) => Promise.reject(`bad query ${new URL(url).search}`), 'bad query ?port=4567'],
+  ])('a browser that cannot be opened never shows the sign-in state (%s)', async (_n, open, text) => {
+    signInBridge('x@example.test', { 'plugin:shell|open': ({ path }) => open(path as string) });
+    const err = await signInWithBrowser('').catch((e) => e);
+    expect(err.message).toBe(`Couldn't open the browser to sign in: ${text}`);
+    expect(err.message).not.toContain('state=');
+    expect(err.message).not.toMatch(/st(\+|%2B)te/);
+  });
+
+  test.each([
     ['listen', { qv_oauth_listen: () => Promise.reject('bind: address in use') }, 'bind: address in use'],
     ['the time-out', { qv_oauth_await: () => Promise.reject('timed out waiting for the browser sign-in') }, 'timed out waiting for the browser sign-in'],
     ['no sign-in', { qv_oauth_await: () => Promise.reject('no sign-in in progress') }, 'no sign-in in progress'],

@@ -14,6 +14,15 @@ function failureText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
+/**
+ * A failure to open the sign-in page may quote its address, whose state value
+ * is the sign-in's secret: the address is named, never shown.
+ */
+export function withoutSignInAddress(text: string, url: string): string {
+  const named = text.split(url).join('the sign-in page');
+  return named.replace(/(https?:\/\/\S*?)?[?&]state=[^\s&]*/gi, (_match, address) => (address ? 'the sign-in page' : ''));
+}
+
 function textOrNull(value: unknown): string | null {
   return typeof value === 'string' ? value : null;
 }
@@ -21,11 +30,12 @@ function textOrNull(value: unknown): string | null {
 export async function signInWithBrowser(syncFolder: string): Promise<{ ok: true; serverUrl: string }> {
   const serverUrl = resolveServerUrl();
   const { port, state } = await invoke<{ port: number; state: string }>('qv_oauth_listen');
+  const signInPage = desktopAuthUrl(serverUrl, port, state);
   try {
-    await shellOpen(desktopAuthUrl(serverUrl, port, state));
+    await shellOpen(signInPage);
   } catch (err) {
     await invoke('qv_oauth_cancel').catch(() => {});
-    throw new Error(`Couldn't open the browser to sign in: ${failureText(err)}`);
+    throw new Error(`Couldn't open the browser to sign in: ${withoutSignInAddress(failureText(err), signInPage)}`);
   }
   const reply = await invoke<{ token?: unknown }>('qv_oauth_await');
   const token = typeof reply?.token === 'string' ? reply.token : '';

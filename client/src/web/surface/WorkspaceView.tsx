@@ -95,11 +95,15 @@ export function WorkspaceView() {
   const peerFiles = useMemo(() => peerFilesOf(sync as never), [sync]);
 
   let content: ReactNode;
-  // An app fills what the banners leave of the pane; every other screen grows and scrolls.
+  // An app and the Build screen fill what the banners leave of the pane; every other screen grows and scrolls.
   let fillsPane = false;
   if (!place) content = null;
   else if (place.isDocs) content = <WorkspaceDocs />;
-  else if (place.appsView) content = <AppsRoute wsId={wsId} view={place.appsView} />;
+  else if (place.appsView) {
+    content = <AppsRoute wsId={wsId} view={place.appsView} />;
+    // The Build screen lays its panes out in the whole pane.
+    fillsPane = place.appsView.view === 'build';
+  }
   else if (place.isPeople) content = <PeopleScreen wsId={wsId} />;
   else if (place.isShared) content = <SharedFilesPage ops={ops} files={files} routePrefix={routePrefix} selectedPath={selectedPath} peerFiles={peerFiles} ready={!!fileOps} move={move} />;
   else if (place.isDiagnostics) content = <WorkspaceSyncDiagnosticsPage wsId={wsId} />;

@@ -5,6 +5,7 @@ import { useAgentBridge } from '../../agents/agentBridge.ts';
 import { useAuth } from '../../signin/AuthProvider.tsx';
 import { useWarmWorkspaceKeys } from '../../sync/warmWorkspaceKeys.ts';
 import { useDeepLinks } from '../deepLinks.ts';
+import { DownloadNotice } from '../DownloadNotice.tsx';
 import { usePlatform } from '../PlatformContext.tsx';
 import { desktopAuthStatus } from '../desktopSession.ts';
 import { useTheme } from '../themes/useTheme.ts';
@@ -45,11 +46,13 @@ function BesideRoutes() {
 
 export function AppRoutes() {
   const { user } = useAuth();
+  const platform = usePlatform();
   // The root seeds the theme with the account's preferences (the device's own win).
   useTheme(user?.preferences);
   return (
     <>
       <BesideRoutes />
+      {platform === 'desktop' && <DownloadNotice />}
       <Routes>
         <Route path="/" element={<DesktopHome />} />
         <Route

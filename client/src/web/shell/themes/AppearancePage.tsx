@@ -1,5 +1,6 @@
 // Settings › Appearance: mode, colour theme, and the custom-theme editor.
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useConfirm } from '../../people/useConfirm.tsx';
 import { Button } from '../Button.tsx';
 import { BUILT_IN_THEMES, BUILT_IN_THEME_NAMES } from './palettes.ts';
 import { pickerColor } from './pickerColor.ts';
@@ -70,41 +71,15 @@ function ThemeCard({ name, def, mode, current, onPick }: { name: string; def: Th
   );
 }
 
-function DiscardDialog({ name, onConfirm, onCancel }: { name: string; onConfirm: () => void; onCancel: () => void }) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onCancel();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onCancel]);
-  return (
-    <div
-      data-testid="confirm-backdrop"
-      onClick={onCancel}
-      style={{ position: 'fixed', inset: 0, background: 'rgba(0,0,0,0.35)', display: 'flex', alignItems: 'center', justifyContent: 'center' }}
-    >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="qv-discard-title"
-        onClick={(e) => e.stopPropagation()}
-        style={{ background: 'var(--qv-bg-elev)', color: 'var(--qv-fg)', borderRadius: 'var(--qv-r-3)', padding: 20, maxWidth: 380, boxShadow: 'var(--qv-shadow-2)' }}
-      >
-        <h3 id="qv-discard-title" style={{ marginTop: 0 }}>Discard custom theme?</h3>
-        <p style={{ color: 'var(--qv-fg-2)' }}>Switching to {name} will discard your custom colors. You can’t undo this.</p>
-        <div style={{ display: 'flex', gap: 8, justifyContent: 'flex-end' }}>
-          <Button variant="secondary" onClick={onCancel}>Cancel</Button>
-          <Button style={{ background: 'var(--qv-err)' }} onClick={onConfirm}>Discard & switch</Button>
-        </div>
-      </div>
-    </div>
-  );
-}
+const valueField: CSSProperties = {
+  width: 220, height: 28, boxSizing: 'border-box', padding: '0 8px', fontFamily: 'var(--qv-mono)', fontSize: 'var(--qv-fz-mono)',
+};
 
 const heading: CSSProperties = { fontSize: 'var(--qv-fz-head)', textTransform: 'uppercase', letterSpacing: '0.06em', color: 'var(--qv-fg-3)', margin: '24px 0 10px' };
 
 export function AppearancePage() {
   const theme = useTheme();
-  const [pending, setPending] = useState<string | null>(null);
+  const { confirm, dialog } = useConfirm();
   const [copied, setCopied] = useState(false);
   const [importing, setImporting] = useState(false);
   const [importText, setImportText] = useState('');
@@ -116,10 +91,19 @@ export function AppearancePage() {
   const definition: ThemeDefinition | null = isCustom ? theme.customTheme : BUILT_IN_THEMES[theme.colorTheme] ?? null;
   const mode = theme.mode;
 
-  const pick = (name: string) => {
+  const pick = async (name: string) => {
     if (name === theme.colorTheme) return;
-    if (isCustom && name !== CUSTOM_THEME) setPending(name);
-    else theme.setColorTheme(name);
+    if (isCustom && name !== CUSTOM_THEME) {
+      const discard = await confirm({
+        title: 'Discard custom theme?',
+        body: `Switching to ${name} will discard your custom colors. You can’t undo this.`,
+        confirmLabel: 'Discard & switch',
+        tone: 'danger',
+      });
+      if (!discard) return;
+      theme.clearCustomTheme();
+    }
+    theme.setColorTheme(name);
   };
 
   const edit = (token: string, value: string) => {
@@ -170,10 +154,10 @@ export function AppearancePage() {
       <h2 style={heading}>Color Theme</h2>
       <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 1fr)', gap: 10 }}>
         {BUILT_IN_THEME_NAMES.map((name) => (
-          <ThemeCard key={name} name={name} def={BUILT_IN_THEMES[name]} mode={mode} current={theme.colorTheme === name} onPick={() => pick(name)} />
+          <ThemeCard key={name} name={name} def={BUILT_IN_THEMES[name]} mode={mode} current={theme.colorTheme === name} onPick={() => void pick(name)} />
         ))}
         {theme.customTheme && (
-          <ThemeCard name={CUSTOM_THEME} def={theme.customTheme} mode={mode} current={isCustom} onPick={() => pick(CUSTOM_THEME)} />
+          <ThemeCard name={CUSTOM_THEME} def={theme.customTheme} mode={mode} current={isCustom} onPick={() => void pick(CUSTOM_THEME)} />
         )}
       </div>
 
@@ -198,7 +182,7 @@ export function AppearancePage() {
             value={importText}
             placeholder='Paste a theme JSON ({ "light": { … }, "dark": { … } })'
             onChange={(e) => setImportText(e.target.value)}
-            style={{ fontFamily: 'var(--qv-mono)', fontSize: 'var(--qv-fz-mono)' }}
+            style={{ fontFamily: 'var(--qv-mono)', fontSize: 'var(--qv-fz-mono)', padding: '8px 10px', resize: 'vertical' }}
           />
           {importError && <p role="alert" style={{ color: 'var(--qv-err)', margin: 0 }}>{importError}</p>}
           <div style={{ display: 'flex', gap: 8 }}>
@@ -224,24 +208,13 @@ export function AppearancePage() {
             <div key={token} data-token={token} style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
               <input type="color" aria-label={`${label} color`} value={pickerColor(value)} onChange={(e) => edit(token, e.target.value)} />
               <span title={`${label} (${token})`} style={{ flex: 1 }}>{label}</span>
-              <input type="text" aria-label={label} value={value} onChange={(e) => edit(token, e.target.value)} style={{ width: 220, fontFamily: 'var(--qv-mono)' }} />
+              <input type="text" aria-label={label} value={value} onChange={(e) => edit(token, e.target.value)} style={valueField} />
             </div>
           );
         })}
       </div>
 
-      {pending !== null && (
-        <DiscardDialog
-          name={pending}
-          onCancel={() => setPending(null)}
-          onConfirm={() => {
-            const name = pending;
-            setPending(null);
-            theme.clearCustomTheme();
-            theme.setColorTheme(name);
-          }}
-        />
-      )}
+      {dialog}
     </div>
   );
 }

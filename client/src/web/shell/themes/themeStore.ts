@@ -75,6 +75,10 @@ export function applyTheme(state: ThemeState, doc: Document = document): void {
     writeSetting(storageKeys.themeVars, JSON.stringify(palette));
   }
   root.classList.toggle('dark', state.mode === 'dark');
+  // Native parts (scrollbars, the caret) follow the mode; the boot page's
+  // first-paint background gives way to the stylesheet's token.
+  root.style.colorScheme = state.mode;
+  root.style.removeProperty('background-color');
   const meta = doc.querySelector('meta[name="theme-color"]');
   if (meta) {
     let bg = '';

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setServiceFetch, setApiBase } from '../../../shared/api/request.ts';
 import { AppearancePage } from './AppearancePage.tsx';
@@ -87,6 +87,17 @@ describe('applying', () => {
     expect(rootVar('--qv-bg')).toBe('');
     expect(document.documentElement.classList.contains('dark')).toBe(false);
     expect(document.querySelector('meta')!.getAttribute('content')).toBe('#fafaf9');
+  });
+
+  test('the native parts follow the mode the page switches to, not the one it booted in', () => {
+    // What the boot page leaves on the root for the first paint in light mode.
+    document.documentElement.style.colorScheme = 'light';
+    document.documentElement.style.backgroundColor = '#fafaf9';
+    applyTheme({ mode: 'dark', colorTheme: 'Letterpress', customDef: null });
+    expect(document.documentElement.style.colorScheme).toBe('dark');
+    expect(document.documentElement.style.backgroundColor).toBe('');
+    applyTheme({ mode: 'light', colorTheme: 'Letterpress', customDef: null });
+    expect(document.documentElement.style.colorScheme).toBe('light');
   });
 
   test('an imported theme sets only custom properties, never other style', () => {
@@ -194,7 +205,7 @@ describe('useTheme writes', () => {
 });
 
 describe('Appearance page', () => {
-  test('mode buttons, theme cards, discarding a custom theme asks first', () => {
+  test('mode buttons, theme cards, discarding a custom theme asks first', async () => {
     render(<AppearancePage />);
     expect(screen.getByRole('heading', { name: 'Appearance' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Dark' }));
@@ -212,11 +223,14 @@ describe('Appearance page', () => {
     fireEvent.click(document.querySelector('[data-theme-card="Plum"]')!);
     expect(screen.getByRole('dialog')).toBeTruthy();
     expect(screen.getByText('Switching to Plum will discard your custom colors. You can’t undo this.')).toBeTruthy();
+    // The question puts nothing at risk by default: Enter on it keeps the custom theme.
+    expect(document.activeElement?.textContent).toBe('Cancel');
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(localStorage.getItem('qv-color-theme')).toBe('Custom');
     fireEvent.click(document.querySelector('[data-theme-card="Plum"]')!);
     fireEvent.click(screen.getByRole('button', { name: 'Discard & switch' }));
-    expect(localStorage.getItem('qv-color-theme')).toBe('Plum');
+    await waitFor(() => expect(localStorage.getItem('qv-color-theme')).toBe('Plum'));
     expect(localStorage.getItem('qv-custom-theme')).toBe('');
   });
 
