@@ -78,6 +78,7 @@ async function writeVersions(hub, path, count) {
     if (i % 2000 === 0) await hub.flush();
   }
   await hub.flush();
+  return text.toString();
 }
 
 async function main() {
@@ -91,7 +92,8 @@ async function main() {
   const beaDevice = await OtherDevice.publishIdentity(service, bea, 'bea passphrase');
   const hub = await beaDevice.openHub(workspace, key, { trustedSignKeys: new Set([adaDevice.signKey, beaDevice.signKey]) });
   const started = Date.now();
-  for (const count of COUNTS) await writeVersions(hub, `history-${count}.md`, count);
+  const finals = {};
+  for (const count of COUNTS) finals[count] = await writeVersions(hub, `history-${count}.md`, count);
   await hub.close();
   console.log(`wrote ${COUNTS.join(' and ')} versions in ${((Date.now() - started) / 1000).toFixed(1)} s`);
 
@@ -100,6 +102,15 @@ async function main() {
   try {
     await program.request('POST', program.sessionPath('/timeouts'), { script: 600000 });
     const pids = processTree(program.driver.pid).slice(1);
+    // The window catches every file up in the background; History is measured once that is done.
+    const caughtUp = Date.now();
+    for (const count of COUNTS) {
+      await program.exec(`history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));`, [`/w/${workspace.id}/f/history-${count}.md`]);
+      await program.waitFor(async () => (await program.exec(`const content = document.querySelector('.cm-content');
+        const view = content?.cmTile?.root?.view ?? content?.cmView?.view ?? null;
+        return view ? view.state.doc.toString() : ''`)) === finals[count], `history-${count}.md caught up`, 1200000);
+    }
+    console.log(`the window caught both files up in ${((Date.now() - caughtUp) / 1000).toFixed(1)} s`);
     for (let round = 0; round < ROUNDS; round++) {
       for (const count of round % 2 ? [...COUNTS].reverse() : COUNTS) {
         const path = `history-${count}.md`;

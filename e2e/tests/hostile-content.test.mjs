@@ -12,10 +12,6 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import * as Y from 'yjs';
 import { createAccount } from '../../devservice/src/routes/accounts.ts';
-import { FAST_SYNC, wsSocket } from '../../client/src/cli/hub-test-support.ts';
-import { relaySocketUrl } from '../../client/src/shared/protocol/relay-messages.ts';
-import { indexedDbStore } from '../../client/src/web/sync/engine/persistence.ts';
-import { SyncEngine } from '../../client/src/web/sync/engine/sync-engine.ts';
 import { installRecordingOpener } from '../lib/link-opener.mjs';
 import { OtherDevice, startOwnService } from '../lib/other-device.mjs';
 import { removeFolder } from '../lib/program.mjs';
@@ -84,13 +80,7 @@ before(async () => {
   await hub.files.writeFile('hostile/large-change.md', 'a file about to get a very large change\n');
   await hub.flush();
 
-  beaEngine = new SyncEngine({ socketFactory: wsSocket, store: indexedDbStore, timing: FAST_SYNC, logError: () => {} });
-  beaEngine.update({
-    workspaceId: workspace.id, dbPrefix: `bea-${Date.now()}`, user: { id: bea.id, name: bea.name },
-    wsUrl: relaySocketUrl(service.url, workspace.id, beaDevice.token),
-    encryption: { key, author: beaDevice.identity, trustedSignKeys: trusted },
-  });
-  await waitUntil(() => beaEngine.hub().connected && beaEngine.hub().workspaceLoaded, 'the second member connected');
+  beaEngine = await beaDevice.webClient(workspace, key, trusted);
 
   program = await startUnlocked('hostile-content', { service, base, user: ada, passphrase: PASSPHRASE });
 });
@@ -103,14 +93,6 @@ after(async () => {
   await new Promise((resolve) => (outside ? outside.close(resolve) : resolve()));
   await removeFolder(opener.folder);
 });
-
-async function waitUntil(check, what, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 const fileRoute = (path) => `/w/${workspace.id}/f/${path.split('/').map(encodeURIComponent).join('/')}`;
 async function openRoute(path) {
@@ -222,7 +204,7 @@ test('a collaborator whose presence colour carries more than a colour covers not
   await openRoute('hostile/presence.md');
   await program.waitFor(() => showing(program, '.cm-content'), 'the editor');
   const text = beaEngine.hub().subscribeFile('hostile/presence.md');
-  await waitUntil(() => text.toString().includes('Second line'), 'the file at the second member');
+  await program.waitFor(() => text.toString().includes('Second line'), 'the file at the second member');
   const presence = beaEngine.hub().subscribeFileAwareness('hostile/presence.md');
   const marker = beaEngine.hub().activeFileMarker('hostile/presence.md');
   presence.setLocalStateField('user', { id: bea.id, name: 'Bea Stone', color: HOSTILE_COLOR, colorLight: HOSTILE_COLOR });
