@@ -9,6 +9,7 @@ import { GalleryGrid, BROWSE_DELAY_MS } from './GalleryGrid.tsx';
 import { addTags, bumpPatch, normalizeTag, serviceGalleryScreensApi, type GalleryScreensApi, type GallerySummary } from './galleryTexts.ts';
 import { ListingEditor, revisionVersion } from './ListingEditor.tsx';
 import { LiveDemo, demoFrameAllowed } from './LiveDemo.tsx';
+import { GalleryDetail } from './GalleryDetail.tsx';
 import { PublishedAppsSettings } from './PublishedAppsSettings.tsx';
 import { useForkFlow } from './useForkFlow.tsx';
 import { MemoryAppsHub } from '../apps-screen-test-support.ts';
@@ -135,6 +136,22 @@ describe('the gallery grid', () => {
     render(<PublishedAppsSettings api={fakeApi({ galleryMine: async () => ({ apps: [summary({ visibility: undefined })] }) })} workspaces={[]} />);
     expect(await screen.findByText('Private')).toBeTruthy();
     expect(screen.getByText('List it publicly')).toBeTruthy();
+  });
+});
+
+describe('a readme written to take the window', () => {
+  test('a readme nested twenty thousand deep shows as text in its place, and the rest of the detail stays', () => {
+    render(<GalleryDetail detail={{ ...summary(), readme: `${'>'.repeat(20000)} deep`, versions: [{ version: '1.0.0', sizeBytes: 10 }] }} api={fakeApi()} />);
+    expect(screen.getByRole('note').textContent).toContain('nested too deeply');
+    expect(screen.getByText('Versions')).toBeTruthy();
+    expect(screen.getByText(/v1\.0\.0/)).toBeTruthy();
+  });
+
+  test('a readme image map and class are gone', () => {
+    const { container } = render(
+      <GalleryDetail detail={{ ...summary(), readme: '<map name="m"><area shape="default" href="/settings/profile"></map><img usemap="#m" src="a.png"><div class="qv-palette-backdrop">x</div>' }} api={fakeApi()} />,
+    );
+    expect(container.querySelector('.qv-md-contained area, .qv-md-contained [usemap], .qv-md-contained .qv-palette-backdrop')).toBeNull();
   });
 });
 
