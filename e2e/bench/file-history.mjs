@@ -1,8 +1,10 @@
 // The History of a file with 50,000 versions against the same screen over a
 // file with 1,000, in one run of the real window against devservice: another
 // member's headless hub writes both files edit by edit (a base text, then one
-// small replacement per frame, so both end about the same size). Run under an
-// X server, with Node 22:
+// small replacement per frame, so both end about the same size). The History
+// view is mounted in the real page of a window whose workspace sync is not
+// running: a new device catching up 50,000 frames is the sync's cost, which
+// would otherwise swamp what History costs. Run under an X server, with Node 22:
 //
 //   QV_BINARY=desktop/build-test/quorvane xvfb-run -a node e2e/bench/file-history.mjs
 //
@@ -18,9 +20,12 @@
 import 'fake-indexeddb/auto';
 import { readdirSync, readFileSync } from 'node:fs';
 import { createAccount } from '../../devservice/src/routes/accounts.ts';
+import { toBase64 } from '../../client/src/shared/crypto/primitives.ts';
 import { readFileId } from '../../client/src/shared/files/workspace-meta.ts';
 import { OtherDevice, startOwnService } from '../lib/other-device.mjs';
-import { clickButton, showing, startUnlocked } from '../lib/window-actions.mjs';
+import { loadPageModule } from '../lib/page-module.mjs';
+import { Program } from '../lib/program.mjs';
+import { showing } from '../lib/window-actions.mjs';
 
 const COUNTS = (process.env.QV_BENCH_VERSIONS ?? '1000,50000').split(',').map(Number);
 const ROUNDS = Number(process.env.QV_BENCH_ROUNDS ?? 3);
@@ -78,7 +83,7 @@ async function writeVersions(hub, path, count) {
     if (i % 2000 === 0) await hub.flush();
   }
   await hub.flush();
-  return text.toString();
+  return readFileId(hub.meta, path);
 }
 
 async function main() {
@@ -92,37 +97,30 @@ async function main() {
   const beaDevice = await OtherDevice.publishIdentity(service, bea, 'bea passphrase');
   const hub = await beaDevice.openHub(workspace, key, { trustedSignKeys: new Set([adaDevice.signKey, beaDevice.signKey]) });
   const started = Date.now();
-  const finals = {};
-  for (const count of COUNTS) finals[count] = await writeVersions(hub, `history-${count}.md`, count);
+  const fileIds = {};
+  for (const count of COUNTS) fileIds[count] = await writeVersions(hub, `history-${count}.md`, count);
   await hub.close();
   console.log(`wrote ${COUNTS.join(' and ')} versions in ${((Date.now() - started) / 1000).toFixed(1)} s`);
 
-  const program = await startUnlocked('bench-file-history', { service, base, user: ada, passphrase: 'bench passphrase' });
+  const program = await Program.start({ name: 'bench-file-history' });
+  const token = service.createSession(ada.id);
   const results = Object.fromEntries(COUNTS.map((c) => [c, { rows: [], peakMb: [], stepMs: [], stallMs: [], shownS: [] }]));
   try {
     await program.request('POST', program.sessionPath('/timeouts'), { script: 600000 });
     const pids = processTree(program.driver.pid).slice(1);
-    // The window catches every file up in the background; History is measured once that is done.
-    const caughtUp = Date.now();
-    for (const count of COUNTS) {
-      await program.exec(`history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));`, [`/w/${workspace.id}/f/history-${count}.md`]);
-      await program.waitFor(async () => (await program.exec(`const content = document.querySelector('.cm-content');
-        const view = content?.cmTile?.root?.view ?? content?.cmView?.view ?? null;
-        return view ? view.state.doc.toString() : ''`)) === finals[count], `history-${count}.md caught up`, 1200000);
-    }
-    console.log(`the window caught both files up in ${((Date.now() - caughtUp) / 1000).toFixed(1)} s`);
+    await loadPageModule(program, 'web/history/history-bench-support.tsx', 'qvHistoryBench');
     for (let round = 0; round < ROUNDS; round++) {
       for (const count of round % 2 ? [...COUNTS].reverse() : COUNTS) {
-        const path = `history-${count}.md`;
-        await program.exec(`history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));`, [`/w/${workspace.id}/f/${path}`]);
-        await program.waitFor(() => showing(program, '.cm-content'), 'the editor', 120000);
         let peak = 0;
         const sampler = setInterval(() => (peak = Math.max(peak, pssKb(processTree(pids[0])))), 100);
         await program.exec(`window.__stall = { last: performance.now(), max: 0 };
           window.__stall.timer = setInterval(() => { const now = performance.now(); window.__stall.max = Math.max(window.__stall.max, now - window.__stall.last); window.__stall.last = now; }, 20);`);
         const opened = Date.now();
-        if (!(await clickButton(program, 'History', '[data-testid="file-header"]'))) throw new Error('no History button');
-        await program.waitFor(() => showing(program, '.qv-hist-text'), 'the newest version', 600000);
+        const shown = await program.settle('window.qvHistoryBench.showHistory(arguments[0])', [{ base, token, workspaceId: workspace.id, fileId: fileIds[count], key: toBase64(key) }]);
+        if (!shown.ok) throw new Error(`History did not mount: ${JSON.stringify(shown.error)}`);
+        await program.waitFor(() => showing(program, '.qv-hist-text'), 'the newest version', Number(process.env.QV_BENCH_WAIT_MS ?? 600000)).catch(async (error) => {
+          throw new Error(`${error.message}; the page shows: ${(await program.exec('return document.body.textContent')).slice(0, 300)}`);
+        });
         const shownS = (Date.now() - opened) / 1000;
         const rows = await program.exec('return document.querySelectorAll(".qv-hist-list li").length');
         const steps = await program.settle(`(async () => {
@@ -146,7 +144,7 @@ async function main() {
         if (!steps.ok) throw new Error(`stepping failed: ${JSON.stringify(steps.error)}`);
         const stall = await program.exec('clearInterval(window.__stall.timer); return window.__stall.max');
         clearInterval(sampler);
-        await clickButton(program, 'Edit', '[data-testid="file-header"]');
+        await program.exec('window.qvHistoryBench.hideHistory()');
         const r = results[count];
         r.rows.push(rows);
         r.peakMb.push(peak / 1024);
