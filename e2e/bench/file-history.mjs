@@ -29,7 +29,7 @@ import { showing } from '../lib/window-actions.mjs';
 
 const COUNTS = (process.env.QV_BENCH_VERSIONS ?? '1000,50000').split(',').map(Number);
 const ROUNDS = Number(process.env.QV_BENCH_ROUNDS ?? 3);
-const STEPS = 25;
+const STEPS = Number(process.env.QV_BENCH_STEPS ?? 25);
 const BASE = Array.from({ length: 400 }, (_, i) => `line ${i}: notes kept over a long time, edited a word at a time\n`).join('');
 
 const median = (values) => {
@@ -128,8 +128,8 @@ async function main() {
           const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
           const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
           const times = [];
-          // The chosen row's place in the list moves with every step, even where two versions read the same.
-          const chosenRow = () => document.querySelector('.qv-hist-row[aria-current="true"]')?.parentElement.style.top;
+          // The chosen row changes with every step, even where two versions read the same.
+          const chosenRow = () => document.querySelector('.qv-hist-row[aria-current="true"]');
           for (let i = 0; i < ${STEPS}; i++) {
             const before = chosenRow();
             const start = performance.now();

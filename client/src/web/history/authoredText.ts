@@ -1,12 +1,15 @@
 // A text with an author id per UTF-16 unit, kept in chunks so that an edit
-// copies one chunk, not the whole text: a history of many thousand versions
-// of a large file is walked one small edit at a time.
+// copies one small chunk, not the whole text: a history of many thousand
+// versions of a large file is walked one small edit at a time. Each chunk's
+// authors live in a buffer with room to grow, moved in place, so an edit
+// leaves little behind for the collector.
 
-const TARGET = 2048;
-const MAX = 4096;
+const TARGET = 512;
+const MAX = 1024;
 
 interface Chunk {
   text: string;
+  /** The first text.length entries are the authors; the rest is room. */
   authors: Int32Array;
 }
 
@@ -71,8 +74,8 @@ export class AuthoredText {
     const out = new Int32Array(this.length);
     let at = 0;
     for (const chunk of this.chunks) {
-      out.set(chunk.authors, at);
-      at += chunk.authors.length;
+      out.set(chunk.authors.subarray(0, chunk.text.length), at);
+      at += chunk.text.length;
     }
     return out;
   }
@@ -99,17 +102,16 @@ export class AuthoredText {
       const chunk = this.chunks[index];
       const from = pos - start;
       const to = Math.min(chunk.text.length, from + count - got);
+      const length = chunk.text.length;
       texts.push(chunk.text.slice(from, to));
       authors.set(chunk.authors.subarray(from, to), got);
       got += to - from;
-      if (from === 0 && to === chunk.text.length) {
+      if (from === 0 && to === length) {
         this.chunks.splice(index, 1);
       } else {
-        const kept = new Int32Array(chunk.authors.length - (to - from));
-        kept.set(chunk.authors.subarray(0, from), 0);
-        kept.set(chunk.authors.subarray(to), from);
-        this.chunks[index] = { text: chunk.text.slice(0, from) + chunk.text.slice(to), authors: kept };
-        start += this.chunks[index].text.length;
+        chunk.authors.copyWithin(from, to, length);
+        chunk.text = chunk.text.slice(0, from) + chunk.text.slice(to);
+        start += chunk.text.length;
         index++;
       }
     }
@@ -128,21 +130,28 @@ export class AuthoredText {
     }
     const { index, start } = this.locate(pos);
     const chunk = this.chunks[index];
-    const at = Math.min(pos - start, chunk.text.length);
-    const joinedText = chunk.text.slice(0, at) + text + chunk.text.slice(at);
-    const joinedAuthors = new Int32Array(chunk.authors.length + authors.length);
+    const length = chunk.text.length;
+    const at = Math.min(pos - start, length);
+    if (length + text.length <= chunk.authors.length) {
+      chunk.authors.copyWithin(at + text.length, at, length);
+      chunk.authors.set(authors, at);
+      chunk.text = chunk.text.slice(0, at) + text + chunk.text.slice(at);
+      return;
+    }
+    const joinedAuthors = new Int32Array(length + authors.length);
     joinedAuthors.set(chunk.authors.subarray(0, at), 0);
     joinedAuthors.set(authors, at);
-    joinedAuthors.set(chunk.authors.subarray(at), at + authors.length);
-    if (joinedText.length <= MAX) this.chunks[index] = { text: joinedText, authors: joinedAuthors };
-    else this.chunks.splice(index, 1, ...pieces(joinedText, joinedAuthors));
+    joinedAuthors.set(chunk.authors.subarray(at, length), at + authors.length);
+    this.chunks.splice(index, 1, ...pieces(chunk.text.slice(0, at) + text + chunk.text.slice(at), joinedAuthors));
   }
 }
 
 function pieces(text: string, authors: Int32Array): Chunk[] {
   const out: Chunk[] = [];
   for (let at = 0; at < text.length; at += TARGET) {
-    out.push({ text: text.slice(at, at + TARGET), authors: authors.slice(at, at + TARGET) });
+    const room = new Int32Array(MAX);
+    room.set(authors.subarray(at, at + TARGET));
+    out.push({ text: text.slice(at, at + TARGET), authors: room });
   }
   return out;
 }
