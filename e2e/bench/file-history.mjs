@@ -8,8 +8,8 @@
 //
 //   QV_BINARY=desktop/build-test/quorvane xvfb-run -a node e2e/bench/file-history.mjs
 //
-// The two files alternate over several rounds. Each round opens History
-// fresh and reports:
+// The two files alternate over several rounds. Each round opens History in a
+// fresh window and reports:
 // - rows of the version list in the page once it shows (bounded whatever the count);
 // - the peak PSS of all the program's processes while History is open;
 // - the median time of one step to the neighbouring version (scrubber moved
@@ -102,15 +102,16 @@ async function main() {
   await hub.close();
   console.log(`wrote ${COUNTS.join(' and ')} versions in ${((Date.now() - started) / 1000).toFixed(1)} s`);
 
-  const program = await Program.start({ name: 'bench-file-history' });
   const token = service.createSession(ada.id);
   const results = Object.fromEntries(COUNTS.map((c) => [c, { rows: [], peakMb: [], stepMs: [], stallMs: [], shownS: [] }]));
   try {
-    await program.request('POST', program.sessionPath('/timeouts'), { script: 600000 });
-    const pids = processTree(program.driver.pid).slice(1);
-    await loadPageModule(program, 'web/history/history-bench-support.tsx', 'qvHistoryBench');
     for (let round = 0; round < ROUNDS; round++) {
       for (const count of round % 2 ? [...COUNTS].reverse() : COUNTS) {
+        // A fresh window for each measurement: memory one history held is not returned for the next to use.
+        const program = await Program.start({ name: 'bench-file-history' });
+        await program.request('POST', program.sessionPath('/timeouts'), { script: 600000 });
+        const pids = processTree(program.driver.pid).slice(1);
+        await loadPageModule(program, 'web/history/history-bench-support.tsx', 'qvHistoryBench');
         let peak = 0;
         const sampler = setInterval(() => (peak = Math.max(peak, pssKb(processTree(pids[0])))), 100);
         await program.exec(`window.__stall = { last: performance.now(), max: 0 };
@@ -145,6 +146,7 @@ async function main() {
         const stall = await program.exec('clearInterval(window.__stall.timer); return window.__stall.max');
         clearInterval(sampler);
         await program.exec('window.qvHistoryBench.hideHistory()');
+        await program.stop();
         const r = results[count];
         r.rows.push(rows);
         r.peakMb.push(peak / 1024);
@@ -155,7 +157,6 @@ async function main() {
       }
     }
   } finally {
-    await program.stop();
     await service.close();
   }
   const [small, large] = COUNTS.map((c) => results[c]);
