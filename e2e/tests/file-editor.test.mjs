@@ -15,6 +15,10 @@ import { promisify } from 'node:util';
 import { deflateSync } from 'node:zlib';
 import * as Y from 'yjs';
 import { createAccount } from '../../devservice/src/routes/accounts.ts';
+import { FAST_SYNC, wsSocket } from '../../client/src/cli/hub-test-support.ts';
+import { relaySocketUrl } from '../../client/src/shared/protocol/relay-messages.ts';
+import { indexedDbStore } from '../../client/src/web/sync/engine/persistence.ts';
+import { SyncEngine } from '../../client/src/web/sync/engine/sync-engine.ts';
 import { installRecordingOpener } from '../lib/link-opener.mjs';
 import { OtherDevice, startOwnService } from '../lib/other-device.mjs';
 import { removeFolder } from '../lib/program.mjs';
@@ -142,7 +146,13 @@ before(async () => {
   await hub.files.deleteFile('gone.md');
   await hub.flush();
 
-  beaEngine = await beaDevice.webClient(workspace, key, trusted);
+  beaEngine = new SyncEngine({ socketFactory: wsSocket, store: indexedDbStore, timing: FAST_SYNC, logError: () => {} });
+  beaEngine.update({
+    workspaceId: workspace.id, dbPrefix: `bea-${Date.now()}`, user: { id: bea.id, name: bea.name },
+    wsUrl: relaySocketUrl(service.url, workspace.id, beaDevice.token),
+    encryption: { key, author: beaDevice.identity, trustedSignKeys: trusted },
+  });
+  await waitUntil(() => beaEngine.hub().connected && beaEngine.hub().workspaceLoaded, 'the second member connected');
 
   // A second author in the story's history, then Ada again.
   const story = await beaText('story.md', STORY);
