@@ -41,13 +41,15 @@ export function isPresenceColor(value: unknown): value is string {
   return typeof value === 'string' && (HEX_COLOR.test(value) || OKLCH_COLOR.test(value));
 }
 
-/** A peer's user with its colours as sent when they are colours, else worked out from its id (or client id). */
+/** A peer's user with its colours as sent when they are colours (or absent), else worked out from its id (or client id). */
 export function safePresenceUser(user: SyncUser, clientId: number): SyncUser {
-  const colorOk = isPresenceColor(user.color);
+  // No colour at all is left for the screens' own fallbacks.
+  const colorOk = user.color === undefined || isPresenceColor(user.color);
   const lightOk = user.colorLight === undefined || isPresenceColor(user.colorLight);
   if (colorOk && lightOk) return user;
   const id = typeof user.id === 'string' || typeof user.id === 'number' ? String(user.id) : String(clientId);
-  return colorOk ? { ...user, colorLight: userColorLight(id) } : { ...user, color: userColor(id), colorLight: userColorLight(id) };
+  if (!colorOk) return { ...user, color: userColor(id), colorLight: userColorLight(id) };
+  return { ...user, colorLight: userColorLight(id) };
 }
 
 export function presenceUser(user: SyncUser): SyncUser {
