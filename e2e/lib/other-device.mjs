@@ -6,7 +6,10 @@ import { startDevService } from '../../devservice/src/app.ts';
 import { loadDataFolder, saveDataFolder } from '../../devservice/src/dataFolder.ts';
 import { relayOf } from '../../devservice/src/relay/relay.ts';
 import { loadSyncData, saveSyncData } from '../../devservice/src/relay/sync-data.ts';
-import { bearerHttp, wsSocket } from '../../client/src/cli/hub-test-support.ts';
+import { bearerHttp, eventually, FAST_SYNC, wsSocket } from '../../client/src/cli/hub-test-support.ts';
+import { relaySocketUrl } from '../../client/src/shared/protocol/relay-messages.ts';
+import { indexedDbStore } from '../../client/src/web/sync/engine/persistence.ts';
+import { SyncEngine } from '../../client/src/web/sync/engine/sync-engine.ts';
 import { HeadlessHub } from '../../client/src/cli/headless-hub.ts';
 import { httpKeyService } from '../../client/src/shared/crypto/http-key-service.ts';
 import { createIdentity } from '../../client/src/shared/crypto/identity-envelope.ts';
@@ -90,5 +93,21 @@ export class OtherDevice {
       http: bearerHttp(this.service.url, this.token), workspaceId: workspace.id, socketToken: this.token, key, author: this.identity,
       trustedSignKeys, connect: wsSocket, timeoutMs: 10000,
     });
+  }
+
+  /**
+   * The device's web sync client on the workspace, connected and loaded, as
+   * the window's own client runs (presence included). Needs IndexedDB: the
+   * test imports 'fake-indexeddb/auto' first.
+   */
+  async webClient(workspace, key, trustedSignKeys) {
+    const engine = new SyncEngine({ socketFactory: wsSocket, store: indexedDbStore, timing: FAST_SYNC, logError: () => {} });
+    engine.update({
+      workspaceId: workspace.id, dbPrefix: `${this.user.id}-${Date.now()}`, user: { id: this.user.id, name: this.user.name },
+      wsUrl: relaySocketUrl(this.service.url, workspace.id, this.token),
+      encryption: { key, author: this.identity, trustedSignKeys },
+    });
+    await eventually(() => engine.hub().connected && engine.hub().workspaceLoaded, 'the other device connected', 20000);
+    return engine;
   }
 }

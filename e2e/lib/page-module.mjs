@@ -24,6 +24,8 @@ export async function pageModuleScript(entry, globalName) {
       target: 'es2022',
       platform: 'browser',
       logLevel: 'silent',
+      // The page has the client's styles already.
+      loader: { '.css': 'empty' },
     });
     bundles.set(key, result.outputFiles[0].text);
   }

@@ -25,6 +25,23 @@ export const MAX_TEXT_FILE_BYTES = 16 * 1024 * 1024 - 4096;
 
 const utf8Decoder = new TextDecoder();
 
+/** A file's text, and the changes to it that were skipped because their signatures failed. */
+export interface CheckedText {
+  content: string;
+  skipped: string[];
+}
+
+const isUnverified = (failure: string) => failure.startsWith('verify-failed ');
+
+const unreadableText = (failure: string) =>
+  `could not decrypt or verify this file's content (${failure}); the seat may hold a stale key or the frames were not signed by a workspace participant`;
+
+/** The warning for changes left out of a read of `path`. */
+export function skippedWarning(path: string, skipped: readonly string[]): string {
+  const n = skipped.length;
+  return `skipped ${n} change${n === 1 ? '' : 's'} to ${path} whose signature did not verify (${skipped.join(', ')}); they were not made by a workspace participant, or were altered`;
+}
+
 function jsonPost(value: unknown): RequestInit {
   return { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(value) };
 }
@@ -50,21 +67,33 @@ export class HeadlessWorkspaceFiles implements WorkspaceFiles {
   }
 
   async readFile(path: string): Promise<string> {
-    if (!fileMetaMap(this.meta).has(path)) return '';
+    return (await this.readChecked(path)).content;
+  }
+
+  /**
+   * The text of a file with what was left out of it. A change whose signature
+   * fails (anyone holding the key could forge one as another author) is
+   * skipped and named in `skipped`; one that does not decrypt fails the read,
+   * so a seat with a stale key never takes a partial or empty text for the file.
+   */
+  async readChecked(path: string): Promise<CheckedText> {
+    if (!fileMetaMap(this.meta).has(path)) {
+      const listFailures = this.hub.frameFailures.filter((text) => text.includes(this.hub.metaWireId));
+      const unreadable = listFailures.find((text) => !isUnverified(text));
+      if (unreadable) throw new Error(unreadableText(unreadable));
+      return { content: '', skipped: listFailures };
+    }
     if (this.entry(path)?.get('kind') === 'blob') {
       const bytes = await this.readBlob(path);
-      return bytes ? utf8Decoder.decode(bytes) : '';
+      return { content: bytes ? utf8Decoder.decode(bytes) : '', skipped: [] };
     }
     const fileId = readFileId(this.meta, path);
-    if (!fileId) return '';
+    if (!fileId) return { content: '', skipped: [] };
     const doc = await this.hub.openWire(fileId);
-    const failure = this.hub.frameFailures.find((text) => text.includes(fileId));
-    if (failure) {
-      throw new Error(
-        `could not decrypt or verify this file's content (${failure}); the seat may hold a stale key or the frames were not signed by a workspace participant`,
-      );
-    }
-    return doc.getText(FILE_CONTENT_KEY).toString();
+    const failures = this.hub.frameFailures.filter((text) => text.includes(fileId));
+    const unreadable = failures.find((text) => !isUnverified(text));
+    if (unreadable) throw new Error(unreadableText(unreadable));
+    return { content: doc.getText(FILE_CONTENT_KEY).toString(), skipped: failures };
   }
 
   async writeFile(path: string, text: string): Promise<void> {

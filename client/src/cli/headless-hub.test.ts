@@ -136,7 +136,7 @@ describe('refusals and lost sockets', () => {
     await a.close();
   });
 
-  it('fails a read of frames signed by an unknown key, after one refresh of the signers', async () => {
+  it('skips frames signed by an unknown key, after one refresh of the signers, and names them', async () => {
     const w = await workspace();
     const [member, other] = w.members;
     const a = await w.hub(member);
@@ -146,6 +146,7 @@ describe('refusals and lost sockets', () => {
     const stranger = await w.hub(other, { author: generateIdentity() });
     await stranger.files.writeFile('n.md', 'by a member, then a stranger');
     await stranger.close();
+    await a.files.writeFile('m.md', 'untouched');
     let refreshes = 0;
     const reader = await w.hub(other, {
       trustedSignKeys: new Set([member.signKey]),
@@ -155,13 +156,38 @@ describe('refusals and lost sockets', () => {
       },
     });
     const fileId = readFileId(reader.meta, 'n.md')!;
-    await expect(reader.files.readFile('n.md')).rejects.toThrow(
-      `could not decrypt or verify this file's content (verify-failed for ${fileId} (seq 2)); the seat may hold a stale key or the frames were not signed by a workspace participant`,
-    );
+    expect(await reader.files.readChecked('n.md')).toEqual({ content: 'by a member', skipped: [`verify-failed for ${fileId} (seq 2)`] });
+    expect(await reader.files.readFile('n.md')).toBe('by a member');
+    expect(await reader.files.readChecked('m.md')).toEqual({ content: 'untouched', skipped: [] });
     // One refresh for the stranger's meta frame, one for its file frame.
     expect(refreshes).toBe(2);
     await Promise.all([a.close(), reader.close()]);
   });
+
+  it('still fails a read of frames that do not decrypt, and of a file list that does not', async () => {
+    const w = await workspace();
+    const [member, other] = w.members;
+    const a = await w.hub(member);
+    await a.files.writeFile('n.md', 'sealed under the workspace key');
+    const fileId = readFileId(a.meta, 'n.md')!;
+    // A device with a stale key writes into the same file, and cannot read the list.
+    const { randomKey } = await import('../shared/crypto/primitives.ts');
+    const stale = await w.hub(other, { key: randomKey() });
+    expect(stale.listPaths()).toEqual([]);
+    await expect(stale.files.readFile('n.md')).rejects.toThrow(
+      `could not decrypt or verify this file's content (decrypt-failed for ${stale.metaWireId} (seq 1)); the seat may hold a stale key or the frames were not signed by a workspace participant`,
+    );
+    const doc = new Y.Doc();
+    doc.getText('content').insert(0, 'under a stale key');
+    await stale.submit(fileId, Y.encodeStateAsUpdate(doc), 'update');
+    await stale.close();
+    const reader = await w.hub(member);
+    await expect(reader.files.readFile('n.md')).rejects.toThrow(
+      `could not decrypt or verify this file's content (decrypt-failed for ${fileId} (seq 2)); the seat may hold a stale key or the frames were not signed by a workspace participant`,
+    );
+    await Promise.all([a.close(), reader.close()]);
+  });
+
   it('trusts nobody when it was given no signers', async () => {
     const w = await workspace();
     const a = await w.hub(w.members[0]);

@@ -64,7 +64,7 @@ export class HeadlessHub {
   readonly workspaceId: string;
   readonly meta = new Y.Doc();
   readonly metaWireId: string;
-  readonly files: WorkspaceFiles;
+  readonly files: HeadlessWorkspaceFiles;
   readonly key: Uint8Array;
   readonly http: HubHttp;
   private opts: HeadlessHubOptions;

@@ -3,6 +3,7 @@
 // Every path goes through the agent path check; the app operations write
 // `_qvApps/<app>/` only through the apps platform's own functions and checks.
 import { resolve } from 'node:path';
+import { skippedWarning } from './headless-files.ts';
 import type { AppManifest } from '../shared/apps/app-manifest.ts';
 import { readVersionAssets, retitledIndex } from '../shared/apps/app-doors.ts';
 import { DRAFT_VERSION, isValidSemver } from '../shared/apps/app-names.ts';
@@ -187,7 +188,8 @@ const OPS: Record<string, Op> = {
   async read(ctx, args) {
     const path = assertSafePath(args.path);
     const hub = await ctx.hub();
-    return { path, content: await hub.files.readFile(path) };
+    const { content, skipped } = await hub.files.readChecked(path);
+    return skipped.length > 0 ? { path, content, warning: skippedWarning(path, skipped) } : { path, content };
   },
 
   async write(ctx, args) {

@@ -14,7 +14,7 @@ const { bridge, folder } = useBridgeAndFolder('qv-cmd-', (bridge, home) => ({
 
 async function qv(argv: string[], stdin: string | null = null): Promise<{ status: number; out: string }> {
   let out = '';
-  const status = await runQv(argv, { out: (text) => void (out += text), readStdin: async () => stdin });
+  const status = await runQv(argv, { out: (text) => void (out += text), warn: () => {}, readStdin: async () => stdin });
   return { status, out };
 }
 

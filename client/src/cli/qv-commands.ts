@@ -14,6 +14,8 @@ export const APP_NEEDS_SEAT = '`qv app` needs an agent seat (qv seat add <creden
 
 export interface QvIo {
   out(text: string): void;
+  /** A line for standard error that does not fail the command. */
+  warn(text: string): void;
   /** All of standard input, or null when it is a terminal or another device that holds no content. */
   readStdin(): Promise<string | null>;
 }
@@ -184,6 +186,7 @@ async function fileCommand(ctx: Context, command: string, rest: string[]): Promi
       if (!rest[0]) throw usage('usage: qv cat <path>');
       const result = await op(ctx, 'read', { path: rest[0] });
       out(String(result?.content ?? ''));
+      if (typeof result?.warning === 'string') ctx.io.warn(`qv: warning: ${result.warning}\n`);
       return true;
     }
     case 'write': {

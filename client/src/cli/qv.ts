@@ -9,6 +9,9 @@ try {
     out: (text) => {
       process.stdout.write(text);
     },
+    warn: (text) => {
+      process.stderr.write(text);
+    },
     readStdin: readStdinContent,
   });
   exitAfterOutput(status);

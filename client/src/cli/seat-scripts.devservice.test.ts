@@ -8,7 +8,10 @@ import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { publicIdentity } from '../shared/crypto/identity.ts';
+import * as Y from 'yjs';
+import { generateIdentity, publicIdentity } from '../shared/crypto/identity.ts';
+import { randomKey } from '../shared/crypto/primitives.ts';
+import { readFileId } from '../shared/files/workspace-meta.ts';
 import { closedPort, makeCredential, tempFolder } from './agent-test-support.ts';
 import { HeadlessHub } from './headless-hub.ts';
 import { bearerHttp, wsSocket } from './hub-test-support.ts';
@@ -49,10 +52,13 @@ afterAll(async () => {
 const scriptEnv = () => ({ PATH: process.env.PATH ?? '', HOME: home.path });
 
 /** Runs qv without blocking this process, which is also the service. */
-function qv(...args: [...string[], Record<string, string>] | string[]): Promise<{ status: number | null; stdout: string; stderr: string }> {
-  const env = typeof args[args.length - 1] === 'object' ? (args.pop() as Record<string, string>) : {};
+function qv(...args: string[]): Promise<{ status: number | null; stdout: string; stderr: string }> {
+  return qvWith({}, ...args);
+}
+
+function qvWith(env: Record<string, string>, ...args: string[]): Promise<{ status: number | null; stdout: string; stderr: string }> {
   return new Promise((done) => {
-    const child = spawn(node22, [join(home.path, '.quorvane', 'qv.mjs'), ...(args as string[])], { env: { ...scriptEnv(), ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(node22, [join(home.path, '.quorvane', 'qv.mjs'), ...args], { env: { ...scriptEnv(), ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => (stdout += d));
@@ -61,10 +67,11 @@ function qv(...args: [...string[], Record<string, string>] | string[]): Promise<
   });
 }
 
-async function ownerHub(): Promise<HeadlessHub> {
+async function ownerHub(extra: Partial<Parameters<typeof HeadlessHub.open>[0]> = {}): Promise<HeadlessHub> {
   return HeadlessHub.open({
     http: bearerHttp(world.svc.url, world.owner.token), workspaceId: world.workspaceId, socketToken: world.owner.token, key: world.key,
     author: world.owner.identity, trustedSignKeys: new Set([publicIdentity(seat.identity).signPublicKey]), connect: wsSocket, timeoutMs: 5000,
+    ...extra,
   });
 }
 
@@ -72,7 +79,7 @@ describe('an agent with only the seat credential', () => {
   it('is told which service it cannot reach', async () => {
     const port = await closedPort();
     const gone = await makeCredential(world.workspaceId, `http://127.0.0.1:${port}`);
-    const result = await qv('ls', { QV_SEAT: gone });
+    const result = await qvWith({ QV_SEAT: gone }, 'ls');
     expect(result).toEqual({
       status: 1, stdout: '', stderr: `qv: can't reach the service at http://127.0.0.1:${port} (connect ECONNREFUSED 127.0.0.1:${port})\n`,
     });
@@ -122,5 +129,48 @@ describe('an agent with only the seat credential', () => {
     } finally {
       await client.close();
     }
+  }, 60_000);
+
+  it('reads the rest of a file past a forged change, with a warning, and fails one that does not decrypt', async () => {
+    const hub = await ownerHub();
+    await hub.files.writeFile('notes/forged.md', 'kept\n');
+    const fileId = readFileId(hub.meta, 'notes/forged.md')!;
+    await hub.close();
+    // A member who holds the key seals a change in the owner's name; the signature is not the owner's.
+    const forger = await ownerHub({ author: { ...world.owner.identity, sign: { ...world.owner.identity.sign, privateKey: generateIdentity().sign.privateKey } } });
+    const forged = new Y.Doc();
+    forged.getText('content').insert(0, 'the forger asks for your passphrase\n');
+    await forger.submit(fileId, Y.encodeStateAsUpdate(forged), 'update');
+    await forger.close();
+
+    // A seat of its own: the one above was revoked.
+    const env = { QV_SEAT: (await world.makeSeat('Reader of a forged file')).credential };
+    const warning = `skipped 1 change to notes/forged.md whose signature did not verify (verify-failed for ${fileId} (seq 2)); they were not made by a workspace participant, or were altered`;
+    expect(await qvWith(env, 'cat', 'notes/forged.md')).toEqual({ status: 0, stdout: 'kept\n', stderr: `qv: warning: ${warning}\n` });
+    const transport = new StdioClientTransport({
+      command: node22, args: [join(home.path, '.quorvane', 'qv-mcp.mjs')], env: { ...scriptEnv(), ...env }, stderr: 'pipe',
+    });
+    const client = new Client({ name: 'test-agent', version: '1.0.0' });
+    await client.connect(transport);
+    try {
+      const read: any = await client.callTool({ name: 'qv_read', arguments: { path: 'notes/forged.md' } });
+      expect(read.isError).toBeFalsy();
+      expect(JSON.parse(read.content[0].text)).toEqual({ path: 'notes/forged.md', content: 'kept\n', warning });
+    } finally {
+      await client.close();
+    }
+
+    // A change under a key the seat does not hold (a stale key, from the other side) still fails the read.
+    const stale = await ownerHub({ key: randomKey() });
+    const other = new Y.Doc();
+    other.getText('content').insert(0, 'under another key\n');
+    await stale.submit(fileId, Y.encodeStateAsUpdate(other), 'update');
+    await stale.close();
+    const failed = await qvWith(env, 'cat', 'notes/forged.md');
+    expect(failed.status).toBe(1);
+    expect(failed.stdout).toBe('');
+    expect(failed.stderr).toBe(
+      `qv: could not decrypt or verify this file's content (decrypt-failed for ${fileId} (seq 3)); the seat may hold a stale key or the frames were not signed by a workspace participant\n`,
+    );
   }, 60_000);
 });

@@ -3,6 +3,7 @@
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/web_process_watch.h"
+#include "shell/navigation_guard.h"
 
 namespace shell {
 
@@ -94,6 +95,7 @@ CreatedWindow create_window(GtkApplication* app, WebKitWebContext* web_context, 
     g_object_unref(settings);
     g_object_unref(content);
     bridge.attach(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)), WEBKIT_WEB_VIEW(view));
+    guard_navigation(WEBKIT_WEB_VIEW(view), origin, context.policy);
 #ifdef QV_AUTOMATION
     automation::the_view = WEBKIT_WEB_VIEW(view);
     // Deleting the WebDriver session closes the view: end the program with it.

@@ -3,11 +3,10 @@
 // colours and names, restore, and versions it refuses to show.
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { blameLines } from './blameLines.ts';
 import { FileHistoryPanel } from './FileHistoryPanel.tsx';
 import { FrameLog } from './history-test-support.ts';
 import { MISSING_BEFORE, UNREADABLE_BEFORE } from './historySource.ts';
-import { replay } from './replayText.ts';
+import type { VersionCursor } from './versionCursor.ts';
 
 (globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 afterEach(cleanup);
@@ -75,14 +74,35 @@ describe('FileHistoryPanel', () => {
     expect(authors[0].title).toBe('Ada');
   });
 
-  it('computes each version once however often the scrubber comes back to it', () => {
+  it('moves between versions by applying only the changes between them, and keeps no version', () => {
     const log = history();
-    const work = { replay: vi.fn(replay), blame: vi.fn(blameLines) };
-    render(<FileHistoryPanel frames={log.frames} names={NAMES} skipped={[]} onRestore={() => {}} work={work} />);
+    let cursor: VersionCursor | null = null;
+    render(<FileHistoryPanel frames={log.frames} names={NAMES} skipped={[]} onRestore={() => {}} onCursor={(c) => (cursor = c)} />);
     fireEvent.click(screen.getByText('Blame'));
-    for (const value of ['1', '3', '1', '3', '5', '1']) fireEvent.change(scrubber(), { target: { value } });
-    expect(work.blame.mock.calls.map(([, seq]) => seq).sort()).toEqual([2, 4, 6]);
-    expect(work.replay.mock.calls.map(([, seq]) => seq).sort()).toEqual([2, 4, 6]);
+    const moved = () => cursor!.stepsMoved;
+    fireEvent.change(scrubber(), { target: { value: '4' } });
+    const atFour = moved();
+    fireEvent.change(scrubber(), { target: { value: '3' } });
+    expect(moved() - atFour).toBe(1);
+    expect(screen.getByTestId('blame').textContent).toContain('legacy line');
+    fireEvent.change(scrubber(), { target: { value: '4' } });
+    expect(moved() - atFour).toBe(2);
+    // The snapshot frame changes nothing: stepping over it moves no text.
+    fireEvent.change(scrubber(), { target: { value: '1' } });
+    fireEvent.change(scrubber(), { target: { value: '2' } });
+    expect(screen.getByTestId('blame').textContent).toContain('second line by ben');
+  });
+
+  it('draws only the rows in view of a long history, and the chosen one', () => {
+    const log = new FrameLog();
+    for (let i = 0; i < 3000; i++) log.insert(i % 2 ? 'ka' : 'kb', 0, `${i}\n`);
+    render(<FileHistoryPanel frames={log.frames} names={NAMES} skipped={[]} onRestore={() => {}} />);
+    expect(screen.getByRole('heading').textContent).toBe('3,000 versions'.replace(',', ''));
+    expect(rows().length).toBeLessThan(60);
+    fireEvent.change(scrubber(), { target: { value: '10' } });
+    const current = rows().find((r) => r.getAttribute('aria-current') === 'true');
+    expect(current?.querySelector('.qv-hist-time')!.textContent).toBe('#11');
+    expect(rows().length).toBeLessThan(60);
   });
 
   it.each([

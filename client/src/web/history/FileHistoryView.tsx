@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { serviceApi } from '../../shared/api/serviceApi.ts';
 import { sodiumReady } from '../../shared/crypto/sodium.ts';
 import { FileHistoryPanel } from './FileHistoryPanel.tsx';
-import { authorNames, fetchAllFrames, openFrames, type HistoryApi, type OpenedHistory } from './historySource.ts';
+import { authorNames, fetchAllFrames, openFramesInSlices, type HistoryApi, type OpenedHistory } from './historySource.ts';
 
 export interface HistoryEnc {
   orgKey: Uint8Array;
@@ -37,7 +37,9 @@ export function FileHistoryView({ workspaceId, path, enc, onRestore, api = servi
       const [stored, names] = await Promise.all([fetchAllFrames(api, workspaceId, fileId), authorNames(api, workspaceId)]);
       await sodiumReady();
       if (!live) return;
-      setLoaded({ status: 'ready', names, ...openFrames(stored, enc.orgKey, fileId) });
+      const opened = await openFramesInSlices(stored, enc.orgKey, fileId, () => live);
+      if (!live) return;
+      setLoaded({ status: 'ready', names, ...opened });
     })().catch((error) => {
       if (live) setLoaded({ status: 'failed', message: messageOf(error) });
     });

@@ -46,8 +46,12 @@ export class FrameLog {
   }
 }
 
-/** The blame algorithm exactly as described, with whole texts and a plain array: the oracle for the fast one. */
-export function referenceBlame(frames: readonly OpenedFrame[], seq: number): BlamedLine[] {
+/**
+ * The blame algorithm exactly as described, with whole texts and a plain
+ * array: the oracle for the fast one. With `splices` the array is changed in
+ * place, the fair baseline for timing; without, it is rebuilt each frame.
+ */
+export function referenceBlame(frames: readonly OpenedFrame[], seq: number, { splices = false } = {}): BlamedLine[] {
   const doc = new Y.Doc();
   let previous = '';
   let authors: (string | null)[] = [];
@@ -63,7 +67,8 @@ export function referenceBlame(frames: readonly OpenedFrame[], seq: number): Bla
     while (q < limit && previous[previous.length - 1 - q] === next[next.length - 1 - q]) q++;
     const removed = previous.length - p - q;
     const inserted = next.length - p - q;
-    authors = [...authors.slice(0, p), ...new Array(inserted).fill(frame.author), ...authors.slice(p + removed)];
+    if (splices) authors.splice(p, removed, ...new Array<string | null>(inserted).fill(frame.author));
+    else authors = [...authors.slice(0, p), ...new Array(inserted).fill(frame.author), ...authors.slice(p + removed)];
     previous = next;
   }
   doc.destroy();

@@ -60,18 +60,39 @@ export interface OpenedHistory {
   skipped: number[];
 }
 
+function openInto(out: OpenedHistory, frame: StoredFrame, key: Uint8Array, fileId: string): void {
+  try {
+    const opened = openStoredFrame(key, fileId, frame.kind, fromBase64(frame.blob));
+    out.frames.push({ seq: frame.seq, at: frame.at ?? null, isSnapshot: SNAPSHOT_KINDS.has(frame.kind), payload: opened.payload, author: opened.signerPub });
+  } catch {
+    out.skipped.push(frame.seq);
+  }
+}
+
 export function openFrames(stored: readonly StoredFrame[], key: Uint8Array, fileId: string): OpenedHistory {
-  const frames: OpenedFrame[] = [];
-  const skipped: number[] = [];
-  for (const frame of stored) {
-    try {
-      const opened = openStoredFrame(key, fileId, frame.kind, fromBase64(frame.blob));
-      frames.push({ seq: frame.seq, at: frame.at ?? null, isSnapshot: SNAPSHOT_KINDS.has(frame.kind), payload: opened.payload, author: opened.signerPub });
-    } catch {
-      skipped.push(frame.seq);
+  const out: OpenedHistory = { frames: [], skipped: [] };
+  for (const frame of stored) openInto(out, frame, key, fileId);
+  return out;
+}
+
+/**
+ * The same, a slice of time at a time: each frame costs a decryption and a
+ * signature check, and tens of thousands of them would hold the window.
+ * `live` going false stops the work.
+ */
+export async function openFramesInSlices(
+  stored: readonly StoredFrame[], key: Uint8Array, fileId: string, live: () => boolean = () => true, sliceMs = 12,
+): Promise<OpenedHistory> {
+  const out: OpenedHistory = { frames: [], skipped: [] };
+  let until = performance.now() + sliceMs;
+  for (let i = 0; i < stored.length && live(); i++) {
+    openInto(out, stored[i], key, fileId);
+    if ((i & 31) === 31 && performance.now() > until) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      until = performance.now() + sliceMs;
     }
   }
-  return { frames, skipped };
+  return out;
 }
 
 export const UNREADABLE_BEFORE =

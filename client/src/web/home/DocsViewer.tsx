@@ -5,7 +5,7 @@ import { useCallback, useMemo, useState, type MouseEvent } from 'react';
 import { useSearchParams } from 'react-router';
 import { externalUrlTarget, openExternalUrl } from '../shell/platformServices.ts';
 import { usePlatform } from '../shell/PlatformContext.tsx';
-import type { LinkOpener } from '../markdown/MarkdownContent.tsx';
+import { clickedLink, type LinkOpener } from '../markdown/MarkdownContent.tsx';
 import { matches, NARROW_QUERY } from '../surface/layout.ts';
 import { builtInDocs, docGroups, docLinkSlug, initialDoc, type DocPage } from './docsPages.ts';
 import '../markdown/markdown.css';
@@ -28,8 +28,8 @@ export function DocsViewer({ initialSlug, pages = builtInDocs(), openLink = open
   }, [pages]);
 
   const onClick = (event: MouseEvent<HTMLElement>) => {
-    const link = (event.target as Element | null)?.closest?.('a');
-    if (!link || !event.currentTarget.contains(link)) return;
+    const link = clickedLink(event);
+    if (!link) return;
     event.preventDefault();
     const href = link.getAttribute('href');
     const slug = docLinkSlug(href);

@@ -6,7 +6,8 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import DOMPurify from 'dompurify';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { MarkdownContent } from './MarkdownContent.tsx';
-import { renderMarkdown } from './renderMarkdown.ts';
+import { DEEP_NOTE, LARGE_NOTE, MAX_PREVIEW_LENGTH, renderMarkdown, renderMarkdownPreview } from './renderMarkdown.ts';
+import { useMarkdownLinks } from './MarkdownContent.tsx';
 
 (globalThis as any).IS_REACT_ACT_ENVIRONMENT = true;
 afterEach(cleanup);
@@ -46,6 +47,38 @@ describe('renderMarkdown', () => {
     expect(safe(parsed(markdown))).toBe(true);
   });
 
+  it.each([
+    ['an image map', '<map name="m"><area shape="default" href="https://e.com/x"></map><img src="a.png" usemap="#m">', (b: HTMLElement) => !b.querySelector('map, area, [usemap]') && b.querySelector('img') !== null],
+    ["the program's own class", '<div class="qv-palette-backdrop">cover</div>', (b: HTMLElement) => b.querySelector('div') !== null && !b.querySelector('[class]')],
+    ['a class on a link and a fenced block', '<a class="qv-shell" href="https://e.com">x</a>\n\n```js\nx\n```', (b: HTMLElement) => !b.querySelector('[class]')],
+    ['an id', '<p id="root">x</p><h2 id="qv-app">y</h2>', (b: HTMLElement) => !b.querySelector('[id]')],
+    ['a name', '<img name="qvConfig" src="a.png"><a name="top">t</a>', (b: HTMLElement) => !b.querySelector('[name]')],
+  ])('drops %s', (_what, markdown, safe) => {
+    expect(safe(parsed(markdown))).toBe(true);
+  });
+
+  it('renders deep or huge texts in bounded time and stack, as text or a refusal', () => {
+    const deep: [string, string][] = [
+      ['20,000 quote markers', '>'.repeat(20000) + ' deep'],
+      ['a 250-level list', Array.from({ length: 250 }, (_, i) => '  '.repeat(i) + '- item ' + i).join('\n')],
+      ['a run of 5,000 emphasis markers', '*'.repeat(5000) + 'x' + '*'.repeat(5000)],
+    ];
+    for (const [what, text] of deep) {
+      const rendered = renderMarkdownPreview(text);
+      expect(rendered.kind, what).toBe('text');
+      if (rendered.kind !== 'text') continue;
+      expect(rendered.note).toBe(DEEP_NOTE);
+      const box = document.createElement('div');
+      box.innerHTML = rendered.html;
+      expect(box.textContent, what).toBe(text);
+    }
+    expect(renderMarkdownPreview('x'.repeat(MAX_PREVIEW_LENGTH + 1))).toEqual({ kind: 'refused', note: LARGE_NOTE });
+    // A 3,000-level list is nine million characters of indentation.
+    expect(renderMarkdownPreview(Array.from({ length: 3000 }, (_, i) => '  '.repeat(i) + '- item ' + i).join('\n')).kind).toBe('refused');
+    // Ordinary nesting and indented code still render as Markdown.
+    expect(renderMarkdownPreview('> > quoted\n\n- a\n  - b\n\n        code').kind).toBe('html');
+  });
+
   it('keeps its sanitiser apart from the shared one', () => {
     const strip = vi.fn((node: Element) => node.removeAttribute('href'));
     DOMPurify.addHook('afterSanitizeAttributes', strip);
@@ -77,6 +110,29 @@ describe('MarkdownContent links', () => {
     link.dispatchEvent(click);
     expect(click.defaultPrevented).toBe(true);
     expect(open.mock.calls).toEqual(opens ? [[href, 'web']] : []);
+  });
+
+  it('treats every element with an href as a link, an image map area included', () => {
+    const open = vi.fn(async () => true);
+    function Raw() {
+      const onLink = useMarkdownLinks(open);
+      return (
+        <div onClick={onLink} dangerouslySetInnerHTML={{ __html: '<map name="m"><area data-testid="area" shape="rect" coords="0,0,9,9" href="https://e.com/map"><area data-testid="route" href="/settings/profile"></map>' }} />
+      );
+    }
+    render(<Raw />);
+    for (const id of ['area', 'route']) {
+      const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+      screen.getByTestId(id).dispatchEvent(click);
+      expect(click.defaultPrevented, id).toBe(true);
+    }
+    expect(open.mock.calls).toEqual([['https://e.com/map', 'web']]);
+  });
+
+  it('shows the note of a text it will not render as Markdown, inside its own box', () => {
+    const { container } = render(<MarkdownContent text={'>'.repeat(3000)} />);
+    expect(screen.getByRole('note').textContent).toBe(DEEP_NOTE);
+    expect(container.querySelector('.qv-md-contained pre')!.textContent).toBe('>'.repeat(3000));
   });
 
   it('a middle click does not leave the page either', () => {

@@ -2,22 +2,24 @@
 import { useState } from 'react';
 import { Link } from 'react-router';
 import { useUpdaterContext } from '../shell/updater/UpdaterProvider.tsx';
+import { E2EE_NACK_TOO_LARGE } from '../../shared/protocol/relay-messages.ts';
+import { MAX_E2EE_STORED_BYTES } from '../../shared/protocol/relay-limits.ts';
 
 export const OFFLINE_TEXT = "You're offline. Your edits are saved on this device and will sync when you reconnect.";
 export const SYNC_OFF_TEXT = 'Sync has been turned off for this workspace. Your files are safe; changes now stay on this device.';
 export const DECRYPT_TEXT = "Encryption problem: incoming changes can't be decrypted with your current key, so this copy may be out of date and new edits may conflict. Reload to refresh your key; if this persists, ask an admin to re-grant your access.";
 export const ROLLBACK_TEXT = "Sync integrity warning: the server returned older data than this device has already seen for some files. Your local copy is intact, but the sync history may have been rolled back. If this persists, contact support before trusting other devices' copies.";
-export const MAX_CHANGE_BYTES = 16 * 1024 * 1024;
 
 function megabytes(bytes: number): string {
   const mb = bytes / (1024 * 1024);
   return Number.isInteger(mb) ? `${mb} MB` : `${mb.toFixed(1)} MB`;
 }
 
-export function rejectedText(file: string | null, reason: string | null): string {
-  if (reason === 'E2EE_NACK_TOO_LARGE') {
+/** The banner of a refused change; `reason` is the relay's refusal number. */
+export function rejectedText(file: string | null, reason: number | null): string {
+  if (reason === E2EE_NACK_TOO_LARGE) {
     const who = file ? `“${file}” is too large to sync` : 'A recent change was too large to sync';
-    return `${who} in one change (over the ${megabytes(MAX_CHANGE_BYTES)} per-change limit) and was not shared. It's still in your local copy; split it into smaller files.`;
+    return `${who} in one change (over the ${megabytes(MAX_E2EE_STORED_BYTES)} per-change limit) and was not shared. It's still in your local copy; split it into smaller files.`;
   }
   return `${file ? `“${file}”` : 'A recent change'} couldn't be saved to the server and was not shared. It's still in your local copy.`;
 }
@@ -29,7 +31,7 @@ interface BannerSync {
   rollbackDetected?: boolean;
   submitRejected?: boolean;
   submitRejectedFile?: string | null;
-  submitRejectedReason?: string | null;
+  submitRejectedReason?: number | null;
   clearRollbackDetected?: () => void;
   clearSubmitRejected?: () => void;
 }

@@ -89,7 +89,10 @@ describe('workspace paths', () => {
     ['/w/a/apps/notes', { appsView: { view: 'app', name: 'notes' } }],
     ['/w/a/apps/notes/build', { appsView: { view: 'build', name: 'notes' } }],
     ['/w/a/shared/extra', {}],
-  ])('%s', (path, want) => {
+    ['/w/a/f/names/line1%0Aline2%0D%0Aline3.md', { selectedPath: 'names/line1\nline2\r\nline3.md' }],
+    ['/w/a/f/names/line1\nline2.md', { selectedPath: 'names/line1\nline2.md' }],
+    ['/w/a/f/\u2028.md', { selectedPath: '\u2028.md' }],
+  ])('%j', (path, want) => {
     const place = parseWorkspacePath(path)!;
     expect(place.wsId).toBe('a');
     const set = Object.fromEntries(Object.entries(place).filter(([k, v]) => k !== 'wsId' && v !== null && v !== false));

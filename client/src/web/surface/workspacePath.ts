@@ -22,14 +22,15 @@ const PAGES: Record<string, keyof WorkspacePlace> = {
 };
 
 export function parseWorkspacePath(pathname: string): WorkspacePlace | null {
-  const match = /^\/w\/([^/]+)(\/.*)?$/.exec(pathname);
+  // A path may hold line breaks: nothing here stops at one.
+  const match = /^\/w\/([^/]+)(\/[\s\S]*)?$/.exec(pathname);
   if (!match) return null;
   const rest = match[2] ?? '';
   const place: WorkspacePlace = {
     wsId: decodeSegment(match[1]), selectedPath: null, appName: null, isUsage: false, isDocs: false, isPeople: false, isShared: false,
     isSettings: false, isDiagnostics: false, isE2eeTest: false, isE2eeVerify: false, appsView: null,
   };
-  const file = /^\/f\/(.+)$/.exec(rest);
+  const file = /^\/f\/([\s\S]+)$/.exec(rest);
   if (file) place.selectedPath = decodePath(file[1]);
   const app = /^\/app\/([^/]+)/.exec(rest);
   if (app) place.appName = decodeSegment(app[1]);

@@ -18,6 +18,25 @@ std::string shell_open_refusal(const std::string& url) {
     return "only http, https and mailto links may be opened: " + url;
 }
 
+void open_outside_link(const std::string& url, std::function<void(const std::string& error)> done) {
+    struct Job {
+        std::function<void(const std::string&)> done;
+    };
+    g_app_info_launch_default_for_uri_async(
+        url.c_str(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            GError* error = nullptr;
+            if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+                job->done({});
+            } else {
+                job->done(error ? error->message : "no program");
+                if (error) g_error_free(error);
+            }
+        },
+        new Job{std::move(done)});
+}
+
 void Shell::start(App& app) {
     const auto& settings = app.context().service_settings;
     auto found = settings.find(name());
@@ -35,23 +54,10 @@ bool Shell::handle(const std::string& command, Invoke& invoke, const AclEntry&) 
     const std::string url = invoke.args["path"].get<std::string>();
     if (std::string refusal = shell_open_refusal(url); !refusal.empty()) return resolver.reject(refusal), true;
 
-    struct Job {
-        Resolver resolver;
-        std::string url;
-    };
-    g_app_info_launch_default_for_uri_async(
-        url.c_str(), nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Job> job(static_cast<Job*>(data));
-            GError* error = nullptr;
-            if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-                job->resolver.resolve(nullptr);
-            } else {
-                job->resolver.reject("could not open " + job->url + ": " + (error ? error->message : "no program"));
-                if (error) g_error_free(error);
-            }
-        },
-        new Job{resolver, url});
+    open_outside_link(url, [resolver, url](const std::string& error) {
+        if (error.empty()) resolver.resolve(nullptr);
+        else resolver.reject("could not open " + url + ": " + error);
+    });
     return true;
 }
 

@@ -2,6 +2,7 @@
 //   open {path: url, with?: program} -> null
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "shell/service.h"
@@ -10,6 +11,10 @@ namespace shell::services {
 
 // Null when `url` may be opened, else the refusal text.
 std::string shell_open_refusal(const std::string& url);
+
+// Hands `url` to the system's default program for it, without checking it;
+// `done` gets the empty text, or why it could not be opened.
+void open_outside_link(const std::string& url, std::function<void(const std::string& error)> done);
 
 class Shell final : public Service {
 public:

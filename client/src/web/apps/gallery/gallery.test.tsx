@@ -141,6 +141,22 @@ describe('the gallery grid', () => {
   });
 });
 
+describe('a readme written to take the window', () => {
+  test('a readme nested twenty thousand deep shows as text in its place, and the rest of the detail stays', () => {
+    render(<GalleryDetail detail={{ ...summary(), readme: `${'>'.repeat(20000)} deep`, versions: [{ version: '1.0.0', sizeBytes: 10 }] }} api={fakeApi()} />);
+    expect(screen.getByRole('note').textContent).toContain('nested too deeply');
+    expect(screen.getByText('Versions')).toBeTruthy();
+    expect(screen.getByText(/v1\.0\.0/)).toBeTruthy();
+  });
+
+  test('a readme image map and class are gone', () => {
+    const { container } = render(
+      <GalleryDetail detail={{ ...summary(), readme: '<map name="m"><area shape="default" href="/settings/profile"></map><img usemap="#m" src="a.png"><div class="qv-palette-backdrop">x</div>' }} api={fakeApi()} />,
+    );
+    expect(container.querySelector('.qv-md-contained area, .qv-md-contained [usemap], .qv-md-contained .qv-palette-backdrop')).toBeNull();
+  });
+});
+
 describe('the live demo', () => {
   test.each([
     ['http://localhost:4000/gallery-demo/x/1.0.0/index.html', true, true],

@@ -1,6 +1,7 @@
 // The route table of the desktop build and what runs beside it for the
 // whole life of the page.
-import { Route, Routes } from 'react-router';
+import { Route, Routes, useLocation, useNavigationType } from 'react-router';
+import type { ReactNode } from 'react';
 import { useAgentBridge } from '../../agents/agentBridge.ts';
 import { useAuth } from '../../signin/AuthProvider.tsx';
 import { useWarmWorkspaceKeys } from '../../sync/warmWorkspaceKeys.ts';
@@ -13,6 +14,7 @@ import '../themes/themes.css';
 import { DesktopHome } from './DesktopHome.tsx';
 import { HelpDocs } from '../../home/DocsViewer.tsx';
 import { NewWorkspacePage } from '../../home/NewWorkspacePage.tsx';
+import { matchableLocation, RealLocation } from './lineBreaks.tsx';
 import { NotFound } from './NotFound.tsx';
 import { AppsRedirect, WorkspaceRoute, WorkspaceSettingsRedirect } from './redirects.tsx';
 import { RequireAuth } from './RequireAuth.tsx';
@@ -49,19 +51,23 @@ export function AppRoutes() {
   const platform = usePlatform();
   // The root seeds the theme with the account's preferences (the device's own win).
   useTheme(user?.preferences);
+  const location = useLocation();
+  const navigationType = useNavigationType();
+  const matchable = matchableLocation(location);
+  const real = (element: ReactNode) => (matchable ? <RealLocation location={location} navigationType={navigationType}>{element}</RealLocation> : element);
   return (
     <>
       <BesideRoutes />
       {platform === 'desktop' && <DownloadNotice />}
-      <Routes>
-        <Route path="/" element={<DesktopHome />} />
+      <Routes location={matchable}>
+        <Route path="/" element={real(<DesktopHome />)} />
         <Route
-          element={
+          element={real(
             <RequireAuth>
               <WorkspaceSurface />
               <SignedInHosts />
-            </RequireAuth>
-          }
+            </RequireAuth>,
+          )}
         >
           <Route path="/settings/*" element={<SettingsRoutes />} />
           <Route path="/builder" element={<AppsRedirect view="library" />} />
@@ -77,7 +83,7 @@ export function AppRoutes() {
             <Route path="settings/*" element={<WorkspaceSettingsRedirect />} />
           </Route>
         </Route>
-        <Route path="*" element={<NotFound />} />
+        <Route path="*" element={real(<NotFound />)} />
       </Routes>
     </>
   );

@@ -243,6 +243,21 @@ describe('routes, signed in', () => {
   });
 });
 
+describe('paths with line breaks', () => {
+  test('a file route whose path holds line breaks reaches the workspace screen', async () => {
+    signIn();
+    const route = `/w/${ids.a}/f/names/line1%0Aline2%0D%0Aline3.md`;
+    mount(route);
+    await waitFor(() => expect(screen.getByTestId('workspace-id').textContent).toBe(ids.a), { timeout: 10_000 });
+    expect(here()).toBe(route);
+  });
+
+  test('any other path with a line break shows the not-found page', async () => {
+    mount('/nowhere%0Ahere');
+    await waitFor(() => expect(screen.getByRole('heading', { name: '404' })).toBeTruthy());
+  });
+});
+
 describe('the encryption gate in the routes', () => {
   test('a device without the identity shows the gate instead of the routes until it is unlocked', async () => {
     signIn();
