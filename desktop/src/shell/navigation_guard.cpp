@@ -73,6 +73,8 @@ bool is_own_document(const std::string& origin, const std::string& uri) {
 NavigationVerdict navigation_verdict(const std::string& origin, const std::vector<FrameSource>& frames,
                                      const std::string& uri) {
     if (is_own_document(origin, uri)) return NavigationVerdict::Allow;
+    // Saved, never shown: a blob document in the top frame would have no bridge and no guard of ours.
+    if (uri.rfind("blob:" + origin + "/", 0) == 0) return NavigationVerdict::Download;
     // Frames start out blank or with inline documents before their source.
     if (uri == "about:blank" || uri == "about:srcdoc") return NavigationVerdict::AllowInFrame;
     if (scheme_of(uri).empty()) return NavigationVerdict::Refuse;
@@ -105,7 +107,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         // what the page's policy admits, so anything else is the top frame.
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (navigation_verdict(guard->origin, guard->frames, uri ? uri : "") != NavigationVerdict::Refuse) return FALSE;
+        const auto verdict = navigation_verdict(guard->origin, guard->frames, uri ? uri : "");
+        if (verdict == NavigationVerdict::Download) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
+        if (verdict != NavigationVerdict::Refuse) return FALSE;
         webkit_policy_decision_ignore(decision);
         open_outside(action);
         return TRUE;

@@ -25,6 +25,7 @@ std::vector<FrameSource> frame_sources(const std::string& policy);
 enum class NavigationVerdict {
     Allow,         // the program's own origin
     AllowInFrame,  // what frames may load; never the top frame's document
+    Download,      // the page's own blob: URLs, which it hands the user as files
     Refuse,
 };
 
