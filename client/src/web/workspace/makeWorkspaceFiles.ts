@@ -15,6 +15,9 @@ export type HubFacade = Pick<
   'doc' | 'subscribeFile' | 'unsubscribeFile' | 'whenFileLoaded' | 'whenFileCaughtUp' | 'isFileCaughtUp' | 'whenWorkspaceLoaded' | 'purgeFileLocal'
 >;
 
+/** The facade plus what the disk mirror needs to open files only while it works on them. */
+export type MirrorHubFacade = HubFacade & Pick<WorkspaceHub, 'getFileText' | 'followFile' | 'onFileOpen' | 'onRunStart'>;
+
 /** The service calls the facade makes; tests give their own. */
 export interface FileService {
   downloadBlob(workspaceId: string, fileId: string, key: Uint8Array, expectedHash?: string | null): Promise<Uint8Array | null>;
@@ -116,7 +119,7 @@ export interface FacadeOptions {
 }
 
 /** A facade whose functions always reach the hub current at the call. */
-export function stableHubFacade(current: () => WorkspaceHub): HubFacade {
+export function stableHubFacade(current: () => WorkspaceHub): MirrorHubFacade {
   return {
     get doc() {
       return current().doc;
@@ -128,6 +131,10 @@ export function stableHubFacade(current: () => WorkspaceHub): HubFacade {
     isFileCaughtUp: (path) => current().isFileCaughtUp(path),
     whenWorkspaceLoaded: () => current().whenWorkspaceLoaded(),
     purgeFileLocal: (path) => current().purgeFileLocal(path),
+    getFileText: (path) => current().getFileText(path),
+    followFile: (path) => current().followFile(path),
+    onFileOpen: (listener) => current().onFileOpen(listener),
+    onRunStart: (listener) => current().onRunStart(listener),
   };
 }
 

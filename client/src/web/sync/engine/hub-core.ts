@@ -8,6 +8,8 @@ export class HubCore {
   readonly doc = new Y.Doc();
   readonly awareness = new awarenessProtocol.Awareness(this.doc);
   readonly externalListeners = new Set<(path: string) => void>();
+  private openListeners = new Set<(path: string) => void>();
+  private runListeners = new Set<() => void>();
   syncDisabled = false;
   private xferId = 0;
 
@@ -30,6 +32,42 @@ export class HubCore {
         listener(path);
       } catch {
         // One listener's failure must not hide the notice from the others.
+      }
+    }
+  }
+
+  /** Hears every file document a run opens, whoever asked for it. */
+  onFileOpen(listener: (path: string) => void): () => void {
+    this.openListeners.add(listener);
+    return () => {
+      this.openListeners.delete(listener);
+    };
+  }
+
+  notifyFileOpened(path: string): void {
+    for (const listener of [...this.openListeners]) {
+      try {
+        listener(path);
+      } catch {
+        // A listener's failure must not stop the file from opening.
+      }
+    }
+  }
+
+  /** Hears each new connection run: documents and follows of the last one are gone. */
+  onRunStart(listener: () => void): () => void {
+    this.runListeners.add(listener);
+    return () => {
+      this.runListeners.delete(listener);
+    };
+  }
+
+  notifyRunStarted(): void {
+    for (const listener of [...this.runListeners]) {
+      try {
+        listener();
+      } catch {
+        // As above.
       }
     }
   }

@@ -23,6 +23,7 @@ import { AckQueue } from './ack-queue.ts';
 import { reconnectDelayMs } from './backoff.ts';
 import { systemClock, type SyncClock, type TimerHandle } from './clock.ts';
 import { DebouncedMarker } from './debounced-marker.ts';
+import { FollowedWires } from './followed-wires.ts';
 import type { HubCore } from './hub-core.ts';
 import {
   FILE_ID_MARKER, MAX_SEQ_MARKER, RESUME_SEQ_MARKER, SYNCED_SV_MARKER, UNACKED_EDITS_MARKER, workspaceDbName, type DocCopy, type DocStore,
@@ -121,6 +122,8 @@ interface WireState {
   /** The resume point kept across restarts. */
   resumeMarker: DebouncedMarker<number> | null;
   storedResume: number;
+  /** The path of a file opened again for its followed stream, which closes once nobody holds it. */
+  reopenedPath: string | null;
 }
 
 interface OpenFile {
@@ -140,6 +143,10 @@ interface OpenFile {
   batchTimer: TimerHandle | null;
   /** subscribeFile calls not yet matched by unsubscribeFile: the document lives while any remain. */
   holders: number;
+  /** Opened again for a followed stream: it closes once nobody holds it. */
+  reopened: boolean;
+  /** Its local copy holds the stream up to where its live subscription goes on: no new SUB. */
+  resumesStream: boolean;
 }
 
 interface AwarenessChange {
@@ -191,6 +198,10 @@ export class SyncRun {
   private closing = new Map<string, Promise<void>>();
   /** Unacknowledged state of a document whose path came to name another file, for its next open. */
   private carried = new Map<string, Uint8Array>();
+  /** Streams kept subscribed while their documents are closed. */
+  private followed = new FollowedWires();
+  /** Wires a SUB went out for on the current socket. */
+  private subscribedHere = new Set<string>();
   private metaUpdateHandler = (update: Uint8Array, origin: unknown) => this.onMetaUpdate(update, origin);
   private awarenessHandler = (change: AwarenessChange, origin: unknown) => this.onWorkspaceAwareness(change, origin);
   private metaObserver = () => this.checkBindings();
@@ -293,6 +304,7 @@ export class SyncRun {
       this.setFlags({ workspaceLoaded: true });
     }
     if (this.mayConnect() && !this.core.syncDisabled) this.connect();
+    this.core.notifyRunStarted();
   }
 
   teardown(): void {
@@ -317,6 +329,8 @@ export class SyncRun {
     }
     this.files.clear();
     this.carried.clear();
+    this.followed.clear();
+    this.subscribedHere.clear();
     void this.metaCopy?.close().catch(() => {});
     this.metaCopy = null;
     this.wires.clear();
@@ -339,6 +353,7 @@ export class SyncRun {
       doc, isMeta, awareness: null, seq: new SeqTracker(), maxSeq: 0, syncedSv: null, ack: new AckQueue(),
       queue: new SerialQueue((error) => this.log(`[sync] ${String(error)}`)), svMarker: null, seqMarker: null,
       localEdits: 0, unacked: false, fromRelayOnly: false, unackedMarker: null, resumeMarker: null, storedResume: 0,
+      reopenedPath: null,
     };
     this.wires.set(wireId, wire);
     return wire;
@@ -467,12 +482,14 @@ export class SyncRun {
       this.caughtUp.clear();
       this.transferLost.clear();
       this.assembler.clear();
+      this.subscribedHere.clear();
       for (const wire of this.wires.values()) {
         wire.ack.reset();
         wire.seq.newSocket();
       }
       if (this.flags.workspaceLoaded) this.sendSub(this.metaWire);
       for (const file of this.files.values()) if (file.ready && file.wireId) this.sendSub(file.wireId);
+      this.resubscribeParked();
       for (const file of this.files.values()) {
         const aw = file.awareness;
         const own = aw?.getLocalState();
@@ -554,8 +571,14 @@ export class SyncRun {
   }
 
   private sendSub(wireId: string): void {
-    const wire = this.wires.get(wireId);
-    this.send(encodeE2eeSub(wireId, wire?.seq.contiguous ?? 0));
+    const seq = this.wires.get(wireId)?.seq.contiguous ?? this.followed.get(wireId)?.seq ?? 0;
+    this.subscribedHere.add(wireId);
+    this.send(encodeE2eeSub(wireId, seq));
+  }
+
+  private sendUnsub(wireId: string): void {
+    this.subscribedHere.delete(wireId);
+    if (this.socketOpen() && this.key) this.send(encodeFileUnsub(wireId));
   }
 
   private sendTracked(wireId: string, messages: Uint8Array[], record = true): void {
@@ -620,6 +643,8 @@ export class SyncRun {
         } else if (result.status === 'lost') {
           // The frame was never applied: the next SUB must fetch it again.
           this.wires.get(result.fileId)?.seq.failed();
+          const parked = this.followed.get(result.fileId);
+          if (parked) parked.failedOnSocket = true;
           this.log(`[sync] incoming chunked frame lost for wire id ${result.fileId}: ${result.reason}`);
         }
         return;
@@ -639,7 +664,10 @@ export class SyncRun {
       case MSG_E2EE_SYNCED: {
         const { fileId, seq } = readE2eeSynced(message);
         const wire = this.wires.get(fileId);
-        if (!wire) return;
+        if (!wire) {
+          this.onParkedSynced(fileId, seq);
+          return;
+        }
         // A run still open here is a frame before this point that never arrived whole.
         if (this.assembler.holdsRunFor(fileId)) wire.seq.failed();
         void wire.queue.run(() => this.onSynced(fileId, wire, seq, gen));
@@ -673,7 +701,7 @@ export class SyncRun {
   }
 
   private enqueueDeliver(wireId: string, seq: number, message: Uint8Array): void {
-    const wire = this.wires.get(wireId);
+    const wire = this.wires.get(wireId) ?? this.reopenParked(wireId);
     if (!wire || !this.key) return;
     const options = this.frameOptions();
     void wire.queue.run(async () => {
@@ -694,6 +722,86 @@ export class SyncRun {
         this.log(`[sync] e2ee ${outcome.status} for wire id ${wireId} (seq ${seq}, ${count} consecutive)`);
         if (count >= this.timing.decryptFailLimit && !this.flags.decryptFailed) this.setFlags({ decryptFailed: true });
       }
+    });
+    this.closeWhenUnheld(wireId, wire);
+  }
+
+  // ---- followed streams ------------------------------------------------------
+
+  /**
+   * Keeps the file's relay stream subscribed while its document is closed:
+   * a frame for it opens the document again (and file-open listeners hear
+   * of it), so a follower sees every remote change without holding the file
+   * open. The follow ends with the returned function.
+   */
+  followFile(path: string): () => void {
+    this.followed.follow(path);
+    let followed = true;
+    return () => {
+      if (!followed || this.disposed) return;
+      followed = false;
+      const parked = this.followed.unfollow(path);
+      if (parked !== null) this.forgetParked(parked);
+    };
+  }
+
+  /** A parked stream still names its path's file: a deleted or re-created path leaves it stale. */
+  private parkedStillCurrent(wireId: string, path: string): boolean {
+    return readFileId(this.core.doc, path) === wireId && !this.files.has(path);
+  }
+
+  private forgetParked(wireId: string): void {
+    this.followed.drop(wireId);
+    this.caughtUp.delete(wireId);
+    this.caughtUpInRun.delete(wireId);
+    this.sendUnsub(wireId);
+  }
+
+  private resubscribeParked(): void {
+    for (const [wireId, parked] of [...this.followed.entries()]) {
+      parked.failedOnSocket = false;
+      if (this.parkedStillCurrent(wireId, parked.path)) this.sendSub(wireId);
+      else this.forgetParked(wireId);
+    }
+  }
+
+  /** A frame for a parked stream: its file is opened again to take it. */
+  private reopenParked(wireId: string): WireState | undefined {
+    const parked = this.followed.get(wireId);
+    if (!parked) return undefined;
+    if (!this.parkedStillCurrent(wireId, parked.path)) {
+      this.forgetParked(wireId);
+      return undefined;
+    }
+    this.openFile(parked.path);
+    return this.wires.get(wireId);
+  }
+
+  /** Nothing arrived before the SYNCED of a parked stream: its copy holds everything up to seq. */
+  private onParkedSynced(wireId: string, seq: number): void {
+    const parked = this.followed.get(wireId);
+    if (!parked) return;
+    if (!this.parkedStillCurrent(wireId, parked.path)) {
+      this.forgetParked(wireId);
+      return;
+    }
+    if (seq < parked.maxSeq) {
+      this.log(`[sync] e2ee ROLLBACK detected for wire id ${wireId}: server caught up to seq ${seq} but this device has seen ${parked.maxSeq}`);
+      this.setFlags({ rollbackDetected: true });
+    } else {
+      parked.maxSeq = seq;
+    }
+    if (!parked.failedOnSocket && seq > parked.seq) parked.seq = seq;
+    this.caughtUp.add(wireId);
+    this.caughtUpInRun.add(wireId);
+  }
+
+  /** A document opened only to take a parked stream's frames closes again once they are in, unless someone took it. */
+  private closeWhenUnheld(wireId: string, wire: WireState): void {
+    const file = wire.reopenedPath === null ? undefined : this.files.get(wire.reopenedPath);
+    if (!file?.reopened || file.holders > 0) return;
+    void wire.queue.idle().then(() => {
+      if (this.isCurrent(file) && file.holders === 0 && wire.queue.size === 0 && this.wires.get(wireId) === wire) this.closeFile(file.path);
     });
   }
 
@@ -835,10 +943,25 @@ export class SyncRun {
     const file: OpenFile = {
       path, doc, text: doc.getText('content'), wireId, copy: null, copyClosed: null, ready: false, loaded,
       updateHandler: (update, origin) => this.onFileUpdate(file, update, origin),
-      awareness: null, awarenessHandler: null, pending: [], batchTimer: null, holders: 0,
+      awareness: null, awarenessHandler: null, pending: [], batchTimer: null, holders: 0, reopened: false, resumesStream: false,
     };
     this.files.set(path, file);
-    if (wireId && this.key) this.registerWire(wireId, doc, false);
+    const wire = wireId && this.key ? this.registerWire(wireId, doc, false) : null;
+    const parked = wire ? this.followed.drop(wireId!) : undefined;
+    if (wire && parked) {
+      file.reopened = true;
+      wire.reopenedPath = path;
+      wire.maxSeq = parked.maxSeq;
+      // Without a local copy the closed document kept nothing: it is asked for from the start.
+      if (this.opts.store) {
+        file.resumesStream = true;
+        wire.seq.contiguous = parked.seq;
+        if (parked.failedOnSocket) wire.seq.failed();
+      }
+      // Its relay subscription never ended: frames may come before the copy
+      // has loaded, and wait for it so the catch-up sees the stored markers.
+      void wire.queue.run(() => loaded);
+    }
     doc.on('update', file.updateHandler);
     const carried = this.carried.get(path);
     this.carried.delete(path);
@@ -846,6 +969,7 @@ export class SyncRun {
     void this.bindFile(file)
       .catch((error) => this.log(`[sync] could not load the local copy of ${path}: ${String(error)}`))
       .finally(markLoaded);
+    this.core.notifyFileOpened(path);
     return file.text;
   }
 
@@ -896,7 +1020,7 @@ export class SyncRun {
       if (wire && wire.syncedSv === null && !wire.unacked && file.doc.store.clients.size === 0) wire.fromRelayOnly = true;
     }
     file.ready = true;
-    if (keyed && this.socketOpen()) this.sendSub(file.wireId!);
+    if (keyed && this.socketOpen() && !(file.resumesStream && this.subscribedHere.has(file.wireId!))) this.sendSub(file.wireId!);
   }
 
   private isCurrent(file: OpenFile): boolean {
@@ -990,18 +1114,30 @@ export class SyncRun {
     file.batchTimer = null;
     this.flushFileBatch(path);
     if (file.wireId) {
-      if (this.socketOpen() && this.key) this.send(encodeFileUnsub(file.wireId));
-      const wire = this.wires.get(file.wireId);
+      const wireId = file.wireId;
+      const wire = this.wires.get(wireId);
       if (wire) this.flushMarkers(wire);
-      this.wires.delete(file.wireId);
-      this.caughtUp.delete(file.wireId);
-      this.caughtUpInRun.delete(file.wireId);
-      this.failures.delete(file.wireId);
+      this.wires.delete(wireId);
+      this.failures.delete(wireId);
+      if (wire && this.followed.isFollowed(path) && readFileId(this.core.doc, path) === wireId) {
+        const displaced = this.followed.park(wireId, { path, seq: wire.seq.contiguous, maxSeq: wire.maxSeq, failedOnSocket: wire.seq.failedOnSocket });
+        if (displaced !== null) this.forgetParked(displaced);
+        // Frames still waiting to be applied go with the document: ask for them again.
+        if (wire.queue.size > 0 && this.subscribedHere.has(wireId)) this.sendSub(wireId);
+      } else {
+        this.sendUnsub(wireId);
+        this.caughtUp.delete(wireId);
+        this.caughtUpInRun.delete(wireId);
+      }
     }
     this.files.delete(path);
     this.checkWaiters();
     file.copyClosed = file.copy ? file.copy.close().catch(() => {}) : Promise.resolve();
-    this.closing.set(path, file.copyClosed);
+    const closed = file.copyClosed;
+    this.closing.set(path, closed);
+    void closed.then(() => {
+      if (this.closing.get(path) === closed) this.closing.delete(path);
+    });
     file.doc.destroy();
   }
 
@@ -1087,6 +1223,15 @@ export class SyncRun {
 
   syncedSvOf(wireId: string): Uint8Array | null {
     return this.wires.get(wireId)?.syncedSv ?? null;
+  }
+
+  /** File documents open now, and closed files whose streams stay followed. */
+  get openFileCount(): number {
+    return this.files.size;
+  }
+
+  get parkedCount(): number {
+    return this.followed.parkedCount;
   }
 
   isCaughtUp(wireId: string): boolean {
