@@ -9,8 +9,12 @@ import { indexedDbFactory } from '../../shared/key-value-db.ts';
 export const MIRROR_RECORD_DB = 'qv-disk-mirror';
 const STORE = 'written';
 const VERSION = 1;
-/** Changes are stored together, at most this long after the first of them. */
-export const RECORD_FLUSH_MS = 250;
+/**
+ * Changes are stored together at the next task after the first of them: soon,
+ * since a record lost to a quit makes the next start write the file again,
+ * over whatever was edited on disk meanwhile.
+ */
+export const RECORD_FLUSH_MS = 0;
 
 export interface MirrorRecordStore {
   load(folder: string): Promise<Map<string, string>>;
