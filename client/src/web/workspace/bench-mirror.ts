@@ -16,10 +16,11 @@
 // file commands behind the page bridge (here node:fs), and the window's own
 // per-change work on the workspace screen.
 //
-// fake-indexeddb keeps every finished transaction of a database and scans
-// them all whenever a new one starts, a cost that grows with each update the
-// meta document stores and that IndexedDB does not have; the bench drops the
-// finished ones so that the stand-in does not charge it to the mirror.
+// fake-indexeddb chooses each database's next transaction with a scan whose
+// cost grows with the square of the transactions it has seen (the meta
+// document stores one per update); IndexedDB has no such cost, so the bench
+// makes the same choice in one pass (below) rather than charge it to the
+// mirror.
 //
 // BENCH_MIRROR names another copy of the mirror module (beside this file) to
 // measure instead, for figures before and after a change.
@@ -54,12 +55,85 @@ const EDGE = Math.min(1000, Math.floor(FILES / 2));
 const TYPE_MS = Number(process.env.BENCH_TYPE_MS ?? 3000);
 const KEY_EVERY_MS = 40;
 
-const openTransaction = IDBDatabase.prototype.transaction;
-IDBDatabase.prototype.transaction = function (this: IDBDatabase, ...args: Parameters<IDBDatabase['transaction']>) {
-  const raw = (this as unknown as { _rawDatabase: { transactions: { _state: string }[] } })._rawDatabase;
-  raw.transactions = raw.transactions.filter((tx) => tx._state !== 'finished');
-  return openTransaction.apply(this, args);
-};
+interface FakeTransaction extends EventTarget {
+  _started: boolean;
+  _state: string;
+  _scope: Set<string>;
+  mode: string;
+  _start(): void;
+}
+
+/** Waiting transactions by scope (all of one scope wait behind the first), and the running ones. */
+interface Queues {
+  order: WeakMap<FakeTransaction, number>;
+  next: number;
+  byScope: Map<string, FakeTransaction[]>;
+  running: Set<FakeTransaction>;
+}
+
+/**
+ * fake-indexeddb picks the next transaction of a database by scanning every
+ * waiting one against all before it: a cost growing with the square of the
+ * updates waiting to be stored (the meta document stores one per update),
+ * which IndexedDB does not have. The same choice (the first waiting
+ * transaction that overlaps no running one and no waiting one before it),
+ * made from the first waiting transaction of each scope.
+ */
+async function scheduleFakeTransactionsLinearly(): Promise<void> {
+  const probe = await new Promise<IDBDatabase>((resolve, reject) => {
+    const request = indexedDB.open('bench-probe');
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+  const rawDatabase = Object.getPrototypeOf((probe as unknown as { _rawDatabase: object })._rawDatabase);
+  probe.close();
+  const overlaps = (a: Set<string>, b: Set<string>) => {
+    for (const store of a) if (b.has(store)) return true;
+    return false;
+  };
+  const done = (tx: FakeTransaction) => tx._state === 'finished';
+  const enqueue = (q: Queues, tx: FakeTransaction) => {
+    q.order.set(tx, q.next++);
+    const scope = [...tx._scope].sort().join('\0');
+    const queue = q.byScope.get(scope) ?? [];
+    queue.push(tx);
+    q.byScope.set(scope, queue);
+  };
+  rawDatabase.processTransactions = function (this: { transactions: FakeTransaction[]; processTransactions: () => void; benchQueues?: Queues }) {
+    if (!this.benchQueues) {
+      const q: Queues = { order: new WeakMap(), next: 0, byScope: new Map(), running: new Set() };
+      this.benchQueues = q;
+      const list = this.transactions;
+      for (const tx of list) enqueue(q, tx);
+      list.push = (...added: FakeTransaction[]) => {
+        for (const tx of added) enqueue(q, tx);
+        return Array.prototype.push.apply(list, added);
+      };
+    }
+    const q = this.benchQueues;
+    setImmediate(() => {
+      for (const tx of q.running) if (done(tx)) q.running.delete(tx);
+      const heads: FakeTransaction[] = [];
+      for (const queue of q.byScope.values()) {
+        let head = 0;
+        while (head < queue.length && (queue[head]._started || done(queue[head]))) head++;
+        if (head > 0) queue.splice(0, head);
+        if (queue.length > 0) heads.push(queue[0]);
+      }
+      heads.sort((a, b) => q.order.get(a)! - q.order.get(b)!);
+      for (const [i, tx] of heads.entries()) {
+        const overlapsRunning = [...q.running].some((other) => !(tx.mode === 'readonly' && other.mode === 'readonly') && overlaps(tx._scope, other._scope));
+        if (overlapsRunning || heads.slice(0, i).some((other) => overlaps(other._scope, tx._scope))) continue;
+        q.running.add(tx);
+        tx.addEventListener('complete', this.processTransactions);
+        tx.addEventListener('abort', this.processTransactions);
+        tx._start();
+        return;
+      }
+    });
+  };
+}
+await scheduleFakeTransactionsLinearly();
 
 await initCrypto();
 const w = await startWorkspace(2);

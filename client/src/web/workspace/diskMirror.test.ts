@@ -1,5 +1,5 @@
 import 'fake-indexeddb/auto';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { initCrypto } from '../../shared/crypto/sodium.ts';
 import { sha256Hex } from '../../shared/crypto/digest.ts';
 import * as Y from 'yjs';
@@ -344,6 +344,9 @@ describe('binary files', () => {
     patchFileMeta(r.engine.hub().doc, path, { kind: 'blob', blobHash: `h-${fileId}`, plainHash: await sha256Hex(BINARY), sizeBytes: BINARY.length });
   }
 
+  /** Blob writes wait on hashing off the main thread: wait for the bytes, not for a number of turns. */
+  const bytesWritten = (r: Rig, path: string) => vi.waitFor(() => expect(r.fs.files.get(path)).toEqual(BINARY), { timeout: 10_000 });
+
   const textWritesAfterBytes = (r: Rig, path: string) => r.fs.calls.slice(r.fs.calls.indexOf(`writeBytes ${path}`)).filter((c) => c === `write ${path}`);
 
   it('never writes a file that became a blob as text while its catch-up was still under way', async () => {
@@ -354,7 +357,7 @@ describe('binary files', () => {
     expect(r.engine.hub().getFileText('data.dat')).toBeDefined();
     await recordUpload(r, 'data.dat');
     await r.settle(RECONCILE_DELAY_MS);
-    expect(r.fs.files.get('data.dat')).toEqual(BINARY);
+    await bytesWritten(r, 'data.dat');
     // Its stream catches up only now, empty, and any pending write has had its time.
     r.relay.last.receive(encodeE2eeSynced(readFileId(r.engine.hub().doc, 'data.dat')!, 0));
     await r.settle();
@@ -376,6 +379,7 @@ describe('binary files', () => {
     await flushAsync(40);
     await recordUpload(r, 'data.dat');
     await r.settle(RECONCILE_DELAY_MS);
+    await bytesWritten(r, 'data.dat');
     await r.settle();
     await r.settle();
     expect(r.fs.files.get('data.dat')).toEqual(BINARY);
@@ -394,9 +398,9 @@ describe('what the mirror last wrote, across runs', () => {
     patchFileMeta(r.engine.hub().doc, 'pic.dat', { fileId: 'pic', kind: 'blob', blobHash: 'h1', plainHash: await sha256Hex(PICTURE), sizeBytes: PICTURE.length });
     await r.settle(RECONCILE_DELAY_MS);
     await r.settle();
+    await vi.waitFor(() => expect(r.fs.files.get('pic.dat')).toEqual(PICTURE), { timeout: 10_000 });
     expect(r.fs.files.get('notes.md')).toBe('notes v1');
     expect(r.fs.files.get('other.md')).toBe('other v1');
-    expect(r.fs.files.get('pic.dat')).toEqual(PICTURE);
     await r.quit();
     // Edited in other programs while the program was not running.
     r.fs.files.set('notes.md', 'notes edited on disk');
@@ -439,6 +443,7 @@ describe('what the mirror last wrote, across runs', () => {
     first.fs.files.delete('other.md');
     first.fs.files.delete('pic.dat');
     const restarted = await nextRun(first);
+    await vi.waitFor(() => expect(restarted.fs.files.get('pic.dat')).toEqual(PICTURE), { timeout: 10_000 });
     expect(restarted.fs.calls.sort()).toEqual(['write other.md', 'writeBytes pic.dat']);
     expect(restarted.fs.files.get('other.md')).toBe('other v1');
     expect(restarted.fs.files.get('pic.dat')).toEqual(PICTURE);

@@ -935,7 +935,8 @@ export class SyncRun {
     if (existing) return existing.text;
     const encrypted = !!this.encryption;
     const wireId = encrypted ? this.wireIdFor(path) : null;
-    const doc = new Y.Doc();
+    // A guid of its own spares the random one Yjs would draw (dozens of random calls per document).
+    const doc = new Y.Doc({ guid: `${this.opts.workspaceId}:${path}` });
     let markLoaded = () => {};
     const loaded = new Promise<void>((resolve) => {
       markLoaded = resolve;
