@@ -447,7 +447,7 @@ export class DiskMirror {
   private onRunStart(): void {
     if (this.stopped) return;
     this.generation++;
-    for (const [path, file] of this.texts) {
+    for (const file of this.texts.values()) {
       if (file.timer !== null) this.clearTimer(file.timer);
       file.timer = null;
       file.detach?.();
@@ -457,7 +457,6 @@ export class DiskMirror {
       file.passedWire = undefined;
       file.queued = false;
       file.passing = false;
-      void path;
     }
     this.passQueue = [];
     this.passHead = 0;
