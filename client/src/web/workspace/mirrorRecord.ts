@@ -114,13 +114,6 @@ export class FolderRecord {
     this.scheduleSave();
   }
 
-  forget(path: string): void {
-    if (!this.written.has(path)) return;
-    this.written.delete(path);
-    this.unsaved.set(path, null);
-    this.scheduleSave();
-  }
-
   private scheduleSave(): void {
     if (this.timer !== null) return;
     this.timer = setTimeout(() => void this.save(), RECORD_FLUSH_MS);
