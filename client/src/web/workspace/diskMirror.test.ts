@@ -4,7 +4,7 @@ import { initCrypto } from '../../shared/crypto/sodium.ts';
 import { sha256Hex } from '../../shared/crypto/digest.ts';
 import * as Y from 'yjs';
 import { e2eeUpdateCipher } from '../../shared/crypto/frames.ts';
-import { ensureFileId, patchFileMeta, readFileId } from '../../shared/files/workspace-meta.ts';
+import { ensureFileId, fileMetaMap, patchFileMeta, readFileId } from '../../shared/files/workspace-meta.ts';
 import { E2EE_KIND_UPDATE_SIGNED, FILE_UNSUB, encodeE2eeDeliver, readMessageType } from '../../shared/protocol/relay-messages.ts';
 import { ManualClock, MemoryRelay, deliverOf, type Author, encodeE2eeSynced, flushAsync, newAuthor } from '../sync/engine/engine-test-support.ts';
 import { indexedDbStore } from '../sync/engine/persistence.ts';
@@ -241,6 +241,30 @@ describe('text files', () => {
     await r.remoteEdit('a.md', (text) => text.insert(text.length, ' more'));
     await r.settle();
     expect(r.fs.files.get('a.md')).toBe('typed more');
+  });
+});
+
+describe('the file list', () => {
+  it('deletes a file named like a new folder once, then writes the folder\'s file; a file deleted in the workspace stays on disk', async () => {
+    const r = await rig();
+    await r.remoteFile('notes', 'a file named notes');
+    await r.settle(RECONCILE_DELAY_MS);
+    await r.settle();
+    expect(r.fs.files.get('notes')).toBe('a file named notes');
+    await r.remoteFile('notes/a.md', 'in the folder');
+    await r.settle(RECONCILE_DELAY_MS);
+    await r.settle();
+    expect(r.fs.calls.filter((call) => call.startsWith('delete'))).toEqual(['delete notes']);
+    expect(r.fs.files.has('notes')).toBe(false);
+    expect(r.fs.files.get('notes/a.md')).toBe('in the folder');
+    // Deleting a file in the workspace empties its document, then removes its entry: the disk keeps it.
+    const text = r.engine.hub().subscribeFile('notes/a.md');
+    await r.hub.whenFileLoaded('notes/a.md');
+    r.engine.hub().doc.transact(() => text.delete(0, text.length));
+    fileMetaMap(r.engine.hub().doc).delete('notes/a.md');
+    await r.settle(RECONCILE_DELAY_MS);
+    await r.settle();
+    expect(r.fs.files.get('notes/a.md')).toBe('in the folder');
   });
 });
 

@@ -73,11 +73,10 @@ export function isMirrorablePath(path: string): boolean {
   return path.split('/').every((segment) => segment !== '' && segment !== '.' && segment !== '..');
 }
 
-function folderPrefixes(paths: Iterable<string>): Set<string> {
-  const prefixes = new Set<string>();
-  for (const path of paths) {
-    for (let at = path.indexOf('/'); at !== -1; at = path.indexOf('/', at + 1)) prefixes.add(path.slice(0, at));
-  }
+/** The folders a path lies in: a and a/b for a/b/c.md. */
+function folderPrefixes(path: string): string[] {
+  const prefixes: string[] = [];
+  for (let at = path.indexOf('/'); at !== -1; at = path.indexOf('/', at + 1)) prefixes.push(path.slice(0, at));
   return prefixes;
 }
 
@@ -119,7 +118,14 @@ export class DiskMirror {
   private writeChains = new Map<string, Promise<void>>();
   /** Paths found in the folder at start, and every path written since. */
   private onDisk = new Set<string>();
-  private prefixes = new Set<string>();
+  /** Mirrorable paths of the file list, and how many of them lie in each folder. */
+  private known = new Set<string>();
+  private folders = new Map<string, number>();
+  /** Paths whose entries changed since the last reconcile; all of them after a start. */
+  private changedPaths = new Set<string>();
+  private everyPathChanged = true;
+  /** Blobs whose download or write failed: tried again at every reconcile. */
+  private blobsToRetry = new Set<string>();
   private conflictsDeleted = new Set<string>();
   private blobsInProgress = new Set<string>();
   private passQueue: string[] = [];
@@ -129,7 +135,14 @@ export class DiskMirror {
   /** Moves on at each new run of the sync client: work begun in an older run is void. */
   private generation = 0;
   private reconcileTimer: unknown = null;
-  private metaObserver = () => this.scheduleReconcile(RECONCILE_DELAY_MS);
+  private metaObserver = (events: Y.YEvent<Y.AbstractType<unknown>>[]) => {
+    const map = fileMetaMap(this.hub.doc);
+    for (const event of events) {
+      if (event.target === map) for (const key of event.changes.keys.keys()) this.changedPaths.add(key);
+      else if (typeof event.path[0] === 'string') this.changedPaths.add(event.path[0]);
+    }
+    this.scheduleReconcile(RECONCILE_DELAY_MS);
+  };
   private unlisten: (() => void)[] = [];
 
   constructor(hub: MirrorHubFacade, folder: string, keyContext: () => MirrorKey | null, options: MirrorOptions = {}) {
@@ -182,7 +195,8 @@ export class DiskMirror {
     await this.record.save();
   }
 
-  private scheduleReconcile(ms: number): void {
+  private scheduleReconcile(ms: number, path?: string): void {
+    if (path !== undefined) this.changedPaths.add(path);
     if (this.stopped || this.reconcileTimer !== null) return;
     this.reconcileTimer = this.setTimer(() => {
       this.reconcileTimer = null;
@@ -190,27 +204,74 @@ export class DiskMirror {
     }, ms);
   }
 
+  /** Brings the paths whose entries changed (every path, after a start) to disk. */
   reconcile(): void {
     if (this.stopped || !this.ready) return;
     const map = fileMetaMap(this.hub.doc);
-    const paths = [...map.keys()].filter(isMirrorablePath);
-    this.prefixes = folderPrefixes(paths);
-    for (const path of paths) {
-      if (this.prefixes.has(path)) {
-        this.dropText(path);
-        this.deleteConflict(path);
-        continue;
+    const affected = new Set<string>();
+    if (this.everyPathChanged) {
+      this.everyPathChanged = false;
+      this.changedPaths.clear();
+      this.known.clear();
+      this.folders.clear();
+      for (const path of map.keys()) if (isMirrorablePath(path)) this.addKnown(path);
+      for (const path of this.known) affected.add(path);
+      for (const path of this.texts.keys()) affected.add(path);
+    } else {
+      const changed = this.changedPaths;
+      this.changedPaths = new Set();
+      for (const path of changed) {
+        const present = map.has(path) && isMirrorablePath(path);
+        if (present && !this.known.has(path)) this.addKnown(path, affected);
+        else if (!present && this.known.has(path)) this.removeKnown(path, affected);
+        affected.add(path);
       }
-      if (!this.isTextEntry(path)) {
-        // A blob is never written as text: its text watch and any pending text write end here.
-        this.dropText(path);
-        void this.mirrorBlob(path);
-        continue;
-      }
-      this.trackText(path);
     }
-    for (const path of [...this.texts.keys()]) if (!map.has(path)) this.dropText(path);
+    for (const path of this.blobsToRetry) affected.add(path);
+    for (const path of affected) this.reconcilePath(path);
     this.pump();
+  }
+
+  /** A new path; a folder it brings into being may be a file's path (a conflict, looked at again). */
+  private addKnown(path: string, affected?: Set<string>): void {
+    this.known.add(path);
+    for (const folder of folderPrefixes(path)) {
+      const count = this.folders.get(folder) ?? 0;
+      this.folders.set(folder, count + 1);
+      if (count === 0) affected?.add(folder);
+    }
+  }
+
+  private removeKnown(path: string, affected: Set<string>): void {
+    this.known.delete(path);
+    for (const folder of folderPrefixes(path)) {
+      const count = (this.folders.get(folder) ?? 1) - 1;
+      if (count > 0) this.folders.set(folder, count);
+      else {
+        this.folders.delete(folder);
+        affected.add(folder);
+      }
+    }
+  }
+
+  private reconcilePath(path: string): void {
+    if (!this.known.has(path)) {
+      this.dropText(path);
+      this.blobsToRetry.delete(path);
+      return;
+    }
+    if (this.folders.has(path)) {
+      this.dropText(path);
+      this.deleteConflict(path);
+      return;
+    }
+    if (!this.isTextEntry(path)) {
+      // A blob is never written as text: its text watch and any pending text write end here.
+      this.dropText(path);
+      void this.mirrorBlob(path);
+      return;
+    }
+    this.trackText(path);
   }
 
   /** The entry is a text file: it exists and neither it nor its path says blob. */
@@ -299,7 +360,7 @@ export class DiskMirror {
       try {
         text = this.hub.subscribeFile(path);
       } catch {
-        this.scheduleReconcile(RETRY_WATCH_MS);
+        this.scheduleReconcile(RETRY_WATCH_MS, path);
         return false;
       }
       file.held = text;
@@ -350,7 +411,7 @@ export class DiskMirror {
       if (this.stopped || generation !== this.generation || this.texts.get(path) !== file) return;
       if (!file.held) {
         // Closed under it (its path came to name another file): the next reconcile passes it again.
-        this.scheduleReconcile(RECONCILE_DELAY_MS);
+        this.scheduleReconcile(RECONCILE_DELAY_MS, path);
         return;
       }
       await this.writeNow(path, file);
@@ -426,7 +487,7 @@ export class DiskMirror {
   }
 
   private mayWriteText(path: string, file: TextFile): boolean {
-    if (this.stopped || this.texts.get(path) !== file || this.prefixes.has(path) || !this.isTextEntry(path)) return false;
+    if (this.stopped || this.texts.get(path) !== file || this.folders.has(path) || !this.isTextEntry(path)) return false;
     const doc = file.text?.doc;
     return !!doc && !doc.isDestroyed;
   }
@@ -461,6 +522,7 @@ export class DiskMirror {
     this.passQueue = [];
     this.passHead = 0;
     this.passing = 0;
+    this.everyPathChanged = true;
     this.scheduleReconcile(0);
   }
 
@@ -471,11 +533,17 @@ export class DiskMirror {
     if (!(entry instanceof Y.Map)) return;
     const blobHash = entry.get('blobHash');
     if (this.blobsInProgress.has(path) || typeof blobHash !== 'string' || !blobHash) return;
+    this.blobsToRetry.delete(path);
     const recorded = `blob:${blobHash}`;
     if (this.record.get(path) === recorded && this.onDisk.has(path)) return;
     const context = this.keyContext();
-    if (!context) return;
+    if (!context) {
+      this.blobsToRetry.add(path);
+      return;
+    }
     this.blobsInProgress.add(path);
+    // Until its bytes are on disk (or found there) it is tried again at every reconcile.
+    this.blobsToRetry.add(path);
     try {
       // A text write of this path issued before it became a blob lands first.
       await this.writeChains.get(path);
@@ -504,6 +572,7 @@ export class DiskMirror {
   }
 
   private noteBlobWritten(path: string, recorded: string): void {
+    this.blobsToRetry.delete(path);
     this.record.set(path, recorded);
     this.onDisk.add(path);
   }
