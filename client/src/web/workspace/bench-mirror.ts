@@ -237,7 +237,12 @@ async function mirrorRound(round: number): Promise<Side & { mostOpen: number; li
     if (!listCaughtUp && run?.isCaughtUp(run.metaWire)) listCaughtUp = performance.now() - started;
   }, 20);
   mirror.start();
+  // BENCH_TRACE=1 prints the mirror's progress every ten seconds.
+  const trace = process.env.BENCH_TRACE
+    ? setInterval(() => console.log(`  ${((performance.now() - started) / 1000).toFixed(0)} s: ${done.length} on disk, ${device.engine.current?.openFileCount} open, ${device.engine.current?.parkedCount} followed`), 10_000)
+    : null;
   await until(() => done.length >= FILES, 'the mirror to write every file');
+  if (trace) clearInterval(trace);
   clearInterval(sample);
   const ms = performance.now() - started;
   return {
