@@ -76,4 +76,29 @@ describe('a followed file whose document is closed', () => {
     expect(r.engine.hub().rollbackDetected).toBe(false);
     expect(r.run.parkedCount).toBe(0);
   });
+
+  it('sends edits the relay never acknowledged at the next catch-up, and closes once they are acknowledged', async () => {
+    const r = await followedAndClosed();
+    // Typed into, then closed while the relay answers nothing: the edit's ACK never comes.
+    r.relay.manual = true;
+    const text = r.hub.subscribeFile('a.md');
+    await r.hub.whenFileLoaded('a.md');
+    text.insert(text.length, ' typed');
+    await flushAsync(40);
+    r.hub.unsubscribeFile('a.md');
+    r.clock.advance(2000);
+    await flushAsync(40);
+    expect(r.run.openFileCount).toBe(0);
+    const storedBefore = r.relay.frames.get(r.wire)?.length ?? 0;
+    // A new socket: the relay answers again, and the followed stream catches up.
+    r.relay.manual = false;
+    r.relay.last.serverClose(1006);
+    await flushAsync(40);
+    r.clock.advance(2000);
+    await flushAsync(80);
+    expect(r.relay.sockets.length).toBe(2);
+    expect(r.relay.last.submits().map((submit) => submit.fileId)).toContain(r.wire);
+    expect(r.relay.frames.get(r.wire)!.length).toBeGreaterThan(storedBefore);
+    expect(r.run.openFileCount).toBe(0);
+  });
 });

@@ -11,6 +11,8 @@ export interface ParkedWire {
   maxSeq: number;
   /** A frame of this wire was lost on the current socket: its SYNCED must not move seq. */
   failedOnSocket: boolean;
+  /** Its copy holds local edits the relay has not acknowledged: a catch-up opens it to send them. */
+  unacked: boolean;
 }
 
 export class FollowedWires {

@@ -683,6 +683,7 @@ export class SyncRun {
         if (!entry || entry.stateVector.length === 0) return;
         this.setSyncedSv(wire, entry.stateVector);
         if (entry.localEdits === wire.localEdits) this.noteAcknowledged(wire);
+        if (!wire.unacked) this.closeWhenUnheld(fileId, wire);
         return;
       }
       case MSG_E2EE_SNAPSHOT_REQ: {
@@ -791,6 +792,12 @@ export class SyncRun {
     } else {
       parked.maxSeq = seq;
     }
+    if (parked.unacked) {
+      // Edits the relay never acknowledged leave with this catch-up, as they would from an open file.
+      const wire = this.reopenParked(wireId);
+      if (wire) void wire.queue.run(() => this.onSynced(wireId, wire, seq, this.generation));
+      return;
+    }
     if (!parked.failedOnSocket && seq > parked.seq) parked.seq = seq;
     this.caughtUp.add(wireId);
     this.caughtUpInRun.add(wireId);
@@ -801,7 +808,9 @@ export class SyncRun {
     const file = wire.reopenedPath === null ? undefined : this.files.get(wire.reopenedPath);
     if (!file?.reopened || file.holders > 0) return;
     void wire.queue.idle().then(() => {
-      if (this.isCurrent(file) && file.holders === 0 && wire.queue.size === 0 && this.wires.get(wireId) === wire) this.closeFile(file.path);
+      // One holding unacknowledged edits stays open until the relay has them.
+      if (!this.isCurrent(file) || file.holders > 0 || wire.queue.size > 0 || wire.unacked || this.wires.get(wireId) !== wire) return;
+      this.closeFile(file.path);
     });
   }
 
@@ -1121,7 +1130,9 @@ export class SyncRun {
       this.wires.delete(wireId);
       this.failures.delete(wireId);
       if (wire && this.followed.isFollowed(path) && readFileId(this.core.doc, path) === wireId) {
-        const displaced = this.followed.park(wireId, { path, seq: wire.seq.contiguous, maxSeq: wire.maxSeq, failedOnSocket: wire.seq.failedOnSocket });
+        const displaced = this.followed.park(wireId, {
+          path, seq: wire.seq.contiguous, maxSeq: wire.maxSeq, failedOnSocket: wire.seq.failedOnSocket, unacked: wire.unacked,
+        });
         if (displaced !== null) this.forgetParked(displaced);
         // Frames still waiting to be applied go with the document: ask for them again.
         if (wire.queue.size > 0 && this.subscribedHere.has(wireId)) this.sendSub(wireId);
