@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -214,12 +215,34 @@ int finish_temp(TempFile& temp, const std::string& name, std::string_view bytes)
     return 0;
 }
 
+// The filesystem takes no reservation: the file is written as before, cut first.
+constexpr int kCannotReserve = -101;
+
+// Claims the blocks the new content needs without changing the file's size,
+// so a full disk refuses the write before the old content is touched.
+int reserve(int fd, std::size_t size) {
+    if (size == 0) return 0;
+    for (;;) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return kCannotReserve;
+        return errno;
+    }
+}
+
 int write_in_place(int folder, const std::string& name, std::string_view bytes) {
     UniqueFd file(::openat(folder, name.c_str(), kWriteFlags | O_NOFOLLOW));
     if (!file.valid()) return errno == ELOOP ? kEntryChanged : errno;
     if (const int refusal = check_regular(file.get()); refusal != 0) return refusal;
-    if (::ftruncate(file.get(), 0) != 0) return errno;
-    return write_all(file.get(), bytes);
+    const int reserved = reserve(file.get(), bytes.size());
+    if (reserved == kCannotReserve) {
+        if (::ftruncate(file.get(), 0) != 0) return errno;
+        return write_all(file.get(), bytes);
+    }
+    if (reserved != 0) return reserved;
+    // Overwritten within the reserved room, then cut to the new length.
+    if (const int error = write_all(file.get(), bytes); error != 0) return error;
+    return ::ftruncate(file.get(), static_cast<off_t>(bytes.size())) == 0 ? 0 : errno;
 }
 
 int write_new_file(int folder, const std::string& name, std::string_view bytes) {

@@ -2,6 +2,8 @@
 // folder's creation, listing, and the UTF-8 handling of names and content.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -509,6 +511,97 @@ TEST(FileOperations, AReplacedFileKeepsItsOwner) {
     EXPECT_EQ(st.st_gid, kNobody);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(file_text(ws + "/theirs.md"), "new");
+}
+
+// A tmpfs of its own, mounted in a mount namespace of this process so that
+// nothing of it shows outside; unmounted at the end.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& options) {
+        mount_point_ = tmp_ / "disk";
+        std::filesystem::create_directories(mount_point_);
+        if (::unshare(CLONE_NEWNS) != 0) {
+            why_not_ = std::string("no mount namespace: ") + ::strerror(errno);
+            return;
+        }
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        if (::mount("qv-test", mount_point_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            why_not_ = std::string("cannot mount a tmpfs: ") + ::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why_not() const { return why_not_; }
+    const std::string& path() const { return mount_point_; }
+
+    // Takes every free block and inode, so nothing more can be written or made.
+    void fill() {
+        for (int i = 0;; ++i) {
+            const std::string name = mount_point_ + "/.filler-" + std::to_string(i);
+            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) break;
+            const std::string block(4096, 'f');
+            while (::write(fd, block.data(), block.size()) > 0) {
+            }
+            ::close(fd);
+        }
+    }
+
+private:
+    TestFolder tmp_;
+    std::string mount_point_;
+    std::string why_not_;
+    bool mounted_ = false;
+};
+
+// Compared without printing kilobytes of text when they differ.
+::testing::AssertionResult holds(const std::string& path, const std::string& want) {
+    const std::string got = file_text(path);
+    if (got == want) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " holds " << got.size() << " bytes, not the " << want.size() << " expected";
+}
+
+std::string pattern(std::size_t size, char first) {
+    std::string out(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(first + i % 23);
+    return out;
+}
+
+// On a disk out of space and inodes, a longer write fails and leaves the file
+// as it was, whether it is replaced or written in place (its other names);
+// once there is room for the content but still no inode for a new file, the
+// write happens in place.
+TEST(FileOperations, AWriteThatFindsTheDiskFullLeavesTheFileAsItWas) {
+    SmallDisk disk("size=256k,nr_inodes=16");
+    if (!disk.mounted()) GTEST_SKIP() << "a small tmpfs is needed: " << disk.why_not();
+    const std::string ws = disk.path();
+    const std::string old_text = pattern(20000, 'a');
+    put_file(ws + "/note.md", old_text);
+    put_file(ws + "/linked.md", old_text);
+    ASSERT_EQ(::link((ws + "/linked.md").c_str(), (ws + "/other-name.md").c_str()), 0);
+    disk.fill();
+
+    const std::string new_text = pattern(60000, 'A');
+    EXPECT_EQ(outcome(write_workspace_file(ws, "note.md", new_text)), "No space left on device (os error 28)");
+    EXPECT_EQ(outcome(write_workspace_file(ws, "linked.md", new_text)), "No space left on device (os error 28)");
+    EXPECT_TRUE(holds(ws + "/note.md", old_text));
+    EXPECT_TRUE(holds(ws + "/linked.md", old_text));
+    EXPECT_TRUE(holds(ws + "/other-name.md", old_text));
+
+    // Room for the content again, but still no inode for a temporary file.
+    for (int i = 0; i < 3; ++i) {
+        const std::string filler = ws + "/.filler-" + std::to_string(i);
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    EXPECT_EQ(outcome(write_workspace_file(ws, "note.md", new_text)), "ok");
+    EXPECT_TRUE(holds(ws + "/note.md", new_text));
+    EXPECT_EQ(outcome(write_workspace_file(ws, "linked.md", "short")), "ok");
+    EXPECT_EQ(file_text(ws + "/other-name.md"), "short");
 }
 
 }  // namespace

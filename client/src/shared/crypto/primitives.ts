@@ -101,6 +101,12 @@ export function keyedHashHex(key: Uint8Array, message: string, outLen = 16): str
   return sodium.to_hex(sodium.crypto_generichash(outLen, new TextEncoder().encode(message), key));
 }
 
+/** BLAKE2b-256 of the bytes as hex: a content fingerprint, computed at once. */
+export function contentHashHex(bytes: Uint8Array): string {
+  const sodium = lib();
+  return sodium.to_hex(sodium.crypto_generichash(32, bytes, null));
+}
+
 /** SHA-512 cut to 32 bytes; only the test page's demo key source uses it. */
 export function sha512Key(bytes: Uint8Array): Uint8Array {
   return lib().crypto_hash(bytes).slice(0, 32);

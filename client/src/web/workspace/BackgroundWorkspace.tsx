@@ -7,7 +7,7 @@ import { fileMetaMap } from '../../shared/files/workspace-meta.ts';
 import { useAuth } from '../signin/AuthProvider.tsx';
 import { registerAttachedWorkspace } from './attachedWorkspaces.ts';
 import { DrainTimer, type SweepWorkspace } from './backgroundSweep.ts';
-import { useDiskMirror } from './diskMirror.ts';
+import { useDiskMirror, type MirrorProgress } from './diskMirror.ts';
 import { useHostEnvironment } from './hostEnvironment.tsx';
 import { makeWorkspaceFiles } from './makeWorkspaceFiles.ts';
 import { useWorkspaceSync } from './useWorkspaceSync.ts';
@@ -35,7 +35,13 @@ export function BackgroundWorkspace({ workspace, onDrained, mode = 'drain' }: Ba
   hubRef.current = hub;
 
   const folder = encReady && syncFolderSet ? env.folderFor(workspace.id, name) : null;
-  const mirrorOptions = useMemo(() => ({ ...env.mirror, online: () => hubRef.current.connected }), [env.mirror]);
+  const timer = useRef<DrainTimer | null>(null);
+  const mirrorOptions = useMemo(() => ({
+    ...env.mirror,
+    online: () => hubRef.current.connected,
+    // A pass is not over while the mirror still has files to bring to disk.
+    onProgress: (progress: MirrorProgress) => timer.current?.mirrorProgress(progress),
+  }), [env.mirror]);
   useDiskMirror(facade, folder, wsKey ? { workspaceId: workspace.id, key: wsKey } : null, mirrorOptions);
 
   const pinned = mode === 'pin';
@@ -50,7 +56,6 @@ export function BackgroundWorkspace({ workspace, onDrained, mode = 'drain' }: Ba
 
   const drained = useRef(onDrained);
   drained.current = onDrained;
-  const timer = useRef<DrainTimer | null>(null);
   const releasing = mode === 'release';
   useEffect(() => {
     if (pinned) return;

@@ -14,7 +14,7 @@ import { initCrypto } from '../../shared/crypto/sodium.ts';
 import { eventually, FAST_SYNC, startWorkspace, wsSocket, type TestWorkspace } from '../../cli/hub-test-support.ts';
 import { AuthProvider } from '../signin/AuthProvider.tsx';
 import { indexedDbStore } from '../sync/engine/persistence.ts';
-import type { MirrorFs } from './diskMirror.ts';
+import { folderFs } from './mirror-test-support.ts';
 import { MountedHosts, readyHooks } from './host-test-support.tsx';
 import { HostEnvironmentProvider, type HostEnvironment } from './hostEnvironment.tsx';
 import { liveWorkspace, resetLiveWorkspaces } from './liveWorkspaces.ts';
@@ -22,20 +22,6 @@ import { WorkspaceHost } from './WorkspaceHost.tsx';
 
 // Real time and real sockets: updates land outside act.
 (globalThis as any).IS_REACT_ACT_ENVIRONMENT = false;
-
-/** The native file commands, over a real folder: every path inside the base, folders made as needed. */
-const folderFs: MirrorFs = {
-  async fsWrite(base, path, content) {
-    await mkdir(dirname(join(base, path)), { recursive: true });
-    await writeFile(join(base, path), content);
-  },
-  async fsWriteBytes(base, path, bytes) {
-    await mkdir(dirname(join(base, path)), { recursive: true });
-    await writeFile(join(base, path), bytes);
-  },
-  fsReadBytes: async (base, path) => new Uint8Array(await readFile(join(base, path))),
-  fsDelete: (base, path) => rm(join(base, path), { force: true }),
-};
 
 let ws: TestWorkspace | null = null;
 let syncFolder = '';

@@ -132,7 +132,10 @@ export class BackgroundSweep {
 /**
  * When a draining pass is over: at once when sync is disabled; 15 s after the
  * hub last connected, 30 s after mount or the last loss of connection; 45 s
- * after mount at the latest. Calls onDrained once.
+ * after mount at the latest. Calls onDrained once. While the disk mirror
+ * still has files to pass, the pass is not over: the connected and
+ * disconnected releases wait for it, and the latest release moves to 45 s
+ * after the mirror last got a file further.
  */
 export class DrainTimer {
   private timer: TimerHandle | null = null;
@@ -140,6 +143,10 @@ export class DrainTimer {
   private done = false;
   private clock: SyncClock;
   private onDrained: () => void;
+  private mirrorPending = 0;
+  private mirrorPassed = 0;
+  /** A release came due while the mirror still had files to pass. */
+  private due = false;
 
   constructor(clock: SyncClock, onDrained: () => void) {
     this.clock = clock;
@@ -151,7 +158,26 @@ export class DrainTimer {
   connected(isConnected: boolean): void {
     if (this.done) return;
     if (this.timer !== null) this.clock.clearTimeout(this.timer);
-    this.timer = this.clock.setTimeout(() => this.finish(), isConnected ? SWEEP_TIMING.releaseConnectedMs : SWEEP_TIMING.releaseDisconnectedMs);
+    this.due = false;
+    this.timer = this.clock.setTimeout(() => this.release(), isConnected ? SWEEP_TIMING.releaseConnectedMs : SWEEP_TIMING.releaseDisconnectedMs);
+  }
+
+  /** The disk mirror's pass: files passed so far and files left. */
+  mirrorProgress(progress: { passed: number; pending: number }): void {
+    if (this.done) return;
+    this.mirrorPending = progress.pending;
+    if (progress.passed > this.mirrorPassed) {
+      this.mirrorPassed = progress.passed;
+      this.clock.clearTimeout(this.latest);
+      this.latest = this.clock.setTimeout(() => this.finish(), SWEEP_TIMING.releaseLatestMs);
+    }
+    if (this.due && this.mirrorPending === 0) this.finish();
+  }
+
+  private release(): void {
+    this.timer = null;
+    if (this.mirrorPending > 0) this.due = true;
+    else this.finish();
   }
 
   disabled(): void {

@@ -1,82 +1,191 @@
-// The disk mirror against baselines measured in the same run. Not a test:
-// `node src/web/workspace/bench-mirror.ts` (Node 22, in client/) prints
-//   1. mirror: from the end of catch-up to the last of BENCH_FILES files of
-//      10 KiB on disk, against the same files written by the same file
-//      commands alone, all issued at once as the mirror issues them (and,
-//      for scale, one by one). Measured twice: a mirror started once every
-//      file has caught up (all writes come after the catch-up), and a mirror
-//      running while a new device catches up (the writes overlap it);
-//   2. restart: DELIVER and CHUNK payload bytes received at a second start,
-//      against the bytes of the frames written since the first;
-//   3. typing: file-command calls for one file typed into steadily, against
-//      one call per 350 ms debounce.
-// The file commands here write into a real temporary folder with node:fs.
+// The disk mirror of a new device against a fair baseline, both in one run
+// over the same devservice. Not a test: `node src/web/workspace/bench-mirror.ts`
+// (Node 22, in client/). BENCH_FILES (default 2000) files of BENCH_SIZE bytes
+// are written into the workspace file by file by a headless hub (one write,
+// one meta change, per file), then BENCH_ROUNDS alternating rounds measure:
+//
+//   mirror:   a new device (the web client's sync engine, no local copies)
+//             starts, and its disk mirror brings every file to disk;
+//   baseline: a headless hub opens the workspace, catches every file up and
+//             writes it with Node's file functions, BENCH_OPEN files at a time
+//             (the mirror's own limit).
+//
+// Both run the real sync protocol against the real relay and write real files.
+// What this leaves out, and the window adds: the web view's IndexedDB (here
+// fake-indexeddb in this process, not WebKit's network process), the native
+// file commands behind the page bridge (here node:fs), and the window's own
+// per-change work on the workspace screen.
+//
+// fake-indexeddb chooses each database's next transaction with a scan whose
+// cost grows with the square of the transactions it has seen (the meta
+// document stores one per update); IndexedDB has no such cost, so the bench
+// makes the same choice in one pass (below) rather than charge it to the
+// mirror.
+//
+// BENCH_MIRROR names another copy of the mirror module (beside this file) to
+// measure instead, for figures before and after a change.
+//
+// Printed: the time to the last file on disk for each side, the ratio per
+// round with its median and range, and the mirror's rate over its last
+// 1,000 files against its first 1,000. Then, as before: the bytes a second
+// start receives, and the file writes of a file typed into steadily.
 import 'fake-indexeddb/auto';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { initCrypto } from '../../shared/crypto/sodium.ts';
-import { readFileId } from '../../shared/files/workspace-meta.ts';
 import { MSG_E2EE_CHUNK, MSG_E2EE_DELIVER, readE2eeChunk, readE2eeDeliver, readMessageType } from '../../shared/protocol/relay-messages.ts';
 import { memberEngine, startWorkspace, wsSocket } from '../../cli/hub-test-support.ts';
 import { indexedDbStore } from '../sync/engine/persistence.ts';
 import { SyncEngine } from '../sync/engine/sync-engine.ts';
 import type { SocketFactory, SyncSocket } from '../sync/engine/socket.ts';
-import { DiskMirror, WRITE_DEBOUNCE_MS, type MirrorFs } from './diskMirror.ts';
+import { PASS_OPEN_LIMIT, WRITE_DEBOUNCE_MS, type MirrorFs } from './diskMirror.ts';
+import type { DiskMirror as Mirror } from './diskMirror.ts';
 import { stableHubFacade } from './makeWorkspaceFiles.ts';
+import { folderFs } from './mirror-test-support.ts';
+import type { MirrorRecordStore } from './mirrorRecord.ts';
 
-const FILES = Number(process.env.BENCH_FILES ?? 1000);
-const EDITED = Math.ceil(FILES / 10);
-const SIZE = 10 * 1024;
+const { DiskMirror } = (await import(process.env.BENCH_MIRROR ?? './diskMirror.ts')) as { DiskMirror: typeof Mirror };
+const settled = (mirror: Mirror) => (typeof mirror.settled === 'function' ? mirror.settled() : new Promise((resolve) => setTimeout(resolve, 1000)));
+const FILES = Number(process.env.BENCH_FILES ?? 2000);
+const SIZE = Number(process.env.BENCH_SIZE ?? 1024);
+const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
+const OPEN = Number(process.env.BENCH_OPEN ?? PASS_OPEN_LIMIT);
+const EDGE = Math.min(1000, Math.floor(FILES / 2));
 const TYPE_MS = Number(process.env.BENCH_TYPE_MS ?? 3000);
 const KEY_EVERY_MS = 40;
+
+interface FakeTransaction extends EventTarget {
+  _started: boolean;
+  _state: string;
+  _scope: Set<string>;
+  mode: string;
+  _start(): void;
+}
+
+/** Waiting transactions by scope (all of one scope wait behind the first), and the running ones. */
+interface Queues {
+  order: WeakMap<FakeTransaction, number>;
+  next: number;
+  byScope: Map<string, FakeTransaction[]>;
+  running: Set<FakeTransaction>;
+}
+
+/**
+ * fake-indexeddb picks the next transaction of a database by scanning every
+ * waiting one against all before it: a cost growing with the square of the
+ * updates waiting to be stored (the meta document stores one per update),
+ * which IndexedDB does not have. The same choice (the first waiting
+ * transaction that overlaps no running one and no waiting one before it),
+ * made from the first waiting transaction of each scope.
+ */
+async function scheduleFakeTransactionsLinearly(): Promise<void> {
+  const probe = await new Promise<IDBDatabase>((resolve, reject) => {
+    const request = indexedDB.open('bench-probe');
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+  const rawDatabase = Object.getPrototypeOf((probe as unknown as { _rawDatabase: object })._rawDatabase);
+  probe.close();
+  const overlaps = (a: Set<string>, b: Set<string>) => {
+    for (const store of a) if (b.has(store)) return true;
+    return false;
+  };
+  const done = (tx: FakeTransaction) => tx._state === 'finished';
+  const enqueue = (q: Queues, tx: FakeTransaction) => {
+    q.order.set(tx, q.next++);
+    const scope = [...tx._scope].sort().join('\0');
+    const queue = q.byScope.get(scope) ?? [];
+    queue.push(tx);
+    q.byScope.set(scope, queue);
+  };
+  rawDatabase.processTransactions = function (this: { transactions: FakeTransaction[]; processTransactions: () => void; benchQueues?: Queues }) {
+    if (!this.benchQueues) {
+      const q: Queues = { order: new WeakMap(), next: 0, byScope: new Map(), running: new Set() };
+      this.benchQueues = q;
+      const list = this.transactions;
+      for (const tx of list) enqueue(q, tx);
+      list.push = (...added: FakeTransaction[]) => {
+        for (const tx of added) enqueue(q, tx);
+        return Array.prototype.push.apply(list, added);
+      };
+    }
+    const q = this.benchQueues;
+    setImmediate(() => {
+      for (const tx of q.running) if (done(tx)) q.running.delete(tx);
+      const heads: FakeTransaction[] = [];
+      for (const queue of q.byScope.values()) {
+        let head = 0;
+        while (head < queue.length && (queue[head]._started || done(queue[head]))) head++;
+        if (head > 0) queue.splice(0, head);
+        if (queue.length > 0) heads.push(queue[0]);
+      }
+      heads.sort((a, b) => q.order.get(a)! - q.order.get(b)!);
+      for (const [i, tx] of heads.entries()) {
+        const overlapsRunning = [...q.running].some((other) => !(tx.mode === 'readonly' && other.mode === 'readonly') && overlaps(tx._scope, other._scope));
+        if (overlapsRunning || heads.slice(0, i).some((other) => overlaps(other._scope, tx._scope))) continue;
+        q.running.add(tx);
+        tx.addEventListener('complete', this.processTransactions);
+        tx.addEventListener('abort', this.processTransactions);
+        tx._start();
+        return;
+      }
+    });
+  };
+}
+await scheduleFakeTransactionsLinearly();
 
 await initCrypto();
 const w = await startWorkspace(2);
 const folder = await mkdtemp(join(tmpdir(), 'qv-bench-mirror-'));
 const [reader, writer] = w.members;
 
-/** Text writes finished per folder and per path, and when the last one into each folder ended. */
-const writesIn = new Map<string, number>();
-const writesByPath = new Map<string, number>();
-const lastWriteEnd = new Map<string, number>();
-const folderFs: MirrorFs = {
-  async fsWrite(base, path, content) {
-    await mkdir(dirname(join(base, path)), { recursive: true });
-    await writeFile(join(base, path), content);
-    writesIn.set(base, (writesIn.get(base) ?? 0) + 1);
-    writesByPath.set(path, (writesByPath.get(path) ?? 0) + 1);
-    lastWriteEnd.set(base, performance.now());
-  },
-  async fsWriteBytes(base, path, bytes) {
-    await mkdir(dirname(join(base, path)), { recursive: true });
-    await writeFile(join(base, path), bytes);
-  },
-  fsReadBytes: async (base, path) => new Uint8Array(await readFile(join(base, path))),
-  fsDelete: (base, path) => rm(join(base, path), { force: true }),
-};
-
-const pathOf = (i: number) => `notes/${String(i % 20).padStart(2, '0')}/file-${i}.md`;
+const pathOf = (i: number) => `notes/${String(i % 50).padStart(2, '0')}/file-${i}.md`;
 const textOf = (i: number, round: number) => `${round}:${i}:`.padEnd(SIZE, 'abcdefghij');
 
-function until(condition: () => boolean, what: string, ms = 600_000): Promise<void> {
+/** A fresh record per device: a new device has written nothing yet. */
+function freshRecord(): MirrorRecordStore {
+  const saved = new Map<string, Map<string, string>>();
+  return {
+    load: async (base) => new Map(saved.get(base) ?? []),
+    save: async (base, changes) => {
+      const kept = saved.get(base) ?? new Map<string, string>();
+      for (const [path, hash] of changes) {
+        if (hash === null) kept.delete(path);
+        else kept.set(path, hash);
+      }
+      saved.set(base, kept);
+    },
+  };
+}
+
+/** The file commands, noting when each text write into a folder finished. */
+function timedFs(done: number[], start: () => number): MirrorFs {
+  return {
+    ...folderFs,
+    async fsWrite(base, path, content) {
+      await folderFs.fsWrite(base, path, content);
+      done.push(performance.now() - start());
+    },
+  };
+}
+
+function until(condition: () => boolean, what: string, ms = 1_800_000): Promise<void> {
   const end = Date.now() + ms;
   return new Promise((resolve, reject) => {
     const check = () => {
       if (condition()) resolve();
       else if (Date.now() > end) reject(new Error(`timed out waiting for ${what}`));
-      else setTimeout(check, 2);
+      else setTimeout(check, 5);
     };
     check();
   });
 }
 
-async function writeAll(round: number, count: number) {
-  const hub = await w.hub(writer, { timeoutMs: 60_000 });
+async function fill(round: number, count: number) {
+  const hub = await w.hub(writer, { timeoutMs: 120_000 });
   try {
-    for (let at = 0; at < count; at += 50) {
-      await Promise.all(Array.from({ length: Math.min(50, count - at) }, (_, k) => hub.files.writeFile(pathOf(at + k), textOf(at + k, round))));
-    }
+    for (let i = 0; i < count; i++) await hub.files.writeFile(pathOf(i), textOf(i, round));
   } finally {
     await hub.close();
   }
@@ -96,102 +205,163 @@ function countingSockets(counter: { bytes: number }): SocketFactory {
   };
 }
 
-/** The reading device's sync client, with the program's own timings (not the tests' fast ones). */
-function startReader(counter: { bytes: number }, dbPrefix = 'bench') {
+/** The reading device's sync client, with the program's own timings. */
+function startReader(dbPrefix: string, counter = { bytes: 0 }) {
   const { inputs } = memberEngine(w, reader, dbPrefix, () => {});
   const engine = new SyncEngine({ socketFactory: countingSockets(counter), store: indexedDbStore, logError: () => {} });
   engine.update(inputs);
-  const facade = stableHubFacade(() => engine.hub());
-  return { engine, facade };
+  return { engine, facade: stableHubFacade(() => engine.hub()) };
 }
 
-async function allCaughtUp(engine: ReturnType<typeof startReader>['engine'], count: number) {
-  const hub = engine.hub();
-  await until(() => [...Array(count).keys()].every((i) => !!readFileId(hub.doc, pathOf(i))), 'every entry');
-  for (let i = 0; i < count; i++) hub.subscribeFile(pathOf(i));
-  await until(() => [...Array(count).keys()].every((i) => engine.current!.isCaughtUp(readFileId(hub.doc, pathOf(i))!)), 'every file caught up');
+interface Side {
+  ms: number;
+  /** When each file reached disk, in order. */
+  done: number[];
 }
 
-function relayHeads(): Map<string, number> {
-  const heads = new Map<string, number>();
-  for (const record of w.relay.store.records()) if (record.workspaceId === w.workspaceId) heads.set(record.wire, record.frames.at(-1)?.seq ?? 0);
-  return heads;
+/** A new device: sync engine and disk mirror from nothing to every file on disk. */
+async function mirrorRound(round: number): Promise<Side & { mostOpen: number; listCaughtUp: number; stop: () => Promise<void> }> {
+  const done: number[] = [];
+  let started = 0;
+  const base = join(folder, `mirror-${round}`);
+  started = performance.now();
+  const device = startReader(`bench-${round}`);
+  const mirror = new DiskMirror(device.facade, base, () => ({ workspaceId: w.workspaceId, key: w.key }), {
+    fs: timedFs(done, () => started), record: freshRecord(), openLimit: OPEN,
+  });
+  let mostOpen = 0;
+  let listCaughtUp = 0;
+  const sample = setInterval(() => {
+    mostOpen = Math.max(mostOpen, device.engine.current?.openFileCount ?? 0);
+    const run = device.engine.current;
+    if (!listCaughtUp && run?.isCaughtUp(run.metaWire)) listCaughtUp = performance.now() - started;
+  }, 20);
+  mirror.start();
+  // BENCH_TRACE=1 prints the mirror's progress every ten seconds.
+  const trace = process.env.BENCH_TRACE
+    ? setInterval(() => console.log(`  ${((performance.now() - started) / 1000).toFixed(0)} s: ${done.length} on disk, ${device.engine.current?.openFileCount} open, ${device.engine.current?.parkedCount} followed`), 10_000)
+    : null;
+  await until(() => done.length >= FILES, 'the mirror to write every file');
+  if (trace) clearInterval(trace);
+  clearInterval(sample);
+  const ms = performance.now() - started;
+  return {
+    ms, done, mostOpen, listCaughtUp,
+    stop: async () => {
+      await settled(mirror);
+      mirror.stop();
+      device.engine.dispose();
+    },
+  };
 }
 
-function relayBytesSince(heads: Map<string, number>): number {
-  let bytes = 0;
-  for (const record of w.relay.store.records()) {
-    if (record.workspaceId !== w.workspaceId) continue;
-    for (const frame of record.frames) if (frame.seq > (heads.get(record.wire) ?? 0)) bytes += frame.ciphertext.length;
+/** A headless hub catching every file up and writing it with node:fs, OPEN at a time. */
+async function headlessRound(round: number): Promise<Side> {
+  const done: number[] = [];
+  const base = join(folder, `headless-${round}`);
+  const started = performance.now();
+  const hub = await w.hub(reader, { timeoutMs: 120_000 });
+  const paths = hub.listPaths();
+  let next = 0;
+  const worker = async () => {
+    while (next < paths.length) {
+      const path = paths[next++];
+      const text = await hub.files.readFile(path);
+      await mkdir(dirname(join(base, path)), { recursive: true });
+      await writeFile(join(base, path), text);
+      done.push(performance.now() - started);
+    }
+  };
+  await Promise.all(Array.from({ length: OPEN }, worker));
+  const ms = performance.now() - started;
+  await hub.close();
+  return { ms, done };
+}
+
+/** Files per second over the first and the last EDGE files to reach disk. */
+function edgeRates(done: number[]) {
+  const first = EDGE / (done[EDGE - 1] / 1000);
+  const last = EDGE / ((done[done.length - 1] - done[done.length - 1 - EDGE]) / 1000);
+  return { first, last };
+}
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const range = (values: number[]) => `${Math.min(...values).toFixed(2)}-${Math.max(...values).toFixed(2)}`;
+
+// 1. A new device's mirror against a headless hub and node:fs.
+const fillStart = performance.now();
+await fill(1, FILES);
+console.log(`${FILES} files of ${SIZE} bytes written file by file in ${((performance.now() - fillStart) / 1000).toFixed(1)} s`);
+const ratios: number[] = [];
+const rateRatios: number[] = [];
+for (let round = 0; round < ROUNDS; round++) {
+  // Alternating which side goes first, so neither always meets a warmer process.
+  const mirrorFirst = round % 2 === 0;
+  let mirrored: Awaited<ReturnType<typeof mirrorRound>>;
+  let headless: Side;
+  if (mirrorFirst) {
+    mirrored = await mirrorRound(round);
+    await mirrored.stop();
+    headless = await headlessRound(round);
+  } else {
+    headless = await headlessRound(round);
+    mirrored = await mirrorRound(round);
+    await mirrored.stop();
   }
-  return bytes;
+  const rates = edgeRates(mirrored.done);
+  const headRates = edgeRates(headless.done);
+  ratios.push(mirrored.ms / headless.ms);
+  rateRatios.push(rates.last / rates.first);
+  console.log(
+    `round ${round + 1}: mirror ${(mirrored.ms / 1000).toFixed(2)} s (file list caught up at ${(mirrored.listCaughtUp / 1000).toFixed(2)} s; at most ${mirrored.mostOpen} files open; ` +
+      `${rates.first.toFixed(0)} files/s over the first ${EDGE}, ${rates.last.toFixed(0)} over the last), ` +
+      `headless ${(headless.ms / 1000).toFixed(2)} s (${headRates.first.toFixed(0)} / ${headRates.last.toFixed(0)} files/s); ` +
+      `ratio ${(mirrored.ms / headless.ms).toFixed(2)}`,
+  );
 }
+console.log(`mirror / headless hub + node:fs, time to every file on disk: median ${median(ratios).toFixed(2)}, range ${range(ratios)}`);
+console.log(`mirror's rate over the last ${EDGE} files / over the first ${EDGE}: median ${median(rateRatios).toFixed(2)}, range ${range(rateRatios)}`);
 
-const keyContext = () => ({ workspaceId: w.workspaceId, key: w.key });
-const writtenIn = (base: string) => writesIn.get(base) ?? 0;
+// 2. Restart: a device that has every file stops, another device edits a tenth, it starts again.
+const first = startReader('bench-restart');
+const restartBase = join(folder, 'restart');
+const firstDone: number[] = [];
+const record = freshRecord();
+const firstMirror = new DiskMirror(first.facade, restartBase, () => ({ workspaceId: w.workspaceId, key: w.key }), {
+  fs: timedFs(firstDone, () => 0), record,
+});
+firstMirror.start();
+await until(() => firstDone.length >= FILES, 'the first start to write every file');
+await settled(firstMirror);
+firstMirror.stop();
+await new Promise((resolve) => setTimeout(resolve, 1500));
+first.engine.dispose();
+const edited = Math.ceil(FILES / 10);
+const heads = new Map<string, number>();
+for (const r of w.relay.store.records()) if (r.workspaceId === w.workspaceId) heads.set(r.wire, r.frames.at(-1)?.seq ?? 0);
+await fill(2, edited);
+let editedBytes = 0;
+for (const r of w.relay.store.records()) {
+  if (r.workspaceId !== w.workspaceId) continue;
+  for (const frame of r.frames) if (frame.seq > (heads.get(r.wire) ?? 0)) editedBytes += frame.ciphertext.length;
+}
+const counter = { bytes: 0 };
+const second = startReader('bench-restart', counter);
+const secondDone: number[] = [];
+const secondMirror = new DiskMirror(second.facade, restartBase, () => ({ workspaceId: w.workspaceId, key: w.key }), {
+  fs: timedFs(secondDone, () => 0), record,
+});
+secondMirror.start();
+await until(() => secondDone.length >= edited, 'the second start to write the edited files');
+await new Promise((resolve) => setTimeout(resolve, 2000));
+console.log(`restart: ${counter.bytes} bytes of frames received for ${editedBytes} bytes written meanwhile (ratio ${(counter.bytes / (editedBytes || 1)).toFixed(2)}); ` +
+  `${secondDone.length} files written for ${edited} edited`);
 
-// 1. Mirror against the file commands alone.
-await writeAll(1, FILES);
-const first = { bytes: 0 };
-const one = startReader(first);
-await allCaughtUp(one.engine, FILES);
-const afterFolder = join(folder, 'mirror-after');
-const mirror = new DiskMirror(one.facade, afterFolder, keyContext, { fs: folderFs });
-const mirrorStart = performance.now();
-mirror.start();
-await until(() => writtenIn(afterFolder) >= FILES, 'the mirror to write every file');
-const mirrorAfterMs = lastWriteEnd.get(afterFolder)! - mirrorStart;
-const texts = [...Array(FILES).keys()].map((i) => one.engine.hub().getFileText(pathOf(i))!.toString());
-const writeAllAtOnce = async (base: string) => {
-  const start = performance.now();
-  await Promise.all(texts.map((text, i) => folderFs.fsWrite(base, pathOf(i), text)));
-  return performance.now() - start;
-};
-// The same texts through the same file commands with the mirror's concurrency
-// (every write issued at once; the median of five into fresh folders), then one by one.
-const rounds: number[] = [];
-for (let round = 0; round < 5; round++) rounds.push(await writeAllAtOnce(join(folder, `alone-parallel-${round}`)));
-const aloneParallelMs = rounds.sort((a, b) => a - b)[2];
-const sequentialStart = performance.now();
-for (let i = 0; i < FILES; i++) await folderFs.fsWrite(join(folder, 'alone-sequential'), pathOf(i), texts[i]);
-const aloneSequentialMs = performance.now() - sequentialStart;
-// And all at once under the mirror's conditions: right at the end of another
-// device's catch-up, while its sync client still stores what arrived.
-const control = startReader({ bytes: 0 }, 'bench-control');
-await allCaughtUp(control.engine, FILES);
-const aloneAtCatchUpMs = await writeAllAtOnce(join(folder, 'alone-at-catch-up'));
-control.engine.dispose();
-
-// 1b. A new device (no local copies) whose mirror runs while it catches up:
-// from the moment its last file caught up to the last file on disk.
-const live = startReader({ bytes: 0 }, 'bench-live');
-const liveFolder = join(folder, 'mirror-live');
-let lastCaughtUp = 0;
-const liveFacade = {
-  ...live.facade,
-  get doc() {
-    return live.facade.doc;
-  },
-  subscribeFile(path: string) {
-    const text = live.facade.subscribeFile(path);
-    void live.facade.whenFileCaughtUp(path).then(() => {
-      if (live.facade.isFileCaughtUp(path)) lastCaughtUp = performance.now();
-    });
-    return text;
-  },
-};
-await live.facade.whenWorkspaceLoaded();
-const liveMirror = new DiskMirror(liveFacade, liveFolder, keyContext, { fs: folderFs });
-liveMirror.start();
-await until(() => writtenIn(liveFolder) >= FILES, 'the live mirror to write every file');
-const mirrorLiveMs = lastWriteEnd.get(liveFolder)! - lastCaughtUp;
-liveMirror.stop();
-live.engine.dispose();
-
-// 3. Typing steadily into one mirrored file.
+// 3. Typing steadily into one mirrored file: one write per quiet debounce.
 const typed = pathOf(0);
-const before = writesByPath.get(typed) ?? 0;
-const text = one.engine.hub().subscribeFile(typed);
+const writesBefore = secondDone.length;
+const text = second.engine.hub().subscribeFile(typed);
+await second.facade.whenFileLoaded(typed);
 const typingStart = performance.now();
 while (performance.now() - typingStart < TYPE_MS) {
   text.insert(text.length, 'x');
@@ -199,33 +369,9 @@ while (performance.now() - typingStart < TYPE_MS) {
 }
 const typingMs = performance.now() - typingStart;
 await new Promise((resolve) => setTimeout(resolve, WRITE_DEBOUNCE_MS * 3));
-const typingCalls = (writesByPath.get(typed) ?? 0) - before;
-mirror.stop();
-
-// 2. Restart: stop, let another device edit, start again from the stored copies.
-await new Promise((resolve) => setTimeout(resolve, 500));
-one.engine.dispose();
-const heads = relayHeads();
-await new Promise((resolve) => setTimeout(resolve, 500));
-await writeAll(2, EDITED);
-const written = relayBytesSince(heads);
-const second = { bytes: 0 };
-const two = startReader(second);
-await allCaughtUp(two.engine, FILES);
-two.engine.dispose();
-
-const row = (name: string, value: number, base: number, unit: string) =>
-  console.log(`${name.padEnd(52)} ${value.toFixed(1).padStart(10)} ${unit.padEnd(6)} vs ${base.toFixed(1).padStart(10)}  ratio ${(value / base).toFixed(2)}`);
-console.log(`${FILES} files of ${SIZE / 1024} KiB; ${EDITED} edited between starts`);
-console.log('against the same file commands alone: all at once at the end of a catch-up / all at once / one by one');
-for (const [name, ms] of [['mirror started at the end of catch-up: to last file', mirrorAfterMs], ['mirror running during catch-up: its end to last file', mirrorLiveMs]] as const) {
-  row(name, ms, aloneAtCatchUpMs, 'ms');
-  row('', ms, aloneParallelMs, 'ms');
-  row('', ms, aloneSequentialMs, 'ms');
-}
-row('restart: DELIVER+CHUNK bytes received at 2nd start', second.bytes, written || 1, 'bytes');
-row('typing: file-command calls for the typed file', typingCalls, Math.ceil(typingMs / WRITE_DEBOUNCE_MS), 'calls');
-console.log(`(first start received ${first.bytes} bytes)`);
+console.log(`typing for ${(typingMs / 1000).toFixed(1)} s: ${secondDone.length - writesBefore} file writes (one per quiet ${WRITE_DEBOUNCE_MS} ms; typing never pauses that long)`);
+secondMirror.stop();
+second.engine.dispose();
 
 await w.close();
 await rm(folder, { recursive: true, force: true });

@@ -17,6 +17,9 @@ export type HubFacade = Pick<
   | 'editFile'
 >;
 
+/** The facade plus what the disk mirror needs to open files only while it works on them. */
+export type MirrorHubFacade = HubFacade & Pick<WorkspaceHub, 'getFileText' | 'followFile' | 'onFileOpen' | 'onRunStart'>;
+
 /** The service calls the facade makes; tests give their own. */
 export interface FileService {
   downloadBlob(workspaceId: string, fileId: string, key: Uint8Array, expectedHash?: string | null): Promise<Uint8Array | null>;
@@ -118,7 +121,7 @@ export interface FacadeOptions {
 }
 
 /** A facade whose functions always reach the hub current at the call. */
-export function stableHubFacade(current: () => WorkspaceHub): HubFacade {
+export function stableHubFacade(current: () => WorkspaceHub): MirrorHubFacade {
   return {
     get doc() {
       return current().doc;
@@ -131,6 +134,10 @@ export function stableHubFacade(current: () => WorkspaceHub): HubFacade {
     whenWorkspaceLoaded: () => current().whenWorkspaceLoaded(),
     purgeFileLocal: (path) => current().purgeFileLocal(path),
     editFile: (path, edit) => current().editFile(path, edit),
+    getFileText: (path) => current().getFileText(path),
+    followFile: (path) => current().followFile(path),
+    onFileOpen: (listener) => current().onFileOpen(listener),
+    onRunStart: (listener) => current().onRunStart(listener),
   };
 }
 

@@ -157,6 +157,30 @@ describe('drain timer', () => {
   });
 });
 
+describe('drain timer with a disk mirror pass', () => {
+  type Step = [number, 'connected' | { passed: number; pending: number }];
+  it.each([
+    // Connected at 1 s; the mirror finishes its pass at 40 s, long after the 16 s release came due.
+    ['waits for the pass to finish', [[1_000, 'connected'], [1_000, { passed: 0, pending: 500 }], [20_000, { passed: 200, pending: 300 }],
+      [35_000, { passed: 450, pending: 50 }], [40_000, { passed: 500, pending: 0 }]], 40_000],
+    // A pass that finishes before the connected release changes nothing.
+    ['releases on time when the pass is quick', [[1_000, 'connected'], [2_000, { passed: 10, pending: 0 }]], 16_000],
+    // A pass that stops getting anywhere is released 45 s after its last progress.
+    ['gives up on a pass that stopped moving', [[1_000, 'connected'], [1_000, { passed: 0, pending: 500 }], [30_000, { passed: 100, pending: 400 }]], 75_000],
+  ] as [string, Step[], number][])('%s', (_, steps, want) => {
+    const clock = new ManualClock();
+    let releasedAt: number | null = null;
+    const timer = new DrainTimer(clock, () => (releasedAt = clock.now()));
+    for (const [at, step] of steps) {
+      clock.advance(at - clock.now());
+      if (step === 'connected') timer.connected(true);
+      else timer.mirrorProgress(step);
+    }
+    clock.advance(120_000);
+    expect(releasedAt).toBe(want);
+  });
+});
+
 describe('agent pins', () => {
   it('releases a pin idle for over ten minutes at the next check and keeps one in use', () => {
     const clock = new ManualClock();

@@ -11,14 +11,14 @@ import type { SyncUser } from '../sync/engine/presence.ts';
 import { useSync, type WorkspaceHub } from '../sync/useSync.ts';
 import type { WorkspaceKeyState } from '../sync/useWorkspaceKey.ts';
 import type { HostEnvironment, HostSession } from './hostEnvironment.tsx';
-import { stableHubFacade, type HubFacade } from './makeWorkspaceFiles.ts';
+import { stableHubFacade, type MirrorHubFacade } from './makeWorkspaceFiles.ts';
 
 export type EncGate = { status: 'ready' | 'loading' } | { status: WorkspaceKeyState['status']; message: string | null };
 
 export interface WorkspaceSync {
   hub: WorkspaceHub;
   /** Stable for the host's life; always reaches the current hub. */
-  facade: HubFacade;
+  facade: MirrorHubFacade;
   keyState: WorkspaceKeyState;
   wsKey: Uint8Array | null;
   /** The key is ready and the frame signers are resolved. */

@@ -88,7 +88,7 @@ export const indexedDbStore: DocStore = {
   open: (name, doc) => new IndexedDbCopy(name, doc),
   async peek(name, key) {
     const { Doc } = await import('yjs');
-    const scratch = new Doc();
+    const scratch = new Doc({ guid: name });
     const copy = new IndexeddbPersistence(name, scratch);
     try {
       await copy.whenSynced;

@@ -6,7 +6,7 @@ export class SeqTracker {
   /** Every frame up to this one is in the document: the next SUB's sinceSeq. */
   contiguous = 0;
   private above = new Set<number>();
-  private failedOnSocket = false;
+  private lostOnSocket = false;
 
   /** A frame that is in the document: delivered and applied, or our own and acknowledged. */
   applied(seq: number): void {
@@ -16,7 +16,12 @@ export class SeqTracker {
   }
 
   failed(): void {
-    this.failedOnSocket = true;
+    this.lostOnSocket = true;
+  }
+
+  /** A frame was lost on the current socket: its SYNCED does not move the resume point. */
+  get failedOnSocket(): boolean {
+    return this.lostOnSocket;
   }
 
   /**
@@ -25,7 +30,7 @@ export class SeqTracker {
    * numbering included.
    */
   synced(seq: number): void {
-    if (this.failedOnSocket || seq <= this.contiguous) return;
+    if (this.lostOnSocket || seq <= this.contiguous) return;
     this.contiguous = seq;
     for (const s of this.above) if (s <= seq) this.above.delete(s);
   }
@@ -37,6 +42,6 @@ export class SeqTracker {
   }
 
   newSocket(): void {
-    this.failedOnSocket = false;
+    this.lostOnSocket = false;
   }
 }

@@ -76,6 +76,12 @@ export interface WorkspaceHub {
   unsubscribeFile: (path: string) => void;
   purgeFileLocal: (path: string) => Promise<void>;
   onFileExternal: (listener: (path: string) => void) => () => void;
+  /** Keeps the file's relay stream while its document is closed; a frame for it opens the document again. */
+  followFile: (path: string) => () => void;
+  /** Every file document opened, by anyone, in any run. */
+  onFileOpen: (listener: (path: string) => void) => () => void;
+  /** Each new connection run: the previous one's documents and follows are gone. */
+  onRunStart: (listener: () => void) => () => void;
 }
 
 /** The relay URL after the page's own origin, for callers that give none. */
@@ -241,6 +247,9 @@ export class SyncEngine {
       unsubscribeFile: (path) => this.run?.unsubscribeFile(path),
       purgeFileLocal: (path) => this.run?.purgeFileLocal(path) ?? Promise.resolve(),
       onFileExternal: (listener) => this.core.onFileExternal(listener),
+      followFile: (path) => this.run?.followFile(path) ?? (() => {}),
+      onFileOpen: (listener) => this.core.onFileOpen(listener),
+      onRunStart: (listener) => this.core.onRunStart(listener),
     };
     return this.snapshot;
   }

@@ -26,6 +26,7 @@ import { reconnectDelayMs } from './backoff.ts';
 import { entryItemOf, raisedByRemote, replacedKnowingly, unknownToRelay } from './carry-over.ts';
 import { systemClock, type SyncClock, type TimerHandle } from './clock.ts';
 import { DebouncedMarker } from './debounced-marker.ts';
+import { FollowedWires } from './followed-wires.ts';
 import type { HubCore } from './hub-core.ts';
 import {
   ACKED_FRAMES_MARKER, ENTRY_ITEM_MARKER, FILE_ID_MARKER, MAX_SEQ_MARKER, RESUME_SEQ_MARKER, SYNCED_SV_MARKER, UNACKED_EDITS_MARKER,
@@ -152,6 +153,8 @@ interface WireState {
   /** The resume point kept across restarts. */
   resumeMarker: DebouncedMarker<number> | null;
   storedResume: number;
+  /** The path of a file opened again for its followed stream, which closes once nobody holds it. */
+  reopenedPath: string | null;
 }
 
 interface OpenFile {
@@ -175,6 +178,10 @@ interface OpenFile {
   held: boolean;
   /** The meta map item of the entry this file was opened under (see carry-over). */
   entry: string | null;
+  /** Opened again for a followed stream: it closes once nobody holds it. */
+  reopened: boolean;
+  /** Its local copy holds the stream up to where its live subscription goes on: no new SUB. */
+  resumesStream: boolean;
 }
 
 /** An open file deleted elsewhere while it held edits the relay never acknowledged. */
@@ -268,6 +275,10 @@ export class SyncRun {
   /** Paths whose stored copy, not open here, may hold text that must not stay behind. */
   private copyChecks = new Set<string>();
   private copyChecksRunning = false;
+  /** Streams kept subscribed while their documents are closed. */
+  private followed = new FollowedWires();
+  /** Wires a SUB went out for on the current socket. */
+  private subscribedHere = new Set<string>();
   private metaUpdateHandler = (update: Uint8Array, origin: unknown) => this.onMetaUpdate(update, origin);
   private awarenessHandler = (change: AwarenessChange, origin: unknown) => this.onWorkspaceAwareness(change, origin);
   private metaObserver = (events: Y.YEvent<Y.AbstractType<unknown>>[], transaction: Y.Transaction) => this.checkBindings(events, transaction);
@@ -373,6 +384,7 @@ export class SyncRun {
       this.setFlags({ workspaceLoaded: true });
     }
     if (this.mayConnect() && !this.core.syncDisabled) this.connect();
+    this.core.notifyRunStarted();
   }
 
   /**
@@ -415,6 +427,8 @@ export class SyncRun {
     this.carried.clear();
     this.copyReplaced.clear();
     this.deletedDuringCatchUp.clear();
+    this.followed.clear();
+    this.subscribedHere.clear();
     void this.metaCopy?.close().catch(() => {});
     this.metaCopy = null;
     this.wires.clear();
@@ -438,6 +452,7 @@ export class SyncRun {
       acked: new Map(), ackedMarker: null, ackedAtSub: [], rollbackSeen: false,
       queue: new SerialQueue((error) => this.log(`[sync] ${String(error)}`)), svMarker: null, seqMarker: null,
       localEdits: 0, unacked: false, fromRelayOnly: false, unackedMarker: null, resumeMarker: null, storedResume: 0,
+      reopenedPath: null,
     };
     this.wires.set(wireId, wire);
     return wire;
@@ -623,6 +638,7 @@ export class SyncRun {
       this.caughtUp.clear();
       this.transferLost.clear();
       this.assembler.clear();
+      this.subscribedHere.clear();
       for (const wire of this.wires.values()) {
         wire.ack.reset();
         wire.ackedAtSub = [];
@@ -630,6 +646,7 @@ export class SyncRun {
       }
       if (this.flags.workspaceLoaded) this.sendSub(this.metaWire);
       for (const file of this.files.values()) if (file.ready && file.wireId) this.sendSub(file.wireId);
+      this.resubscribeParked();
       for (const file of this.files.values()) {
         const aw = file.awareness;
         const own = aw?.getLocalState();
@@ -745,7 +762,14 @@ export class SyncRun {
   private sendSub(wireId: string): void {
     const wire = this.wires.get(wireId);
     if (wire && this.socketOpen()) wire.ackedAtSub.push(this.highestAcked(wire));
-    this.send(encodeE2eeSub(wireId, wire?.seq.contiguous ?? 0));
+    const seq = wire?.seq.contiguous ?? this.followed.get(wireId)?.seq ?? 0;
+    this.subscribedHere.add(wireId);
+    this.send(encodeE2eeSub(wireId, seq));
+  }
+
+  private sendUnsub(wireId: string): void {
+    this.subscribedHere.delete(wireId);
+    if (this.socketOpen() && this.key) this.send(encodeFileUnsub(wireId));
   }
 
   private sendTracked(wireId: string, frame: SealedFrame, record = true): void {
@@ -811,6 +835,8 @@ export class SyncRun {
         } else if (result.status === 'lost') {
           // The frame was never applied: the next SUB must fetch it again.
           this.wires.get(result.fileId)?.seq.failed();
+          const parked = this.followed.get(result.fileId);
+          if (parked) parked.failedOnSocket = true;
           this.log(`[sync] incoming chunked frame lost for wire id ${result.fileId}: ${result.reason}`);
         }
         return;
@@ -830,7 +856,10 @@ export class SyncRun {
       case MSG_E2EE_SYNCED: {
         const { fileId, seq } = readE2eeSynced(message);
         const wire = this.wires.get(fileId);
-        if (!wire) return;
+        if (!wire) {
+          this.onParkedSynced(fileId, seq);
+          return;
+        }
         // A run still open here is a frame before this point that never arrived whole.
         if (this.assembler.holdsRunFor(fileId)) wire.seq.failed();
         void wire.queue.run(() => this.onSynced(fileId, wire, seq, gen));
@@ -848,6 +877,7 @@ export class SyncRun {
         if (!entry.stateVector) return;
         this.setSyncedSv(wire, entry.stateVector);
         if (entry.localEdits === wire.localEdits) this.noteAcknowledged(wire);
+        if (!wire.unacked) this.closeWhenUnheld(fileId, wire);
         return;
       }
       case MSG_E2EE_SNAPSHOT_REQ: {
@@ -871,7 +901,7 @@ export class SyncRun {
   }
 
   private enqueueDeliver(wireId: string, seq: number, message: Uint8Array): void {
-    const wire = this.wires.get(wireId);
+    const wire = this.wires.get(wireId) ?? this.reopenParked(wireId);
     if (!wire || !this.key) return;
     const options = this.frameOptions();
     void wire.queue.run(async () => {
@@ -897,6 +927,94 @@ export class SyncRun {
         if (count >= this.timing.decryptFailLimit && !this.flags.decryptFailed) this.setFlags({ decryptFailed: true });
       }
       await this.yieldAfterLongWork();
+    });
+    this.closeWhenUnheld(wireId, wire);
+  }
+
+  // ---- followed streams ------------------------------------------------------
+
+  /**
+   * Keeps the file's relay stream subscribed while its document is closed:
+   * a frame for it opens the document again (and file-open listeners hear
+   * of it), so a follower sees every remote change without holding the file
+   * open. The follow ends with the returned function.
+   */
+  followFile(path: string): () => void {
+    this.followed.follow(path);
+    let followed = true;
+    return () => {
+      if (!followed || this.disposed) return;
+      followed = false;
+      const parked = this.followed.unfollow(path);
+      if (parked !== null) this.forgetParked(parked);
+    };
+  }
+
+  /** A parked stream still names its path's file: a deleted or re-created path leaves it stale. */
+  private parkedStillCurrent(wireId: string, path: string): boolean {
+    return readFileId(this.core.doc, path) === wireId && !this.files.has(path);
+  }
+
+  private forgetParked(wireId: string): void {
+    this.followed.drop(wireId);
+    this.caughtUp.delete(wireId);
+    this.caughtUpInRun.delete(wireId);
+    this.sendUnsub(wireId);
+  }
+
+  private resubscribeParked(): void {
+    for (const [wireId, parked] of [...this.followed.entries()]) {
+      parked.failedOnSocket = false;
+      if (this.parkedStillCurrent(wireId, parked.path)) this.sendSub(wireId);
+      else this.forgetParked(wireId);
+    }
+  }
+
+  /** A frame for a parked stream: its file is opened again to take it. */
+  private reopenParked(wireId: string): WireState | undefined {
+    const parked = this.followed.get(wireId);
+    if (!parked) return undefined;
+    if (!this.parkedStillCurrent(wireId, parked.path)) {
+      this.forgetParked(wireId);
+      return undefined;
+    }
+    this.openFile(parked.path);
+    return this.wires.get(wireId);
+  }
+
+  /** Nothing arrived before the SYNCED of a parked stream: its copy holds everything up to seq. */
+  private onParkedSynced(wireId: string, seq: number): void {
+    const parked = this.followed.get(wireId);
+    if (!parked) return;
+    if (!this.parkedStillCurrent(wireId, parked.path)) {
+      this.forgetParked(wireId);
+      return;
+    }
+    if (seq < parked.maxSeq) {
+      this.log(`[sync] e2ee ROLLBACK detected for wire id ${wireId}: server caught up to seq ${seq} but this device has seen ${parked.maxSeq}`);
+      this.setFlags({ rollbackDetected: true });
+    } else {
+      parked.maxSeq = seq;
+    }
+    if (parked.unacked) {
+      // Edits the relay never acknowledged leave with this catch-up, as they would from an open file.
+      const wire = this.reopenParked(wireId);
+      if (wire) void wire.queue.run(() => this.onSynced(wireId, wire, seq, this.generation));
+      return;
+    }
+    if (!parked.failedOnSocket && seq > parked.seq) parked.seq = seq;
+    this.caughtUp.add(wireId);
+    this.caughtUpInRun.add(wireId);
+  }
+
+  /** A document opened only to take a parked stream's frames closes again once they are in, unless someone took it. */
+  private closeWhenUnheld(wireId: string, wire: WireState): void {
+    const file = wire.reopenedPath === null ? undefined : this.files.get(wire.reopenedPath);
+    if (!file?.reopened || file.holders > 0) return;
+    void wire.queue.idle().then(() => {
+      // One holding unacknowledged edits stays open until the relay has them.
+      if (!this.isCurrent(file) || file.holders > 0 || wire.queue.size > 0 || wire.unacked || this.wires.get(wireId) !== wire) return;
+      this.closeFile(file.path);
     });
   }
 
@@ -1107,7 +1225,8 @@ export class SyncRun {
     if (existing) return existing.text;
     const encrypted = !!this.encryption;
     const wireId = encrypted ? this.wireIdFor(path) : null;
-    const doc = new Y.Doc();
+    // A guid of its own spares the random one Yjs would draw (dozens of random calls per document).
+    const doc = new Y.Doc({ guid: `${this.opts.workspaceId}:${path}` });
     let markLoaded = () => {};
     const loaded = new Promise<void>((resolve) => {
       markLoaded = resolve;
@@ -1115,11 +1234,26 @@ export class SyncRun {
     const file: OpenFile = {
       path, doc, text: doc.getText('content'), wireId, copy: null, copyClosed: null, ready: false, loaded,
       updateHandler: (update, origin, _doc, transaction) => this.onFileUpdate(file, update, origin, transaction),
-      awareness: null, awarenessHandler: null, pending: [], batchTimer: null, holders: 0, held: false,
+      awareness: null, awarenessHandler: null, pending: [], batchTimer: null, holders: 0, held: false, reopened: false, resumesStream: false,
       entry: wireId && readFileId(this.core.doc, path) === wireId ? entryItemOf(this.core.doc, path) : null,
     };
     this.files.set(path, file);
-    if (wireId && this.key) this.registerWire(wireId, doc, false);
+    const wire = wireId && this.key ? this.registerWire(wireId, doc, false) : null;
+    const parked = wire ? this.followed.drop(wireId!) : undefined;
+    if (wire && parked) {
+      file.reopened = true;
+      wire.reopenedPath = path;
+      wire.maxSeq = parked.maxSeq;
+      // Without a local copy the closed document kept nothing: it is asked for from the start.
+      if (this.opts.store) {
+        file.resumesStream = true;
+        wire.seq.contiguous = parked.seq;
+        if (parked.failedOnSocket) wire.seq.failed();
+      }
+      // Its relay subscription never ended: frames may come before the copy
+      // has loaded, and wait for it so the catch-up sees the stored markers.
+      void wire.queue.run(() => loaded);
+    }
     doc.on('update', file.updateHandler);
     const carried = this.carried.get(path);
     this.carried.delete(path);
@@ -1127,6 +1261,7 @@ export class SyncRun {
     void this.bindFile(file)
       .catch((error) => this.log(`[sync] could not load the local copy of ${path}: ${String(error)}`))
       .finally(markLoaded);
+    this.core.notifyFileOpened(path);
     return file.text;
   }
 
@@ -1178,7 +1313,7 @@ export class SyncRun {
       if (wire && wire.syncedSv === null && !wire.unacked && file.doc.store.clients.size === 0) wire.fromRelayOnly = true;
     }
     file.ready = true;
-    if (keyed && this.socketOpen()) this.sendSub(file.wireId!);
+    if (keyed && this.socketOpen() && !(file.resumesStream && this.subscribedHere.has(file.wireId!))) this.sendSub(file.wireId!);
   }
 
   private isCurrent(file: OpenFile): boolean {
@@ -1284,18 +1419,32 @@ export class SyncRun {
     file.batchTimer = null;
     this.flushFileBatch(path);
     if (file.wireId) {
-      if (this.socketOpen() && this.key) this.send(encodeFileUnsub(file.wireId));
-      const wire = this.wires.get(file.wireId);
+      const wireId = file.wireId;
+      const wire = this.wires.get(wireId);
       if (wire) this.flushMarkers(wire);
-      this.wires.delete(file.wireId);
-      this.caughtUp.delete(file.wireId);
-      this.caughtUpInRun.delete(file.wireId);
-      this.failures.delete(file.wireId);
+      this.wires.delete(wireId);
+      this.failures.delete(wireId);
+      if (wire && this.followed.isFollowed(path) && readFileId(this.core.doc, path) === wireId) {
+        const displaced = this.followed.park(wireId, {
+          path, seq: wire.seq.contiguous, maxSeq: wire.maxSeq, failedOnSocket: wire.seq.failedOnSocket, unacked: wire.unacked,
+        });
+        if (displaced !== null) this.forgetParked(displaced);
+        // Frames still waiting to be applied go with the document: ask for them again.
+        if (wire.queue.size > 0 && this.subscribedHere.has(wireId)) this.sendSub(wireId);
+      } else {
+        this.sendUnsub(wireId);
+        this.caughtUp.delete(wireId);
+        this.caughtUpInRun.delete(wireId);
+      }
     }
     this.files.delete(path);
     this.checkWaiters();
     file.copyClosed = file.copy ? file.copy.close().catch(() => {}) : Promise.resolve();
-    this.closing.set(path, file.copyClosed);
+    const closed = file.copyClosed;
+    this.closing.set(path, closed);
+    void closed.then(() => {
+      if (this.closing.get(path) === closed) this.closing.delete(path);
+    });
     file.doc.destroy();
   }
 
@@ -1601,6 +1750,15 @@ export class SyncRun {
 
   syncedSvOf(wireId: string): Uint8Array | null {
     return this.wires.get(wireId)?.syncedSv ?? null;
+  }
+
+  /** File documents open now, and closed files whose streams stay followed. */
+  get openFileCount(): number {
+    return this.files.size;
+  }
+
+  get parkedCount(): number {
+    return this.followed.parkedCount;
   }
 
   isCaughtUp(wireId: string): boolean {
