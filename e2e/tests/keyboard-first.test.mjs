@@ -63,6 +63,8 @@ const focused = () => program.exec(`
   if (el.closest('.cm-content')) return 'editor of ' + el.closest('[data-screen="TextFileEditor"]')?.getAttribute('data-path');
   return el.getAttribute('aria-label') || el.getAttribute('placeholder') || el.textContent.trim();`);
 
+const focusTreeRow = (path) => program.exec(`document.querySelector('[role="treeitem"][data-path="${path}"]').focus()`);
+
 const editorOf = (path) => `[data-screen="TextFileEditor"][data-path="${path}"] .cm-content`;
 
 /** The file as the account's other device reads it, once it has arrived there. */
@@ -106,10 +108,10 @@ step('typing straight on after Enter in the new-file form', async () => {
 step('typing straight on after Enter on a file in the tree: the keys go where the caret is once its text is there', async () => {
   await goTo(program, `/w/${workspace.id}/shared`);
   await waitShowing(program, '[role="treeitem"][data-path="letters"]');
-  await program.exec('document.querySelector(\'[role="treeitem"][data-path="letters"]\').focus()');
+  await focusTreeRow('letters');
   await pressKey(program, KEYS.enter);
   await waitShowing(program, '[role="treeitem"][data-path="letters/reply.md"]');
-  await program.exec('document.querySelector(\'[role="treeitem"][data-path="letters/reply.md"]\').focus()');
+  await focusTreeRow('letters/reply.md');
   await typeKeys(`${KEYS.enter}Dear Ada,${KEYS.enter}`);
   await waitForTextElsewhere('letters/reply.md', 'Dear Ada,\nWritten on the other device\n');
   assert.equal(await focused(), 'editor of letters/reply.md');
@@ -133,7 +135,7 @@ step('the new-file, new-folder and rename forms and every new-app door start in 
   await typeKeys(`archive${KEYS.enter}`);
   await waitShowing(program, '[role="treeitem"][data-path="archive"]');
 
-  await program.exec('document.querySelector(\'[role="treeitem"][data-path="notes.md"]\').focus()');
+  await focusTreeRow('notes.md');
   await pressKey(program, KEYS.f2);
   await waitShowing(program, '[role="dialog"][aria-label="Rename file"]');
   assert.equal(await focused(), 'New path');
@@ -154,7 +156,7 @@ step('the new-file, new-folder and rename forms and every new-app door start in 
 step('Delete then Enter keeps the file: "Delete file?" starts on Cancel, and so does "Delete this app?"', async () => {
   await goTo(program, `/w/${workspace.id}/shared`);
   await waitShowing(program, '[role="treeitem"][data-path="notes.md"]');
-  await program.exec('document.querySelector(\'[role="treeitem"][data-path="notes.md"]\').focus()');
+  await focusTreeRow('notes.md');
   await pressKey(program, KEYS.delete);
   await waitShowing(program, '[role="dialog"][aria-label="Delete file?"]');
   assert.equal(await focused(), 'Cancel');
@@ -164,7 +166,7 @@ step('Delete then Enter keeps the file: "Delete file?" starts on Cancel, and so 
   assert.ok(await showing(program, '[role="treeitem"][data-path="notes.md"]'), 'the file is still listed');
 
   // Escape answers no as well.
-  await program.exec('document.querySelector(\'[role="treeitem"][data-path="notes.md"]\').focus()');
+  await focusTreeRow('notes.md');
   await pressKey(program, KEYS.delete);
   await waitShowing(program, '[role="dialog"][aria-label="Delete file?"]');
   await pressKey(program, KEYS.escape);
