@@ -1,7 +1,8 @@
 // Keys typed between asking for a file (Enter in the palette, the new-file
 // form, the tree) and its editor appearing. A desktop user types straight on;
 // until the editor is there nothing would take those keys, so the window holds
-// them for that one file and its editor replays them when it mounts.
+// them for that one file and its editor replays them once it has mounted and
+// the file's text is there.
 // The hold is narrow on purpose: editing keys only (shortcuts, Escape, Tab and
 // input methods pass), and it ends at a click, at any focus moving elsewhere,
 // or after a short bound, so a stray key never lands in a file much later.
