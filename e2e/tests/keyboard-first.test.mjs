@@ -2,7 +2,8 @@
 // real window against devservice, driven by key presses only where a user
 // would type: Ctrl+K, a name and Enter open a new file whose editor has the
 // caret, so what is typed next is in the file (read back by another device of
-// the account); the new-file, new-folder and rename forms and the new-app
+// the account), also when typed straight on, before the editor appears (from
+// the palette, the new-file form and Enter on a file in the tree); the new-file, new-folder and rename forms and the new-app
 // doors start in their first field; "Delete file?" and the apps screens'
 // "Delete this app?" start on Cancel, so Delete then Enter keeps the file.
 // The two delete questions are photographed light and dark at 1600×1000 and
@@ -18,6 +19,7 @@ import {
 } from '../lib/window-actions.mjs';
 
 const PASSPHRASE = 'keyboard passphrase';
+const BACKSPACE = '\uE003';
 
 let service;
 let workspace;
@@ -32,6 +34,7 @@ before(async () => {
   const device = await OtherDevice.publishIdentity(service, ada, PASSPHRASE);
   hub = await device.openHub(workspace, await device.mintKey(workspace));
   await hub.files.writeFile('notes.md', 'kept through Delete and Enter\n');
+  await hub.files.writeFile('letters/reply.md', 'Written on the other device\n');
   await hub.flush();
   program = await startUnlocked('keyboard-first', { service, base, user: ada, passphrase: PASSPHRASE });
   await setWindowSize(program, WINDOW_SIZES[0]);
@@ -60,6 +63,8 @@ const focused = () => program.exec(`
   if (el.closest('.cm-content')) return 'editor of ' + el.closest('[data-screen="TextFileEditor"]')?.getAttribute('data-path');
   return el.getAttribute('aria-label') || el.getAttribute('placeholder') || el.textContent.trim();`);
 
+const focusTreeRow = (path) => program.exec(`document.querySelector('[role="treeitem"][data-path="${path}"]').focus()`);
+
 const editorOf = (path) => `[data-screen="TextFileEditor"][data-path="${path}"] .cm-content`;
 
 /** The file as the account's other device reads it, once it has arrived there. */
@@ -80,6 +85,38 @@ step('Ctrl+K, a name and Enter: the new file’s editor has the caret and what i
   await waitForTextElsewhere('plan.md', 'Typed right after Enter');
 });
 
+step('typing straight on after Enter in the palette: what is typed before the editor appears reaches the file once, in order', async () => {
+  await goTo(program, `/w/${workspace.id}`);
+  await waitScreen(program, 'WorkspaceView');
+  await pressKey(program, 'k', [KEYS.control]);
+  await program.waitFor(async () => (await focused()) === 'Jump to', 'the palette’s field');
+  await typeKeys(`straight-on${KEYS.enter}No pause${KEYS.enter}after Entre${BACKSPACE}${BACKSPACE}er`);
+  await waitForTextElsewhere('straight-on.md', 'No pause\nafter Enter');
+  assert.equal(await focused(), 'editor of straight-on.md');
+  assert.equal(await program.exec(`return document.querySelector('${editorOf('straight-on.md')}').textContent`), 'No pauseafter Enter');
+});
+
+step('typing straight on after Enter in the new-file form', async () => {
+  await goTo(program, `/w/${workspace.id}/shared`);
+  await waitScreen(program, 'SharedFiles');
+  assert.ok(await clickButton(program, 'New file'));
+  await typeKeys(`drafts/quick.md${KEYS.enter}quick words`);
+  await waitForTextElsewhere('drafts/quick.md', 'quick words');
+  assert.equal(await focused(), 'editor of drafts/quick.md');
+});
+
+step('typing straight on after Enter on a file in the tree: the keys go where the caret is once its text is there', async () => {
+  await goTo(program, `/w/${workspace.id}/shared`);
+  await waitShowing(program, '[role="treeitem"][data-path="letters"]');
+  await focusTreeRow('letters');
+  await pressKey(program, KEYS.enter);
+  await waitShowing(program, '[role="treeitem"][data-path="letters/reply.md"]');
+  await focusTreeRow('letters/reply.md');
+  await typeKeys(`${KEYS.enter}Dear Ada,${KEYS.enter}`);
+  await waitForTextElsewhere('letters/reply.md', 'Dear Ada,\nWritten on the other device\n');
+  assert.equal(await focused(), 'editor of letters/reply.md');
+});
+
 step('the new-file, new-folder and rename forms and every new-app door start in their first field', async () => {
   await goTo(program, `/w/${workspace.id}/shared`);
   await waitScreen(program, 'SharedFiles');
@@ -98,7 +135,7 @@ step('the new-file, new-folder and rename forms and every new-app door start in 
   await typeKeys(`archive${KEYS.enter}`);
   await waitShowing(program, '[role="treeitem"][data-path="archive"]');
 
-  await program.exec('document.querySelector(\'[role="treeitem"][data-path="notes.md"]\').focus()');
+  await focusTreeRow('notes.md');
   await pressKey(program, KEYS.f2);
   await waitShowing(program, '[role="dialog"][aria-label="Rename file"]');
   assert.equal(await focused(), 'New path');
@@ -119,7 +156,7 @@ step('the new-file, new-folder and rename forms and every new-app door start in 
 step('Delete then Enter keeps the file: "Delete file?" starts on Cancel, and so does "Delete this app?"', async () => {
   await goTo(program, `/w/${workspace.id}/shared`);
   await waitShowing(program, '[role="treeitem"][data-path="notes.md"]');
-  await program.exec('document.querySelector(\'[role="treeitem"][data-path="notes.md"]\').focus()');
+  await focusTreeRow('notes.md');
   await pressKey(program, KEYS.delete);
   await waitShowing(program, '[role="dialog"][aria-label="Delete file?"]');
   assert.equal(await focused(), 'Cancel');
@@ -129,7 +166,7 @@ step('Delete then Enter keeps the file: "Delete file?" starts on Cancel, and so 
   assert.ok(await showing(program, '[role="treeitem"][data-path="notes.md"]'), 'the file is still listed');
 
   // Escape answers no as well.
-  await program.exec('document.querySelector(\'[role="treeitem"][data-path="notes.md"]\').focus()');
+  await focusTreeRow('notes.md');
   await pressKey(program, KEYS.delete);
   await waitShowing(program, '[role="dialog"][aria-label="Delete file?"]');
   await pressKey(program, KEYS.escape);

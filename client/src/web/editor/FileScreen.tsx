@@ -22,6 +22,7 @@ import { FileHeader, type FileMode, type HeaderOps } from './FileHeader.tsx';
 import { BlobViewer, MediaViewer, ReadOnlyTextViewer } from './FileViewers.tsx';
 import type { SaveStatus } from './saveStatus.ts';
 import { TextFileEditor } from './TextFileEditor.tsx';
+import { TYPE_AHEAD_MS } from './typeAhead.ts';
 import type { BlobReader } from './useFileBytes.ts';
 import { chooseView, isReadOnlyAppPath, opensText } from './viewChoice.ts';
 import './editor.css';
@@ -30,7 +31,7 @@ import './editor.css';
 export type FileHub = Pick<
   WorkspaceHub,
   'doc' | 'workspaceLoaded' | 'awareness' | 'subscribeFile' | 'unsubscribeFile' | 'subscribeFileAwareness' | 'activeFileMarker'
-> & Partial<Pick<WorkspaceHub, 'peers' | 'resolveActiveFile'>>;
+> & Partial<Pick<WorkspaceHub, 'peers' | 'resolveActiveFile' | 'whenFileCaughtUp'>>;
 
 export interface FileScreenProps {
   workspaceId: string;
@@ -198,6 +199,7 @@ function FileScreenFor({ workspaceId, path, hub, fileOps, enc, localPath, ops, r
             onSizeChange={setTextSize}
             preview={mode === 'preview'}
             readOnly={readOnly}
+            whenLoaded={hub.whenFileCaughtUp && (() => hub.whenFileCaughtUp!(path, TYPE_AHEAD_MS))}
             openLink={openLink}
           />
         </div>

@@ -10,6 +10,7 @@ import { editorExtensions } from './editorSetup.ts';
 import { MarkdownPreview } from './MarkdownPreview.tsx';
 import { presenceForFile } from './presenceFilter.ts';
 import { EditorSaver, type SaveStatus } from './saveStatus.ts';
+import { replayKeys, typeAhead } from './typeAhead.ts';
 import type { LinkOpener } from '../markdown/MarkdownContent.tsx';
 
 export interface TextFileEditorProps {
@@ -23,6 +24,8 @@ export interface TextFileEditorProps {
   onSizeChange?: (bytes: number) => void;
   preview?: boolean;
   readOnly?: boolean;
+  /** Resolves once the file's document holds its text: the copy on this device, caught up with the relay. */
+  whenLoaded?: () => Promise<void>;
   openLink?: LinkOpener;
   /** Tests reach the view through this. */
   onView?: (view: EditorView | null) => void;
@@ -85,10 +88,26 @@ export function TextFileEditor(props: TextFileEditorProps) {
     });
     viewRef.current = view;
     latest.current.onView?.(view);
-    // A file just created or opened is there to be typed in.
+    // A file just created or opened is there to be typed in, including what was typed while it opened.
     const previewing = !!latest.current.preview && path.toLowerCase().endsWith('.md');
-    if (!readOnly && !previewing && keyboardIsFree(view.dom.ownerDocument)) view.focus();
+    const editable = !readOnly && !previewing;
+    const { held, unmounted } = typeAhead.editorMounted(path, editable);
+    let live = true;
+    if (!held) {
+      if (editable && keyboardIsFree(view.dom.ownerDocument)) view.focus();
+    } else {
+      // Keys typed while it opened go in once its text is there, so they land where the caret
+      // will be and before anything typed later (those are held meanwhile too).
+      void (latest.current.whenLoaded?.() ?? Promise.resolve()).catch(() => {}).then(() => {
+        if (!live) return;
+        const keys = typeAhead.take(path);
+        if (keys || keyboardIsFree(view.dom.ownerDocument)) view.focus();
+        if (keys) replayKeys(view, keys);
+      });
+    }
     return () => {
+      live = false;
+      unmounted();
       ytext.unobserve(sizeFollows);
       saver.leave();
       latest.current.onView?.(null);

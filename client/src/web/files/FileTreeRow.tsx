@@ -6,6 +6,7 @@ import {
   ChevronDown, ChevronRight, File, FileCode, FileImage, FileJson, FileMusic, FileSpreadsheet, FileText, FileVideo, Folder, FolderOpen,
 } from 'lucide-react';
 import { isBlobEntry } from '../../shared/files/blob-paths.ts';
+import { opensInEditor, typeAhead } from '../editor/typeAhead.ts';
 import { revealLabel } from '../shell/platformServices.ts';
 import { usePlatform } from '../shell/PlatformContext.tsx';
 import type { TreeNode } from './buildFileTree.ts';
@@ -145,6 +146,7 @@ export const FileTreeRowItem = memo(function FileTreeRowItem(props: FileTreeRowP
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === 'Enter' || e.key === ' ') {
       e.preventDefault();
+      if (node.file && opensInEditor(node.path, node.file.kind)) typeAhead.holdFor(node.path);
       activate();
     } else if (isFolder && ((e.key === 'ArrowRight' && !open) || (e.key === 'ArrowLeft' && open))) {
       e.preventDefault();

@@ -7,11 +7,13 @@ import { useState } from 'react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import type { ListedEntry } from '../../shared/files/workspace-meta.ts';
 import type { WorkspaceFiles } from '../../shared/files/workspace-files.ts';
+import { typeAhead } from '../editor/typeAhead.ts';
 import { SharedFilesPage } from './SharedFilesPage.tsx';
 import { useFileOperations } from './useFileOperations.tsx';
 import { DOT_SEGMENT, RESERVED_PREFIX, NUL_CHARACTER } from './pathCheck.ts';
 
 afterEach(() => {
+  typeAhead.end();
   cleanup();
   localStorage.clear();
 });
@@ -123,6 +125,24 @@ describe('creating', () => {
     await createFolder('drafts/2024');
     expect([...ws.texts.keys()]).toEqual(['drafts/2024/.gitkeep']);
     expect(rowNames()).toEqual(['drafts', 'drafts/2024']);
+  });
+
+  it('keys typed while the new file is written are held for it, not typed into the form; a refusal or failure holds nothing', async () => {
+    const ws = memoryWorkspace({ 'notes.md': 'keep me' });
+    let finish!: (error?: Error) => void;
+    ws.ops.writeFile = vi.fn(() => new Promise<void>((resolve, reject) => (finish = (error) => (error ? reject(error) : resolve()))));
+    show(ws);
+    await createFile('notes.md');
+    expect(typeAhead.heldFor).toBeNull();
+    fireEvent.change(screen.getByLabelText('New file name'), { target: { value: 'plan.md' } });
+    await act(async () => fireEvent.submit(screen.getByLabelText('New file name').closest('form')!));
+    expect(typeAhead.heldFor).toBe('plan.md');
+    const key = new KeyboardEvent('keydown', { key: 'a', bubbles: true, cancelable: true });
+    screen.getByLabelText('New file name').dispatchEvent(key);
+    expect(key.defaultPrevented).toBe(true);
+    await act(async () => finish(new Error('No key for this workspace')));
+    expect(typeAhead.heldFor).toBeNull();
+    expect(screen.getByTestId('toast').textContent).toBe("Couldn't create plan.md. No key for this workspace");
   });
 
   it('a facade failure shows a toast with the reason', async () => {

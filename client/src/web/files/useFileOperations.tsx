@@ -6,6 +6,7 @@ import { useNavigate } from 'react-router';
 import { isBlobEntry } from '../../shared/files/blob-paths.ts';
 import type { ListedEntry } from '../../shared/files/workspace-meta.ts';
 import type { WorkspaceFiles } from '../../shared/files/workspace-files.ts';
+import { opensInEditor, typeAhead } from '../editor/typeAhead.ts';
 import { revealInFileManager } from '../shell/platformServices.ts';
 import { usePlatform } from '../shell/PlatformContext.tsx';
 import { fileRecentId, recordRecent } from '../palette/recents.ts';
@@ -126,9 +127,12 @@ export function useFileOperations(input: FileOperationsInput) {
       if (!checked.ok) return checked.error;
       const refusal = creationRefusal(filesRef.current, checked.path);
       if (refusal) return refusal;
+      // What is typed from here on belongs to the new file.
+      if (opensInEditor(checked.path, null)) typeAhead.holdFor(checked.path);
       try {
         await fileOps.writeFile(checked.path, '');
       } catch (error) {
+        if (typeAhead.heldFor === checked.path) typeAhead.end();
         const message = `Couldn't create ${lastSegment(checked.path)}. ${reasonOf(error)}`;
         flashError(message);
         return message;

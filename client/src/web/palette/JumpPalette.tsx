@@ -5,6 +5,7 @@ import { createPortal } from 'react-dom';
 import { useNavigate } from 'react-router';
 import { AppWindow, FilePlus, Layers, Search } from 'lucide-react';
 import type { ListedEntry } from '../../shared/files/workspace-meta.ts';
+import { opensInEditor, typeAhead } from '../editor/typeAhead.ts';
 import { fileIconFor } from '../files/FileTreeRow.tsx';
 import { appRoute, fileRoute } from '../files/fileRoute.ts';
 import { paletteItems, paletteResults, type PaletteApp, type PaletteWorkspace, type ResultRow } from './jumpSearch.ts';
@@ -58,11 +59,13 @@ export function JumpPalette({ wsId, files, apps, routePrefix, workspaces, onClos
     listRef.current?.querySelector('[aria-selected="true"]')?.scrollIntoView?.({ block: 'nearest' });
   }, [selected]);
 
-  const activate = (row: ResultRow) => {
+  const activate = (row: ResultRow, fromKeyboard = false) => {
     onClose();
     if (row.type === 'create') onCreateFile?.(row.path);
     else if (row.type === 'workspace') navigate(`/w/${encodeURIComponent(row.workspace.id)}`);
     else if (row.type === 'file') {
+      const path = row.item.ref;
+      if (fromKeyboard && opensInEditor(path, files.find((f) => f.path === path)?.kind)) typeAhead.holdFor(path);
       recordRecent(row.item.wsId, fileRecentId(row.item.ref));
       navigate(fileRoute(routePrefix, row.item.ref));
     } else {
@@ -84,7 +87,7 @@ export function JumpPalette({ wsId, files, apps, routePrefix, workspaces, onClos
     } else if (e.key === 'Enter') {
       e.preventDefault();
       const row = rows[selected];
-      if (row) activate(row);
+      if (row) activate(row, true);
     }
   };
 
