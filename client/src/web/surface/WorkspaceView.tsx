@@ -100,7 +100,7 @@ export function WorkspaceView() {
   else if (place.isDocs) content = <WorkspaceDocs />;
   else if (place.appsView) content = <AppsRoute wsId={wsId} view={place.appsView} />;
   else if (place.isPeople) content = <PeopleScreen wsId={wsId} />;
-  else if (place.isShared) content = <SharedFilesPage ops={ops} files={files} routePrefix={routePrefix} selectedPath={selectedPath} peerFiles={peerFiles} ready={!!fileOps} />;
+  else if (place.isShared) content = <SharedFilesPage ops={ops} files={files} tree={live?.fileTree} routePrefix={routePrefix} selectedPath={selectedPath} peerFiles={peerFiles} ready={!!fileOps} />;
   else if (place.isDiagnostics) content = <WorkspaceSyncDiagnosticsPage wsId={wsId} />;
   else if (place.isUsage) content = <UsageScreen wsId={wsId} />;
   else if (place.isE2eeTest) content = <WorkspaceEncryptionTestPage wsId={wsId} />;

@@ -18,7 +18,7 @@ import {
 } from '../../../shared/protocol/relay-messages.ts';
 import { e2eeSnapshotMessages, e2eeUpdateMessages } from '../../../shared/protocol/sealed-submit.ts';
 import { scopeIdForPath, appOfPath } from '../../../shared/files/scope-id.ts';
-import { ensureFileId, fileMetaMap, readFileId } from '../../../shared/files/workspace-meta.ts';
+import { changedMetaPaths, ensureFileId, fileMetaMap, readFileId } from '../../../shared/files/workspace-meta.ts';
 import { AckQueue } from './ack-queue.ts';
 import { reconnectDelayMs } from './backoff.ts';
 import { systemClock, type SyncClock, type TimerHandle } from './clock.ts';
@@ -193,7 +193,7 @@ export class SyncRun {
   private carried = new Map<string, Uint8Array>();
   private metaUpdateHandler = (update: Uint8Array, origin: unknown) => this.onMetaUpdate(update, origin);
   private awarenessHandler = (change: AwarenessChange, origin: unknown) => this.onWorkspaceAwareness(change, origin);
-  private metaObserver = () => this.checkBindings();
+  private metaObserver = (events: Y.YEvent<any>[]) => this.checkBindings(changedMetaPaths(events, fileMetaMap(this.core.doc)));
 
   constructor(core: HubCore, options: SyncRunOptions) {
     this.core = core;
@@ -1012,10 +1012,15 @@ export class SyncRun {
     if (this.opts.store) await this.opts.store.remove(workspaceDbName(this.opts.workspaceId, path, this.opts.dbPrefix ?? 'qv'));
   }
 
-  /** Paths whose entry now names another file (deleted and created again, perhaps on another device). */
-  private checkBindings(): void {
-    for (const file of [...this.files.values()]) {
-      if (!file.wireId) continue;
+  /**
+   * Open files among the changed paths whose entry is gone or now names another
+   * file (deleted and created again, perhaps on another device). Only what the
+   * event touched is looked at: a catch-up brings thousands of meta events.
+   */
+  private checkBindings(changed: Iterable<string>): void {
+    for (const path of changed) {
+      const file = this.files.get(path);
+      if (!file?.wireId) continue;
       if (!fileMetaMap(this.core.doc).has(file.path)) {
         // Deleted (perhaps elsewhere): its stream is gone from the relay, and a
         // later catch-up of it would look like history rolled back.
