@@ -1,12 +1,14 @@
 // The framework's pieces that need no window: page policy and hashes, asset
 // lookup with the single-page fallback, permissions, URL scopes, managed state.
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include "shell/acl.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/config_thread.h"
+#include "shell/render_policy.h"
 #include "shell/scheme.h"
 #include "shell/state.h"
 
@@ -203,6 +205,27 @@ TEST(ConfigurationThread, FailuresEndWithStatus101AndOneLine) {
     // A stack size the system refuses is a thread that cannot be started.
     EXPECT_EXIT(shell::build_context_on_thread([] { return shell::Context{}; }, 1), ::testing::ExitedWithCode(101),
                 "^unable to create thread with 8MiB stack\n$");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RenderPolicy, AGpuRenderNodeIsOneNamedRenderD) {
+    char pattern[] = "/tmp/qv-dri-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    EXPECT_FALSE(shell::has_gpu_render_node(dir + "/missing"));
+    EXPECT_FALSE(shell::has_gpu_render_node(dir));
+    // A display controller node alone renders nothing.
+    const std::string card = dir + "/card0";
+    g_file_set_contents(card.c_str(), "", 0, nullptr);
+    EXPECT_FALSE(shell::has_gpu_render_node(dir));
+    const std::string render = dir + "/renderD128";
+    g_file_set_contents(render.c_str(), "", 0, nullptr);
+    EXPECT_TRUE(shell::has_gpu_render_node(dir));
+    g_remove(render.c_str());
+    g_remove(card.c_str());
+    g_rmdir(dir.c_str());
 }
 
 }  // namespace

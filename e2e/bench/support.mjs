@@ -211,26 +211,79 @@ const FOCUSED_FIELD = 'data:text/html,' + encodeURIComponent(
   '<!doctype html><title>idle</title><body style="font:16px sans-serif;padding:24px"><input autofocus style="font-size:16px;width:320px" value="">',
 );
 
+function run(command, args, env = process.env) {
+  return new Promise((resolve) => {
+    const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.on('exit', (code) => resolve({ code, out }));
+    child.on('error', () => resolve({ code: -1, out: '' }));
+  });
+}
+
 /**
- * WebKitGTK's own small browser showing a page with a focused text field: the
- * baseline a window that does nothing should cost. Stopped with stop().
+ * Gives the keyboard focus to the top-level windows of process `pid` on
+ * `display`, as a window manager would when the user clicks the window: its
+ * page is then active and its caret blinks. True when a window took it.
  */
-export async function startIdleBrowser(env = process.env) {
+export async function focusWindowOf(pid, display = process.env.DISPLAY) {
+  const env = { ...process.env, DISPLAY: display };
+  const { out } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], env);
+  const ids = out.split('\n').filter(Boolean);
+  for (const id of ids) await run('xdotool', ['windowfocus', '--sync', id], env);
+  return ids.length > 0;
+}
+
+/** An X server of its own, so a window there holds the keyboard focus beside the program's. */
+async function startDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    server.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    server.on('exit', (code) => reject(new Error(`Xvfb exited ${code}`)));
+  });
+  return {
+    display: `:${number}`,
+    async stop() {
+      const exited = new Promise((resolve) => server.once('exit', resolve));
+      server.kill('SIGTERM');
+      await Promise.race([exited, sleep(5000)]);
+    },
+  };
+}
+
+/**
+ * WebKitGTK's own small browser showing a page with a focused text field, on
+ * a display of its own where its window has the keyboard focus: the baseline
+ * a window that does nothing should cost. Its X server is not counted (nor is
+ * the program's). Stopped with stop().
+ */
+export async function startIdleBrowser() {
   const home = tempFolder('qv-bench-minibrowser-');
+  const x = await startDisplay();
   const child = spawn(miniBrowser, [FOCUSED_FIELD], {
-    env: { ...env, HOME: home.path, XDG_CACHE_HOME: join(home.path, '.cache'), XDG_DATA_HOME: join(home.path, '.local/share'), GDK_BACKEND: 'x11' },
+    env: {
+      ...process.env, DISPLAY: x.display, HOME: home.path, XDG_CACHE_HOME: join(home.path, '.cache'),
+      XDG_DATA_HOME: join(home.path, '.local/share'), GDK_BACKEND: 'x11', MESA_SHADER_CACHE_DISABLE: 'true',
+    },
     stdio: 'ignore',
   });
   // Its web process exists once the page is up.
   const until = Date.now() + 20000;
   while (Date.now() < until && !descendants(child.pid).some((pid) => commandName(pid).startsWith('WebKitWeb'))) await sleep(100);
-  await sleep(2000);
+  await sleep(1500);
+  await focusWindowOf(child.pid, x.display);
+  await sleep(1000);
   return {
     pids: () => [child.pid, ...descendants(child.pid)],
     async stop() {
       const exited = new Promise((resolve) => child.once('exit', resolve));
       child.kill('SIGTERM');
       await Promise.race([exited, sleep(5000)]);
+      await x.stop();
       await home.remove();
     },
   };
