@@ -9,6 +9,7 @@
 #include "shell/bridge.h"
 #include "shell/config_thread.h"
 #include "shell/render_policy.h"
+#include "shell/releasing_stream.h"
 #include "shell/scheme.h"
 #include "shell/state.h"
 
@@ -226,6 +227,32 @@ TEST(RenderPolicy, AGpuRenderNodeIsOneNamedRenderD) {
     g_remove(render.c_str());
     g_remove(card.c_str());
     g_rmdir(dir.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReleasingStream, ReadsTheBodyWholeAndGivesBackWhatWasRead) {
+    std::string body(20u << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 + (i >> 11));
+    const std::string expected = body;
+    GInputStream* stream = shell::releasing_input_stream(std::move(body));
+    std::string read;
+    char buffer[65536];
+    for (;;) {
+        const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        ASSERT_GE(n, 0);
+        if (n == 0) break;
+        read.append(buffer, static_cast<std::size_t>(n));
+        // Memory is given back only behind what was read.
+        EXPECT_LE(shell::releasing_input_stream_released(stream), read.size());
+    }
+    EXPECT_EQ(read, expected);
+    EXPECT_GE(shell::releasing_input_stream_released(stream), expected.size() - (4u << 20));
+    EXPECT_TRUE(g_input_stream_close(stream, nullptr, nullptr));
+    EXPECT_EQ(g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr), -1);  // closed
+    g_object_unref(stream);
 }
 
 }  // namespace

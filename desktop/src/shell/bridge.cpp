@@ -88,10 +88,11 @@ void Bridge::attach(WebKitUserContentManager* manager, WebKitWebView* view) {
 
 std::string reply_envelope(bool ok, std::string json) {
     const std::string_view opening = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
-    std::string envelope;
-    envelope.reserve(opening.size() + json.size() + 1);
-    envelope.append(opening).append(json).append("}");
-    return envelope;
+    static_assert(sizeof "{\"ok\":false,\"error\":}" - 1 <= kReplyEnvelopeRoom);
+    if (json.capacity() < json.size() + opening.size() + 1) json.reserve(json.size() + opening.size() + 1);
+    json.insert(0, opening);
+    json += '}';
+    return json;
 }
 
 void Bridge::route_in_turn(std::uint64_t place, InvokeMessage message, Resolver resolver) {

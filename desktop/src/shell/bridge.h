@@ -78,6 +78,8 @@ private:
 
 
 // Envelope of a reply: {"ok":true,"value":<json>} or {"ok":false,"error":<json>}.
+// The reply envelope {"ok":…,"value"|"error":json}, built in json's own
+// buffer when it has room for kReplyEnvelopeRoom more characters (invoke.h).
 std::string reply_envelope(bool ok, std::string json);
 
 // The origin of a URI: "scheme://host[:port]".

@@ -10,7 +10,11 @@
 // never holds WebKit's copies of the whole text at once; the last part's
 // answer is the reply. A part's body is always text: the native side could
 // not read a Blob's. The native side keeps the order in which calls were
-// sent across both ways.
+// sent across both ways. A call whose answer may be long (the caller says
+// so) goes that way too, whatever its length: the message handler would
+// build its answer as a string in the window process's own script engine,
+// which keeps it until it next collects; an answer to a POST is a plain
+// response body.
 //
 // Nor can the page itself: the secret never becomes part of an object, and
 // every built-in this script uses later is taken now, so nothing the page
@@ -113,7 +117,8 @@
     throw error && error.message ? toText(error.message) : toText(error);
   }
 
-  function invoke(cmd, args) {
+  function invoke(cmd, args, options) {
+    var longReply = !!(options && options.longReply === true);
     var text;
     try {
       text = message(cmd, args);
@@ -122,7 +127,7 @@
     }
     var sent;
     try {
-      sent = text.length >= LONG_CALL ? postCall(text) : apply(postMessage, handler, [text]);
+      sent = longReply || text.length >= LONG_CALL ? postCall(text) : apply(postMessage, handler, [text]);
     } catch (e) {
       return rejected(e && e.message ? toText(e.message) : toText(e));
     }
