@@ -129,15 +129,19 @@ int read_open_file(int fd, const ChunkSink& sink) {
     }
 }
 
-FileRead read_open_file(int fd) {
+// The whole file a chunked read gives, as one FileRead.
+FileRead read_whole(const std::function<int(const ChunkSink&)>& read) {
     std::string bytes;
-    const int error = read_open_file(fd, {[&](std::size_t size) { bytes.reserve(size); },
-                                          [&](std::string_view chunk) { bytes.append(chunk); }});
+    const int error = read({[&](std::size_t size) { bytes.reserve(size); }, [&](std::string_view chunk) { bytes.append(chunk); }});
     if (error != 0) return read_failure(error);
     FileRead out;
     out.ok = true;
     out.bytes = std::move(bytes);
     return out;
+}
+
+FileRead read_open_file(int fd) {
+    return read_whole([fd](const ChunkSink& sink) { return read_open_file(fd, sink); });
 }
 
 int write_all(int fd, std::string_view bytes) {
@@ -451,14 +455,7 @@ OpenedFolder open_folder_beneath(int root, std::string_view relative) {
 }
 
 FileRead read_regular_beneath(int root, std::string_view relative) {
-    std::string bytes;
-    const int error = read_regular_beneath(root, relative, {[&](std::size_t size) { bytes.reserve(size); },
-                                                            [&](std::string_view chunk) { bytes.append(chunk); }});
-    if (error != 0) return read_failure(error);
-    FileRead out;
-    out.ok = true;
-    out.bytes = std::move(bytes);
-    return out;
+    return read_whole([root, relative](const ChunkSink& sink) { return read_regular_beneath(root, relative, sink); });
 }
 
 int read_regular_beneath(int root, std::string_view relative, const ChunkSink& sink) {

@@ -63,6 +63,17 @@ function removeChild(parent: ModelNode, child: ModelNode): void {
   if (parent.byName.get(child.name) === child) parent.byName.delete(child.name);
 }
 
+/** Each segment of path[0, end), with where it ends. */
+function* segments(path: string, end: number): Generator<{ name: string; end: number }> {
+  let from = 0;
+  while (from < end) {
+    let slash = path.indexOf('/', from);
+    if (slash < 0 || slash > end) slash = end;
+    yield { name: path.slice(from, slash), end: slash };
+    from = slash + 1;
+  }
+}
+
 /** Where the last segment of a marker's path ("a/b/.gitkeep") ends its folder ("a/b"), or -1 for a plain file. */
 function markerFolderEnd(path: string): number {
   const slash = path.lastIndexOf('/');
@@ -123,11 +134,7 @@ export class FileTreeModel {
   private hold(path: string, end: number, entry?: ListedEntry): void {
     let grand: ModelNode | null = null;
     let parent = this.root;
-    let from = 0;
-    while (from < end) {
-      let slash = path.indexOf('/', from);
-      if (slash < 0 || slash > end) slash = end;
-      const name = path.slice(from, slash);
+    for (const { name, end: slash } of segments(path, end)) {
       const last = slash >= end;
       let node = parent.byName.get(name);
       if (node) {
@@ -143,7 +150,6 @@ export class FileTreeModel {
       }
       grand = parent;
       parent = node;
-      from = slash + 1;
     }
   }
 
@@ -151,11 +157,8 @@ export class FileTreeModel {
   private release(path: string, end: number): void {
     let grand: ModelNode | null = null;
     let parent = this.root;
-    let from = 0;
-    while (from < end) {
-      let slash = path.indexOf('/', from);
-      if (slash < 0 || slash > end) slash = end;
-      const node = parent.byName.get(path.slice(from, slash));
+    for (const { name } of segments(path, end)) {
+      const node = parent.byName.get(name);
       if (!node) return;
       node.refs--;
       if (node.refs <= 0) {
@@ -167,7 +170,6 @@ export class FileTreeModel {
       }
       grand = parent;
       parent = node;
-      from = slash + 1;
     }
   }
 
@@ -175,14 +177,10 @@ export class FileTreeModel {
   private find(path: string): { parent: ModelNode; node: ModelNode } | null {
     let parent = this.root;
     let node: ModelNode | null = null;
-    let from = 0;
-    while (from < path.length) {
-      let slash = path.indexOf('/', from);
-      if (slash < 0) slash = path.length;
+    for (const { name } of segments(path, path.length)) {
       if (node) parent = node;
-      node = parent.byName.get(path.slice(from, slash)) ?? null;
+      node = parent.byName.get(name) ?? null;
       if (!node) return null;
-      from = slash + 1;
     }
     return node ? { parent, node } : null;
   }
