@@ -5,13 +5,14 @@
 //     xvfb-run -a -s "-screen 0 1600x1000x24" node e2e/bench/warm-reload.mjs
 //
 // Settings (environment): QV_BENCH_FILES (default 2000), QV_BENCH_RELOADS
-// (default 3), QV_BENCH_ROUNDS (default 2; each a fresh device).
+// (default 3), QV_BENCH_ROUNDS (default 2; each a fresh device),
+// QV_BENCH_SETTLE_S (default 5): the pause before each reload.
 //
 // Another device (a headless hub in this process) writes the workspace file
 // by file. A fresh device (its own HOME, signed in and unlocked, a sync
 // folder of its own) opens the workspace's Shared Files and waits until the
-// sidebar counts every file, the disk mirror has every file on disk and 5 s
-// have passed. Then it reloads the page on that route, QV_BENCH_RELOADS
+// sidebar counts every file, the disk mirror has every file on disk and the
+// pause has passed. Then it reloads the page on that route, QV_BENCH_RELOADS
 // times; each reload is timed from the start of the page's navigation until
 // the count reads N and the tree's rows are drawn. Reported per round: the
 // first open and each reload; the last reload over the first, median
@@ -24,6 +25,7 @@ import { benchAccount, fillWorkspace, newDevice, ratioText, seconds, sleep, temp
 const FILES = Number(process.env.QV_BENCH_FILES ?? 2000);
 const RELOADS = Number(process.env.QV_BENCH_RELOADS ?? 3);
 const ROUNDS = Number(process.env.QV_BENCH_ROUNDS ?? 2);
+const SETTLE_MS = Number(process.env.QV_BENCH_SETTLE_S ?? 5) * 1000;
 const TIMEOUT_MS = 900_000;
 
 const countFiles = (dir) => {
@@ -74,11 +76,11 @@ try {
       const firstMs = performance.now() - started;
       while (countFiles(join(folder.path, workspace.name)) < FILES && performance.now() - started < TIMEOUT_MS) await sleep(1000);
       const mirroredMs = performance.now() - started;
-      await sleep(5000);
+      await sleep(SETTLE_MS);
       const reloads = [];
       for (let i = 0; i < RELOADS; i++) {
         reloads.push(await reloadAndTime(program));
-        await sleep(5000);
+        await sleep(SETTLE_MS);
       }
       ratios.push(reloads.at(-1) / reloads[0]);
       console.log(`  round ${round + 1}: first open ${seconds(firstMs)} (mirrored after ${seconds(mirroredMs)}); reloads ${reloads.map(seconds).join(', ')}`);
