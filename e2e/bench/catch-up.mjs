@@ -10,7 +10,8 @@
 // to write every file.
 //
 // Another device (a headless hub in this process) writes each workspace file
-// by file (and edit by edit: each edit its own frame). Per case and round a
+// by file (and edit by edit: each edit its own frame of the file; the entry
+// gets two meta frames a file). Per case and round a
 // fresh device (its own HOME, signed in and unlocked, a sync folder of its
 // own) opens the workspace's Shared Files and waits until the sidebar counts
 // every file and the disk mirror has every file on disk. Then, 10 s later:
@@ -50,7 +51,11 @@ function filesUnder(folder) {
   return count;
 }
 
-/** Writes `files` files, each edited `edits` times, every edit its own frame. */
+/**
+ * Writes `files` files, each edited `edits` times: every edit is its own
+ * frame of the file, as someone typing makes them; the file's entry gets its
+ * id and, at the end, its size (two meta frames a file).
+ */
 async function fillEdited(account, workspace, files, edits) {
   const hub = await account.open(workspace);
   try {
@@ -58,11 +63,17 @@ async function fillEdited(account, workspace, files, edits) {
     const worker = async () => {
       while (next < files) {
         const i = next++;
-        let text = noteText(i);
+        const path = `edited/file ${i}.md`;
+        await hub.files.writeFile(path, noteText(i));
+        const doc = await hub.openWire(hub.meta.getMap('fileMeta').get(path).get('fileId'));
+        const text = doc.getText('content');
         for (let e = 0; e < edits; e++) {
-          text = `${text.slice(0, 40)}edit ${e} ${text.slice(40)}`.slice(0, 2000);
-          await hub.files.writeFile(`edited/file ${i}.md`, text);
+          text.insert(Math.min(40, text.length), `edit ${e} `);
+          if (text.length > 2000) text.delete(1500, text.length - 1500);
+          if (e % 50 === 49) await hub.flush();
         }
+        await hub.flush();
+        await hub.files.writeFile(path, text.toString());
       }
     };
     await Promise.all(Array.from({ length: 16 }, worker));
