@@ -6,7 +6,8 @@
 //
 // Settings (environment): QV_BENCH_FILES (default 2000), QV_BENCH_RELOADS
 // (default 3), QV_BENCH_ROUNDS (default 2; each a fresh device),
-// QV_BENCH_SETTLE_S (default 5): the pause before each reload.
+// QV_BENCH_SETTLE_S (default 5): the pause before each reload,
+// QV_BENCH_MIRROR_TIMEOUT_S (default 900): the longest wait for the mirror.
 //
 // Another device (a headless hub in this process) writes the workspace file
 // by file. A fresh device (its own HOME, signed in and unlocked, a sync
@@ -27,6 +28,7 @@ const RELOADS = Number(process.env.QV_BENCH_RELOADS ?? 3);
 const ROUNDS = Number(process.env.QV_BENCH_ROUNDS ?? 2);
 const SETTLE_MS = Number(process.env.QV_BENCH_SETTLE_S ?? 5) * 1000;
 const TIMEOUT_MS = 900_000;
+const MIRROR_TIMEOUT_MS = Number(process.env.QV_BENCH_MIRROR_TIMEOUT_S ?? 900) * 1000;
 
 const countFiles = (dir) => {
   try {
@@ -74,7 +76,7 @@ try {
       await program.request('POST', program.sessionPath('/timeouts'), { script: TIMEOUT_MS + 60_000 });
       await program.request('POST', program.sessionPath('/execute/async'), { script: SHOWN_SINCE_NAVIGATION.replace('performance.now() > timeoutMs', 'false'), args: [FILES, 0] });
       const firstMs = performance.now() - started;
-      while (countFiles(join(folder.path, workspace.name)) < FILES && performance.now() - started < TIMEOUT_MS) await sleep(1000);
+      while (countFiles(join(folder.path, workspace.name)) < FILES && performance.now() - started < MIRROR_TIMEOUT_MS) await sleep(1000);
       const mirroredMs = performance.now() - started;
       await sleep(SETTLE_MS);
       const reloads = [];
