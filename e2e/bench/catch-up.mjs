@@ -25,8 +25,8 @@ import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { goTo } from '../lib/window-actions.mjs';
 import {
-  benchAccount, cpuOver, fillWorkspace, median, mib, newDevice, noteText, percent, programPids, pss, ratioText, seconds, sleep,
-  startIdleBrowser, tempFolder,
+  benchAccount, cpuOver, fillWorkspace, median, mib, newDevice, noteText, percent, programPids, pss, ratioText, seconds, settleInPage,
+  sleep, startIdleBrowser, tempFolder,
 } from './support.mjs';
 
 const CASES = (process.env.QV_BENCH_CASES ?? '20,20000,200x1000').split(',');
@@ -109,10 +109,9 @@ try {
       const folder = tempFolder('qv-bench-sync-');
       const program = await newDevice(account, `bench-catch-up-${spec}-${round}`, { syncFolder: folder.path });
       try {
-        await program.request('POST', program.sessionPath('/timeouts'), { script: MIRROR_TIMEOUT_MS + 60_000 });
         const started = performance.now();
         await goTo(program, `/w/${workspace.id}/shared`);
-        const shown = await program.request('POST', program.sessionPath('/execute/async'), { script: SHOWN, args: [files, MIRROR_TIMEOUT_MS] });
+        const shown = await settleInPage(program, SHOWN, [files, MIRROR_TIMEOUT_MS], MIRROR_TIMEOUT_MS + 60_000);
         const shownMs = performance.now() - started;
         if (!shown) throw new Error(`${spec}: the window did not show ${files} files`);
         const onDisk = join(folder.path, workspace.name);

@@ -19,7 +19,7 @@
 // Reported per size: both medians, the window/headless ratio per round as
 // median (range); goal at most 3. Then window time of each size over the
 // previous one; goal: twice the files at most 2.2 × the time.
-import { benchAccount, fillWorkspace, median, newDevice, ratioText, seconds, tempFolder } from './support.mjs';
+import { benchAccount, fillWorkspace, median, newDevice, ratioText, seconds, settleInPage, tempFolder } from './support.mjs';
 
 const SIZES = (process.env.QV_BENCH_SIZES ?? '1000,2000,20000').split(',').map(Number);
 const ROUNDS = Number(process.env.QV_BENCH_ROUNDS ?? 3);
@@ -64,10 +64,7 @@ async function windowRound(account, workspace, count, name) {
   const folder = MIRROR ? tempFolder('qv-bench-sync-') : null;
   const program = await newDevice(account, name, { syncFolder: folder?.path });
   try {
-    await program.request('POST', program.sessionPath('/timeouts'), { script: TIMEOUT_MS + 60_000 });
-    const result = await program.request('POST', program.sessionPath('/execute/async'), {
-      script: SHOW_AND_WAIT, args: [`/w/${workspace.id}/shared`, count, TIMEOUT_MS],
-    });
+    const result = await settleInPage(program, SHOW_AND_WAIT, [`/w/${workspace.id}/shared`, count, TIMEOUT_MS], TIMEOUT_MS + 60_000);
     if (!result.ok) throw new Error(`the window showed "${result.seen}" after ${TIMEOUT_MS / 1000} s, not ${count} files`);
     return result.ms;
   } finally {

@@ -83,6 +83,30 @@ export async function fillWorkspace(account, workspace, count, { parallel = 16, 
   }
 }
 
+/**
+ * Runs `script` (a function body whose last argument is its `done` callback,
+ * as WebDriver's asynchronous scripts are) in the page and waits for what it
+ * passes to done, asking every second: one request held for minutes would
+ * time out on the way.
+ */
+export async function settleInPage(program, script, args, timeoutMs) {
+  const key = `__qvBench${Math.random().toString(36).slice(2)}`;
+  await program.exec(
+    `const key = arguments[0];
+     window[key] = { done: false };
+     const done = (value) => { window[key] = { done: true, value }; };
+     (function () { ${script} }).apply(null, [...arguments[1], done]);`,
+    [key, args],
+  );
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const state = await program.exec('return window[arguments[0]]', [key]);
+    if (state?.done) return state.value;
+    if (Date.now() > until) throw new Error(`nothing settled in the page within ${timeoutMs / 1000} s`);
+    await sleep(1000);
+  }
+}
+
 /** A new device: a program with a HOME of its own, signed in and unlocked, on the empty Start workspace. */
 export async function newDevice(account, name, { syncFolder = null } = {}) {
   const storage = syncFolder ? { 'qv-sync-folder': syncFolder } : {};

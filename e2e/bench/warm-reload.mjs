@@ -21,7 +21,7 @@
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { goTo } from '../lib/window-actions.mjs';
-import { benchAccount, fillWorkspace, newDevice, ratioText, seconds, sleep, tempFolder } from './support.mjs';
+import { benchAccount, fillWorkspace, newDevice, ratioText, seconds, settleInPage, sleep, tempFolder } from './support.mjs';
 
 const FILES = Number(process.env.QV_BENCH_FILES ?? 2000);
 const RELOADS = Number(process.env.QV_BENCH_RELOADS ?? 3);
@@ -56,8 +56,7 @@ async function reloadAndTime(program) {
     () => program.exec('return !window.__beforeReload && document.readyState !== "loading"').catch(() => false),
     'the reloaded page', TIMEOUT_MS,
   );
-  await program.request('POST', program.sessionPath('/timeouts'), { script: TIMEOUT_MS + 60_000 });
-  const ms = await program.request('POST', program.sessionPath('/execute/async'), { script: SHOWN_SINCE_NAVIGATION, args: [FILES, TIMEOUT_MS] });
+  const ms = await settleInPage(program, SHOWN_SINCE_NAVIGATION, [FILES, TIMEOUT_MS], TIMEOUT_MS + 60_000);
   if (ms === null) throw new Error('the reloaded window did not show every file');
   return ms;
 }
@@ -73,8 +72,7 @@ try {
     try {
       const started = performance.now();
       await goTo(program, `/w/${workspace.id}/shared`);
-      await program.request('POST', program.sessionPath('/timeouts'), { script: TIMEOUT_MS + 60_000 });
-      await program.request('POST', program.sessionPath('/execute/async'), { script: SHOWN_SINCE_NAVIGATION.replace('performance.now() > timeoutMs', 'false'), args: [FILES, 0] });
+      await settleInPage(program, SHOWN_SINCE_NAVIGATION, [FILES, Number.MAX_SAFE_INTEGER], TIMEOUT_MS);
       const firstMs = performance.now() - started;
       while (countFiles(join(folder.path, workspace.name)) < FILES && performance.now() - started < MIRROR_TIMEOUT_MS) await sleep(1000);
       const mirroredMs = performance.now() - started;
