@@ -9,7 +9,10 @@
 // (default 1), QV_BENCH_MIRROR_TIMEOUT_S (default 1800) for the disk mirror
 // to write every file.
 //
-// Another device (a headless hub in this process) writes each workspace file
+// Each case has an account of its own (with an empty first workspace): the
+// device's background pass would otherwise catch up the other cases'
+// workspaces during the measurement. Another device (a headless hub in this
+// process) writes each workspace file
 // by file (and edit by edit: each edit its own frame of the file; the entry
 // gets two meta frames a file). Per case and round a
 // fresh device (its own HOME, signed in and unlocked, a sync folder of its
@@ -94,12 +97,14 @@ const SHOWN = `
   };
   check();`;
 
-const account = await benchAccount();
 const browser = await startIdleBrowser();
 const results = [];
+const accounts = [];
 try {
   for (const spec of CASES) {
     const [files, edits] = spec.split('x').map(Number);
+    const account = await benchAccount();
+    accounts.push(account);
     const workspace = await account.addWorkspace(`Catch-up ${spec}`);
     const filling = performance.now();
     if (edits) await fillEdited(account, workspace, files, edits);
@@ -140,5 +145,5 @@ try {
   console.log(`CPU 10 s after the mirror finished, over MiniBrowser: ${ratioText(results.map((r) => r.cpuRatio))} (goal ≤ 1.5)`);
 } finally {
   await browser.stop();
-  await account.close();
+  for (const account of accounts) await account.close();
 }
