@@ -6,8 +6,9 @@
 //
 // Settings (environment): QV_BENCH_SIZES (default "1000,2000,20000"),
 // QV_BENCH_ROUNDS (default 3; the largest size runs QV_BENCH_BIG_ROUNDS,
-// default 2), QV_BENCH_MIRROR=0 to run the window without a sync folder (no
-// disk mirror), QV_BENCH_TIMEOUT_S (default 900) per window round.
+// default 2), QV_BENCH_TIMEOUT_S (default 900) per window round. The window
+// always has a sync folder of its own (the program sets one at start anyway),
+// so its disk mirror runs as it does for users.
 //
 // Another device (a headless hub in this process) writes each workspace file
 // by file, as people do: about two meta frames per file. Then, round by
@@ -24,7 +25,6 @@ import { benchAccount, fillWorkspace, median, newDevice, ratioText, seconds, set
 const SIZES = (process.env.QV_BENCH_SIZES ?? '1000,2000,20000').split(',').map(Number);
 const ROUNDS = Number(process.env.QV_BENCH_ROUNDS ?? 3);
 const BIG_ROUNDS = Number(process.env.QV_BENCH_BIG_ROUNDS ?? 2);
-const MIRROR = process.env.QV_BENCH_MIRROR !== '0';
 const TIMEOUT_MS = Number(process.env.QV_BENCH_TIMEOUT_S ?? 900) * 1000;
 
 async function headlessRound(account, workspace, count) {
@@ -61,15 +61,15 @@ const SHOW_AND_WAIT = `
   check();`;
 
 async function windowRound(account, workspace, count, name) {
-  const folder = MIRROR ? tempFolder('qv-bench-sync-') : null;
-  const program = await newDevice(account, name, { syncFolder: folder?.path });
+  const folder = tempFolder('qv-bench-sync-');
+  const program = await newDevice(account, name, { syncFolder: folder.path });
   try {
     const result = await settleInPage(program, SHOW_AND_WAIT, [`/w/${workspace.id}/shared`, count, TIMEOUT_MS], TIMEOUT_MS + 60_000);
     if (!result.ok) throw new Error(`the window showed "${result.seen}" after ${TIMEOUT_MS / 1000} s, not ${count} files`);
     return result.ms;
   } finally {
     await program.stop();
-    await folder?.remove();
+    await folder.remove();
   }
 }
 
@@ -102,7 +102,6 @@ try {
     const per = Math.log(growth) / Math.log(b.count / a.count);
     console.log(`window ${a.count} -> ${b.count} files: ${growth.toFixed(2)} × the time (${(2 ** per).toFixed(2)} × per doubling; goal ≤ 2.2)`);
   }
-  console.log(`(window ${MIRROR ? 'with' : 'without'} a sync folder)`);
 } finally {
   await account.close();
 }
