@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -41,12 +42,30 @@ Outcome qv_fs_read(const std::string& base, const std::string& path) {
 }
 
 Outcome qv_fs_read_bytes(const std::string& base, const std::string& path) {
-    std::string content;
-    if (auto error = read_workspace_file(base, path, content)) return Outcome::failure(*error);
+    // Encoded as it is read, so the file's bytes are never held beside their
+    // text, with room for the bridge to wrap the reply where it lies: a reply
+    // can be the size of a file.
     // Base64 never needs escaping: the JSON string is the encoding in quotes.
     std::string json = "\"";
-    json.reserve((content.size() + 2) / 3 * 4 + 2);
-    qv::base64::encode_append(content, json);
+    std::string carry;  // the bytes of a chunk beyond its last whole group of three
+    const ChunkSink sink{
+        [&](std::size_t size) { json.reserve((size + 2) / 3 * 4 + 2 + shell::kReplyEnvelopeRoom); },
+        [&](std::string_view chunk) {
+            if (!carry.empty()) {
+                const std::size_t take = std::min(chunk.size(), 3 - carry.size());
+                carry.append(chunk.substr(0, take));
+                chunk.remove_prefix(take);
+                if (carry.size() < 3) return;
+                qv::base64::encode_append(carry, json);
+                carry.clear();
+            }
+            const std::size_t whole = chunk.size() / 3 * 3;
+            qv::base64::encode_append(chunk.substr(0, whole), json);
+            carry.assign(chunk.substr(whole));
+        },
+    };
+    if (auto error = read_workspace_file(base, path, sink)) return Outcome::failure(*error);
+    qv::base64::encode_append(carry, json);
     json += '"';
     return Outcome::success_json_text(std::move(json));
 }

@@ -114,25 +114,35 @@ int check_regular(int fd) {
     return 0;
 }
 
-FileRead read_open_file(int fd) {
-    if (const int refusal = check_regular(fd); refusal != 0) return read_failure(refusal);
+int read_open_file(int fd, const ChunkSink& sink) {
+    if (const int refusal = check_regular(fd); refusal != 0) return refusal;
     struct stat st {};
-    std::string bytes;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    if (sink.sized) sink.sized(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return read_failure(errno);
+            return errno;
         }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0) return 0;
+        sink.chunk(std::string_view(buffer, static_cast<std::size_t>(n)));
     }
+}
+
+// The whole file a chunked read gives, as one FileRead.
+FileRead read_whole(const std::function<int(const ChunkSink&)>& read) {
+    std::string bytes;
+    const int error = read({[&](std::size_t size) { bytes.reserve(size); }, [&](std::string_view chunk) { bytes.append(chunk); }});
+    if (error != 0) return read_failure(error);
     FileRead out;
     out.ok = true;
     out.bytes = std::move(bytes);
     return out;
+}
+
+FileRead read_open_file(int fd) {
+    return read_whole([fd](const ChunkSink& sink) { return read_open_file(fd, sink); });
 }
 
 int write_all(int fd, std::string_view bytes) {
@@ -468,23 +478,27 @@ OpenedFolder open_folder_beneath(int root, std::string_view relative) {
 }
 
 FileRead read_regular_beneath(int root, std::string_view relative) {
+    return read_whole([root, relative](const ChunkSink& sink) { return read_regular_beneath(root, relative, sink); });
+}
+
+int read_regular_beneath(int root, std::string_view relative, const ChunkSink& sink) {
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         Located at = locate_beneath(root, relative, LastLink::follow, MissingFolders::fail);
-        if (!at.ok()) return read_failure(at.error);
+        if (!at.ok()) return at.error;
         // By type before opening: a socket cannot be opened, a device should not be.
         struct stat st {};
         if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISLNK(st.st_mode)) continue;
-            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return read_failure(kNotRegularFile);
+            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kNotRegularFile;
         }
         UniqueFd file(::openat(at.folder.get(), at.name.c_str(), kReadFlags | O_NOFOLLOW));
         if (!file.valid()) {
             if (errno == ELOOP) continue;  // it turned into a link meanwhile
-            return read_failure(errno);
+            return errno;
         }
-        return read_open_file(file.get());
+        return read_open_file(file.get(), sink);
     }
-    return read_failure(ELOOP);
+    return ELOOP;
 }
 
 FileRead read_regular_file(const std::string& path) {

@@ -6,6 +6,7 @@
 // on any thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,15 @@ struct FileRead {
 // Reads a whole regular file below `root`. A folder fails with EISDIR,
 // anything else that is not a regular file with kNotRegularFile.
 FileRead read_regular_beneath(int root, std::string_view relative);
+
+// The same, handing the bytes to `sink` a chunk at a time (after `sized`
+// hears the file's size as it was when opened), so a caller that transforms
+// them never holds the whole file. Returns 0 or the error as above.
+struct ChunkSink {
+    std::function<void(std::size_t)> sized;
+    std::function<void(std::string_view)> chunk;
+};
+int read_regular_beneath(int root, std::string_view relative, const ChunkSink& sink);
 
 // Reads a whole regular file, following links, wherever it lies.
 FileRead read_regular_file(const std::string& path);

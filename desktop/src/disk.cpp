@@ -148,6 +148,14 @@ std::optional<std::string> read_workspace_file(std::string_view base, std::strin
     return std::nullopt;
 }
 
+std::optional<std::string> read_workspace_file(std::string_view base, std::string_view relative, const ChunkSink& sink) {
+    WorkspacePath target = workspace_path(base, relative);
+    if (!target.error.empty()) return target.error;
+    if (const int error = read_regular_beneath(target.root_fd.get(), target.relative, sink); error != 0)
+        return error_text(error);
+    return std::nullopt;
+}
+
 std::optional<std::string> write_workspace_file(std::string_view base, std::string_view relative,
                                                 std::string_view bytes) {
     if (has_nul(base) || has_nul(relative)) return kInvalidPath;

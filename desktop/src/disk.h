@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "confined_files.h"
+
 // One regular file below a workspace folder.
 struct ListedFile {
     std::string path;        // relative to the root, '/'-separated, valid UTF-8
@@ -66,6 +68,9 @@ std::optional<std::string> create_folders(const std::string& path);
 
 // The whole file; the workspace folder must exist.
 std::optional<std::string> read_workspace_file(std::string_view base, std::string_view relative, std::string& out);
+
+// The same, a chunk at a time (see ChunkSink).
+std::optional<std::string> read_workspace_file(std::string_view base, std::string_view relative, const ChunkSink& sink);
 
 // Creates the workspace folder as ensure_workspace_root does, the missing
 // folders on the way, then writes the whole file (mode 0666 before the umask

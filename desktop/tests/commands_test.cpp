@@ -489,6 +489,14 @@ TEST_F(FileCommands, BytesRoundTripEveryValue) {
         EXPECT_EQ(file_text(ws + "/b.bin"), bytes) << length;
         EXPECT_EQ(page.ok("qv_fs_read_bytes", at("b.bin")), Json(qv::base64::encode(bytes))) << length;
     }
+    // Files are encoded as they are read, 64 KiB at a time: lengths around the
+    // read size, whose groups of three straddle two reads, come out whole.
+    for (std::size_t length : {65535u, 65536u, 65537u, 65538u, 131071u, 131072u, 196610u, 1000003u}) {
+        std::string bytes(length, '\0');
+        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 9));
+        put_file(ws + "/big.bin", bytes);
+        EXPECT_EQ(page.ok("qv_fs_read_bytes", at("big.bin")), Json(qv::base64::encode(bytes))) << length;
+    }
     const std::pair<const char*, const char*> vectors[] = {
         {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
         {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="},

@@ -1,12 +1,15 @@
 // The framework's pieces that need no window: page policy and hashes, asset
 // lookup with the single-page fallback, permissions, URL scopes, managed state.
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include "shell/acl.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/config_thread.h"
+#include "shell/render_policy.h"
+#include "shell/releasing_stream.h"
 #include "shell/scheme.h"
 #include "shell/state.h"
 
@@ -203,6 +206,53 @@ TEST(ConfigurationThread, FailuresEndWithStatus101AndOneLine) {
     // A stack size the system refuses is a thread that cannot be started.
     EXPECT_EXIT(shell::build_context_on_thread([] { return shell::Context{}; }, 1), ::testing::ExitedWithCode(101),
                 "^unable to create thread with 8MiB stack\n$");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RenderPolicy, AGpuRenderNodeIsOneNamedRenderD) {
+    char pattern[] = "/tmp/qv-dri-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    EXPECT_FALSE(shell::has_gpu_render_node(dir + "/missing"));
+    EXPECT_FALSE(shell::has_gpu_render_node(dir));
+    // A display controller node alone renders nothing.
+    const std::string card = dir + "/card0";
+    g_file_set_contents(card.c_str(), "", 0, nullptr);
+    EXPECT_FALSE(shell::has_gpu_render_node(dir));
+    const std::string render = dir + "/renderD128";
+    g_file_set_contents(render.c_str(), "", 0, nullptr);
+    EXPECT_TRUE(shell::has_gpu_render_node(dir));
+    g_remove(render.c_str());
+    g_remove(card.c_str());
+    g_rmdir(dir.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReleasingStream, ReadsTheBodyWholeAndGivesBackWhatWasRead) {
+    std::string body(20u << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 + (i >> 11));
+    const std::string expected = body;
+    GInputStream* stream = shell::releasing_input_stream(std::move(body));
+    std::string read;
+    char buffer[65536];
+    for (;;) {
+        const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        ASSERT_GE(n, 0);
+        if (n == 0) break;
+        read.append(buffer, static_cast<std::size_t>(n));
+        // Memory is given back only behind what was read.
+        EXPECT_LE(shell::releasing_input_stream_released(stream), read.size());
+    }
+    EXPECT_EQ(read, expected);
+    EXPECT_GE(shell::releasing_input_stream_released(stream), expected.size() - (4u << 20));
+    EXPECT_TRUE(g_input_stream_close(stream, nullptr, nullptr));
+    EXPECT_EQ(g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr), -1);  // closed
+    g_object_unref(stream);
 }
 
 }  // namespace

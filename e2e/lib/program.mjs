@@ -169,7 +169,27 @@ export class Program {
       document.fonts.ready,
       new Promise((resolve) => setTimeout(resolve, 5000)),
     ]).then(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))`).catch(() => {});
-    const base64 = await this.request('GET', this.sessionPath('/screenshot'));
+    // WebDriver takes the picture at the window's next presentation; a window
+    // that paints without compositing (no GPU) presents only when something
+    // changed, so a still page would keep the request waiting. A speck in a
+    // corner, redrawn every frame until the picture is taken, keeps it moving.
+    await this.exec(`const speck = document.createElement('div');
+      speck.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647;opacity:0.01';
+      document.documentElement.appendChild(speck);
+      window.__qvScreenshotSpeck = speck;
+      let n = 0;
+      const step = () => {
+        if (!speck.isConnected) return;
+        speck.style.opacity = n++ % 2 ? '0.01' : '0.02';
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);`).catch(() => {});
+    let base64;
+    try {
+      base64 = await this.request('GET', this.sessionPath('/screenshot'));
+    } finally {
+      await this.exec('window.__qvScreenshotSpeck?.remove()').catch(() => {});
+    }
     const path = join(artifacts, file);
     writeFileSync(path, Buffer.from(base64, 'base64'));
     return path;

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { closeSync, constants, mkdtempSync, openSync, rmSync, statSync } from 'node:fs';
+import { closeSync, constants, mkdtempSync, openSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Program } from '../lib/program.mjs';
@@ -54,6 +54,40 @@ test('reading or writing a pipe in the workspace is refused at once and the wind
     assert.equal(await program.exec('return 1 + 1'), 2);
     assert.deepEqual(await program.invoke('qv_fs_write', { base, path: 'a.md', content: 'after' }), { ok: true, value: null });
     assert.deepEqual(await program.invoke('qv_fs_read', { base, path: 'a.md' }), { ok: true, value: 'after' });
+  } finally {
+    rmSync(base, { recursive: true, force: true });
+  }
+});
+
+test('file contents asked for as a long reply come back as the short way answers them, in the order the calls were made', async () => {
+  const base = mkdtempSync(join(tmpdir(), 'qv-e2e-ws-'));
+  try {
+    const bytes = Buffer.from(Array.from({ length: 200_003 }, (_, i) => (i * 131 + (i >> 9)) & 0xff));
+    writeFileSync(join(base, 'b.bin'), bytes);
+    const both = (command, args) => program.settle(
+      `Promise.all([
+         window.__QV_INTERNALS__.invoke(arguments[0], arguments[1]).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e, type: typeof e })),
+         window.__QV_INTERNALS__.invoke(arguments[0], arguments[1], { longReply: true }).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e, type: typeof e })),
+       ])`,
+      [command, args],
+    );
+    const [short, long] = (await both('qv_fs_read_bytes', { base, path: 'b.bin' })).value;
+    assert.deepEqual(long, short);
+    assert.equal(Buffer.from(long.v, 'base64').equals(bytes), true);
+    const [missingShort, missingLong] = (await both('qv_fs_read', { base, path: 'none.md' })).value;
+    assert.deepEqual(missingLong, { ok: false, e: 'No such file or directory (os error 2)', type: 'string' });
+    assert.deepEqual(missingLong, missingShort);
+    // A write sent first is done before the long read answers.
+    const order = await program.settle(
+      `(() => {
+         const q = window.__QV_INTERNALS__;
+         const written = q.invoke('qv_fs_write', { base: arguments[0], path: 'o.md', content: 'first' });
+         const read = q.invoke('qv_fs_read', { base: arguments[0], path: 'o.md' }, { longReply: true });
+         return Promise.all([written, read]);
+       })()`,
+      [base],
+    );
+    assert.deepEqual(order, { ok: true, value: [null, 'first'] });
   } finally {
     rmSync(base, { recursive: true, force: true });
   }

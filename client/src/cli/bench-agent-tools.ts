@@ -8,10 +8,12 @@
 // 3. qv start-up to its first request vs Node start-up plus libsodium's
 //    initialisation (limit 1.5x).
 // The bridge stand-in runs in a process of its own, as the desktop program
-// does, so neither subject gets its answers from its own event loop. Subjects
-// take turns round by round (the first of each round alternating) and each
-// is reported as the median of its rounds, so drift and a busy machine hit
-// both alike.
+// does, so neither subject gets its answers from its own event loop. Every
+// subject of a comparison runs in one pass: all are warmed up first (several
+// rounds, not counted), then take turns round by round, the order rotating,
+// so the in-process baseline is measured once, warm, beside everything it is
+// compared with. Ratios are taken per round and reported as median (range),
+// so drift and a busy machine hit both sides alike.
 import { spawn } from 'node:child_process';
 import { request } from 'node:http';
 import { join, resolve } from 'node:path';
@@ -30,20 +32,21 @@ interface Subject {
 }
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const WARM_ROUNDS = 3;
 
-/** Milliseconds per run of each subject: the median over rounds of `perRound` runs. */
-async function alternate(subjects: Subject[], rounds: number, perRound: number): Promise<Map<string, number>> {
-  for (const subject of subjects) for (let i = 0; i < perRound; i++) await subject.run();
+/** Milliseconds per run of each subject, per round of `perRound` runs, after warm-up rounds. */
+async function alternate(subjects: Subject[], rounds: number, perRound: number): Promise<Map<string, number[]>> {
+  for (let warm = 0; warm < WARM_ROUNDS; warm++) for (const subject of subjects) for (let i = 0; i < perRound; i++) await subject.run();
   const times = new Map(subjects.map((subject) => [subject.name, [] as number[]]));
   for (let round = 0; round < rounds; round++) {
-    const order = round % 2 ? [...subjects].reverse() : subjects;
+    const order = subjects.map((_, i) => subjects[(i + round) % subjects.length]);
     for (const subject of order) {
       const start = performance.now();
       for (let i = 0; i < perRound; i++) await subject.run();
       times.get(subject.name)!.push((performance.now() - start) / perRound);
     }
   }
-  return new Map([...times].map(([name, values]) => [name, median(values)]));
+  return times;
 }
 
 /** The bridge stand-in in its own process; resolves once its credentials file is written. */
@@ -124,8 +127,6 @@ const [qv, mcp] = await buildCli(join(folder.path, 'dist'));
 const body = JSON.stringify({ op: 'read', args: { path: 'a.md' } });
 const direct: Subject = { name: 'loopbackCall', run: () => loopbackCall('read', { path: 'a.md' }) };
 
-const calls = await alternate([{ name: 'bare', run: () => bareRequest(port, creds.token, body) }, direct], ROUNDS, OPS_PER_ROUND);
-
 // What the MCP loop itself adds is told apart by two stand-ins on the same
 // pipes: a child that only answers each line (the transport's floor), and
 // the leanest child that answers each line with the same loopbackCall.
@@ -141,7 +142,10 @@ const LEAN = `
 const client = lineClient([mcp], env);
 const echo = lineClient(['-e', ECHO], env);
 const lean = lineClient(['--input-type=module', '-e', LEAN], env);
-const overMcp = await alternate([{ name: 'mcp', run: client.call }, direct, { name: 'echo', run: echo.call }, { name: 'lean', run: lean.call }], ROUNDS, OPS_PER_ROUND);
+const bare: Subject = { name: 'bare', run: () => bareRequest(port, creds.token, body) };
+const calls = await alternate(
+  [bare, direct, { name: 'mcp', run: client.call }, { name: 'echo', run: echo.call }, { name: 'lean', run: lean.call }], ROUNDS, OPS_PER_ROUND,
+);
 client.close();
 echo.close();
 lean.close();
@@ -161,13 +165,20 @@ const startup = await alternate(
 bridge.stop();
 folder.remove();
 
-const report = (what: string, subject: number, baseline: number, limit: number, digits = 3) => {
-  const ratio = subject / baseline;
-  console.log(`${what}: ${subject.toFixed(digits)} ms vs ${baseline.toFixed(digits)} ms = ${ratio.toFixed(2)}x (limit ${limit}x) ${ratio <= limit ? 'ok' : 'OVER'}`);
+/** Subject over baseline, per round: median (range), beside each side's median time. */
+const report = (what: string, times: Map<string, number[]>, subject: string, baseline: string, limit: number, digits = 3) => {
+  const a = times.get(subject)!;
+  const b = times.get(baseline)!;
+  const ratios = a.map((ms, i) => ms / b[i]);
+  const ratio = median(ratios);
+  console.log(
+    `${what}: ${median(a).toFixed(digits)} ms vs ${median(b).toFixed(digits)} ms; per round ${ratio.toFixed(2)}x ` +
+      `(${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}; limit ${limit}x) ${ratio <= limit ? 'ok' : 'OVER'}`,
+  );
 };
-report('loopbackCall / bare request', calls.get('loopbackCall')!, calls.get('bare')!, 2);
-report('MCP tools/call / loopbackCall', overMcp.get('mcp')!, overMcp.get('loopbackCall')!, 1.3);
-const [mcpMs, directMs, echoMs, leanMs] = ['mcp', 'loopbackCall', 'echo', 'lean'].map((name) => overMcp.get(name)!);
+report('loopbackCall / bare request', calls, 'loopbackCall', 'bare', 2);
+report('MCP tools/call / loopbackCall', calls, 'mcp', 'loopbackCall', 1.3);
+const [mcpMs, directMs, echoMs, leanMs] = ['mcp', 'loopbackCall', 'echo', 'lean'].map((name) => median(calls.get(name)!));
 console.log(`  a bare line round trip ${echoMs.toFixed(3)} ms (loopbackCall + that = ${((directMs + echoMs) / directMs).toFixed(2)}x)`);
 console.log(`  a lean child answering each line with loopbackCall ${leanMs.toFixed(3)} ms = ${(leanMs / directMs).toFixed(2)}x; the MCP loop adds ${(mcpMs - leanMs).toFixed(3)} ms to it`);
-report('qv start-up / node + libsodium', startup.get('qv')!, startup.get('node + libsodium')!, 1.5, 1);
+report('qv start-up / node + libsodium', startup, 'qv', 'node + libsodium', 1.5, 1);

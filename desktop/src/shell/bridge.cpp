@@ -98,21 +98,32 @@ bool too_long_to_read(JSCValue* text) {
     return string_length(text) > kMaxPartBytes;
 }
 
+// Main thread.
+void deliver(const ReplyTarget& target, const std::string& envelope) {
+    GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(target.context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(target.reply, value);
+    g_object_unref(value);
+}
+
 void deliver_on_main(std::shared_ptr<ReplyTarget> target, std::string envelope) {
     auto* delivery = new Delivery{std::move(target), std::move(envelope)};
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* d = static_cast<Delivery*>(data);
-            GBytes* bytes = g_bytes_new_static(d->envelope.data(), d->envelope.size());
-            JSCValue* value = jsc_value_new_string_from_bytes(d->target->context, bytes);
-            g_bytes_unref(bytes);
-            webkit_script_message_reply_return_value(d->target->reply, value);
-            g_object_unref(value);
+            deliver(*d->target, d->envelope);
             return G_SOURCE_REMOVE;
         },
         delivery, [](gpointer data) { delete static_cast<Delivery*>(data); });
 }
+
+// An answer kept for fetching that nobody fetched within this time, or
+// beyond this many, is dropped: the page that asked is gone.
+constexpr auto kKeptReplyLife = std::chrono::seconds(60);
+constexpr std::size_t kMaxKeptReplies = 32;
+constexpr std::string_view kReplyPath = "/reply/";
 
 }  // namespace
 
@@ -159,7 +170,7 @@ void Bridge::attach(WebKitUserContentManager* manager, WebKitWebView* view) {
     }
 #endif
     WebKitWebContext* context = webkit_web_view_get_context(view);
-    webkit_web_context_register_uri_scheme(context, kBridgeScheme, &Bridge::on_post, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, kBridgeScheme, &Bridge::on_scheme_request, this, nullptr);
     // Secure, or a secure page may not fetch from it; CORS-enabled, or the
     // page could not read the answer.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -169,10 +180,11 @@ void Bridge::attach(WebKitUserContentManager* manager, WebKitWebView* view) {
 
 std::string reply_envelope(bool ok, std::string json) {
     const std::string_view opening = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
-    std::string envelope;
-    envelope.reserve(opening.size() + json.size() + 1);
-    envelope.append(opening).append(json).append("}");
-    return envelope;
+    static_assert(sizeof "{\"ok\":false,\"error\":}" - 1 <= kReplyEnvelopeRoom);
+    if (json.capacity() < json.size() + opening.size() + 1) json.reserve(json.size() + opening.size() + 1);
+    json.insert(0, opening);
+    json += '}';
+    return json;
 }
 
 void Bridge::route_in_turn(std::uint64_t place, InvokeMessage message, Resolver resolver) {
@@ -211,9 +223,16 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     auto target = reply_target(value, reply);
     // The envelope is written around the reply's JSON text on whichever
     // thread answers; only handing it to the page waits for the main thread.
-    Resolver resolver = Resolver::with_text([target](bool ok, std::string json) {
-        deliver_on_main(target, reply_envelope(ok, std::move(json)));
-    });
+    Resolver resolver = message.reply_by_fetch
+        ? Resolver::with_text([this, target](bool ok, std::string json) {
+              auto envelope = std::make_shared<std::string>(reply_envelope(ok, std::move(json)));
+              on_main([this, target, envelope] {
+                  deliver(*target, "{\"ok\":true,\"fetch\":\"" + keep_reply(std::move(*envelope)) + "\"}");
+              });
+          })
+        : Resolver::with_text([target](bool ok, std::string json) {
+              deliver_on_main(target, reply_envelope(ok, std::move(json)));
+          });
     route_in_turn(place, std::move(message), std::move(resolver));
 }
 
@@ -314,9 +333,32 @@ void Bridge::watch_long_call_wait() {
         this, nullptr);
 }
 
+std::string Bridge::keep_reply(std::string envelope) {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(kept_replies_, [now](const auto& kept) { return now - kept.second.kept > kKeptReplyLife; });
+    while (kept_replies_.size() >= kMaxKeptReplies) {
+        kept_replies_.erase(std::min_element(kept_replies_.begin(), kept_replies_.end(), [](const auto& a, const auto& b) {
+            return a.second.kept < b.second.kept;
+        }));
+    }
+    std::string token = random_secret();
+    kept_replies_[token] = KeptReply{std::move(envelope), now};
+    return token;
+}
+
+std::optional<std::string> Bridge::take_reply(std::string_view path) {
+    if (path.substr(0, kReplyPath.size()) != kReplyPath) return std::nullopt;
+    const auto found = kept_replies_.find(std::string(path.substr(kReplyPath.size())));
+    if (found == kept_replies_.end()) return std::nullopt;
+    std::string envelope = std::move(found->second.envelope);
+    kept_replies_.erase(found);
+    return envelope;
+}
+
 void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     if (event != WEBKIT_LOAD_STARTED) return;
     auto* bridge = static_cast<Bridge*>(self);
+    bridge->kept_replies_.clear();
     bridge->long_calls_.drop_all();
     bridge->watch_long_call_wait();
 }

@@ -9,14 +9,23 @@
 // time; the parts are joined and read off it. The calls are routed in the
 // order the page sent them.
 //
+// A call whose answer may be the size of a file asks for it by fetch: the
+// message reply is then a one-time token, and the page GETs the answer from
+// the bridge's scheme as a response body, which WebKit hands over as it is
+// read. As a message reply it would become a string in this process's own
+// script engine, kept until that engine next collects.
+//
 // No request body to the bridge's own scheme is ever read: WebKit has no way
 // to tell a Blob body before it is asked for it, and asking for one kills
-// this process.
+// this process. Only those GETs of kept answers are served.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <chrono>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <memory>
 #include <string>
 
@@ -29,7 +38,8 @@
 
 namespace shell {
 
-// The bridge's own scheme: every request to it is refused unread.
+// The bridge's own scheme: only GETs of kept answers are served; every other
+// request is refused unread.
 inline constexpr const char* kBridgeScheme = "ipc";
 
 class Bridge {
@@ -57,7 +67,11 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
     void handle(JSCValue* value, WebKitScriptMessageReply* reply);
-    static void on_post(WebKitURISchemeRequest* request, gpointer self);
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    // Keeps an answer for the page to fetch once; returns its token. Main thread.
+    std::string keep_reply(std::string envelope);
+    // Takes the answer kept under a "/reply/<token>" path. Main thread.
+    std::optional<std::string> take_reply(std::string_view path);
     // One part of a long call: [<secret>:<call>:<part>:<parts>, bytes].
     void take_long_part(JSCValue* value, WebKitScriptMessageReply* reply);
     // Keeps a timer on the wait of the open long calls.
@@ -74,10 +88,17 @@ private:
     ArrivalOrder order_;  // the main thread's
     LongCalls long_calls_;
     guint long_call_timer_ = 0;
+    struct KeptReply {
+        std::string envelope;
+        std::chrono::steady_clock::time_point kept;
+    };
+    std::map<std::string, KeptReply> kept_replies_;  // the main thread's
 };
 
 
 // Envelope of a reply: {"ok":true,"value":<json>} or {"ok":false,"error":<json>}.
+// The reply envelope {"ok":…,"value"|"error":json}, built in json's own
+// buffer when it has room for kReplyEnvelopeRoom more characters (invoke.h).
 std::string reply_envelope(bool ok, std::string json);
 
 // The origin of a URI: "scheme://host[:port]".

@@ -9,6 +9,12 @@
 // part's answer is the reply. The parts of one call are sent back to back,
 // so calls stay in the order sent.
 //
+// A call whose answer may be long (the caller says so) asks for it by
+// fetch: its message reply is a one-time token, and the answer comes as the
+// body of a GET from the bridge's scheme. As a message reply it would be
+// built as a string in the window process's own script engine, which keeps
+// it until it next collects.
+//
 // Nor can the page itself: the secret never becomes part of an object, and
 // every built-in this script uses later is taken now, so nothing the page
 // installs afterwards (a toJSON or an accessor on Object.prototype, a
@@ -28,6 +34,9 @@
   var rejected = Promise.reject.bind(Promise);
   var then = Promise.prototype.then;
   var postMessage = handler.postMessage;
+  var fetchFrom = window.fetch;
+  var responseText = Response.prototype.text;
+  var REPLY_URL = 'ipc://localhost/reply/';
   var slice = String.prototype.slice;
   var charCodeAt = String.prototype.charCodeAt;
   var ceil = Math.ceil;
@@ -49,10 +58,15 @@
 
   // The message as JSON text, built by joining strings: the secret is never
   // a property of anything.
-  function message(cmd, args) {
+  function message(cmd, args, replyByFetch) {
     var argsJson = apply(stringify, null, [args === undefined ? {} : args]);
     if (typeof argsJson !== 'string') argsJson = '{}';
-    return '{"secret":"' + secret + '","cmd":' + apply(stringify, null, [toText(cmd)]) + ',"args":' + argsJson + '}';
+    return '{"secret":"' + secret + '","cmd":' + apply(stringify, null, [toText(cmd)]) + ',"args":' + argsJson +
+      (replyByFetch ? ',"replyBy":"fetch"' : '') + '}';
+  }
+
+  function unreadable() {
+    throw 'the command was answered with unreadable JSON';
   }
 
   function settle(reply) {
@@ -61,7 +75,33 @@
     try {
       envelope = apply(parse, null, [reply]);
     } catch (e) {
-      throw 'the command was answered with unreadable JSON';
+      unreadable();
+    }
+    if (envelope.ok === true && typeof envelope.fetch === 'string') return fetched(envelope.fetch);
+    if (envelope.ok === true) return envelope.value;
+    throw envelope.error;
+  }
+
+  // The answer kept under `token`, as the envelope settle reads.
+  function fetched(token) {
+    var got = apply(fetchFrom, window, [REPLY_URL + token]);
+    return apply(then, got, [
+      function (response) {
+        if (!response.ok) throw 'the command’s answer could not be fetched';
+        return apply(then, apply(responseText, response, []), [settleFetched, unreadable]);
+      },
+      function () {
+        throw 'the command’s answer could not be fetched';
+      },
+    ]);
+  }
+
+  function settleFetched(reply) {
+    var envelope;
+    try {
+      envelope = apply(parse, null, [reply]);
+    } catch (e) {
+      unreadable();
     }
     if (envelope.ok === true) return envelope.value;
     throw envelope.error;
@@ -89,10 +129,11 @@
     throw error && error.message ? toText(error.message) : toText(error);
   }
 
-  function invoke(cmd, args) {
+  function invoke(cmd, args, options) {
+    var longReply = !!(options && options.longReply === true);
     var text;
     try {
-      text = message(cmd, args);
+      text = message(cmd, args, longReply);
     } catch (e) {
       return rejected('arguments are not JSON: ' + (e && e.message ? toText(e.message) : toText(e)));
     }

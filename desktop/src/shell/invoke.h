@@ -28,6 +28,9 @@ using EventPayload = nlohmann::ordered_json;
 // it with its keys sorted.
 using OrderedJson = nlohmann::ordered_json;
 
+// Room the bridge's reply envelope needs around a reply's JSON text.
+inline constexpr std::size_t kReplyEnvelopeRoom = 24;
+
 // The result of a command body: a JSON reply or one error text.
 struct Outcome {
     bool ok = true;
@@ -44,6 +47,9 @@ struct Outcome {
     static Outcome success_in_order(OrderedJson value) {
         return {true, Json(value), {}, std::move(value), std::nullopt};
     }
+    // A command whose JSON text may be the size of a file reserves
+    // kReplyEnvelopeRoom characters beyond it: the bridge then wraps the reply
+    // in its own buffer instead of copying it.
     static Outcome success_json_text(std::string text) {
         return {true, nullptr, {}, std::nullopt, std::move(text)};
     }

@@ -78,6 +78,10 @@ InvokeMessage read_message(std::string_view text, std::optional<TakeOver>* take_
         } else if (key == "cmd") {
             ok = reader.string(message.command);
             have_command = ok;
+        } else if (key == "replyBy") {
+            std::string how;
+            ok = reader.string(how);
+            message.reply_by_fetch = ok && how == "fetch";
         } else {
             Json ignored;
             ok = reader.value(ignored, 1);

@@ -22,6 +22,9 @@ struct InvokeMessage {
     // An argument whose value cannot be read (a lone surrogate escape,
     // nesting deeper than kMaxJsonDepth) is named with the reader's reason.
     std::optional<std::string> refusal;
+    // The page fetches the answer from the bridge's scheme instead of taking
+    // it as a message reply (a reply the size of a file).
+    bool reply_by_fetch = false;
 };
 
 // Reads a message that opens_with_secret(). Arguments are moved into place,

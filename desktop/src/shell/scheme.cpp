@@ -5,6 +5,8 @@
 
 #include <libsoup/soup.h>
 
+#include "shell/releasing_stream.h"
+
 namespace shell {
 
 namespace {
@@ -67,12 +69,10 @@ void on_request(WebKitURISchemeRequest* request, gpointer user_data) {
 }  // namespace
 
 void answer_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
-    // The body is handed over, not copied: an answer can be the size of a file.
-    auto* body = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    // The body is handed over, not copied, and given back as it is read: an answer can be the size of a file.
+    const auto size = static_cast<gint64>(response.body.size());
+    GInputStream* stream = releasing_input_stream(std::move(response.body));
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), reason_phrase(response.status));
     if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
     // Setting headers replaces them all, the content type included: add it again.
@@ -84,7 +84,6 @@ void answer_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 void register_scheme(WebKitWebContext* context, const std::string& name, SchemeHandler handler,

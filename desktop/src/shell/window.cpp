@@ -4,6 +4,7 @@
 #include "shell/bridge.h"
 #include "shell/web_process_watch.h"
 #include "shell/navigation_guard.h"
+#include "shell/render_policy.h"
 
 namespace shell {
 
@@ -80,6 +81,8 @@ CreatedWindow create_window(GtkApplication* app, WebKitWebContext* web_context, 
     // A page kept frozen for going back would hold its IndexedDB transactions
     // open, and the next page's writes to the same database would wait for good.
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    // Software GL would redraw the whole window for every repaint (see render_policy.h).
+    if (!has_gpu_render_node()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef QV_AUTOMATION
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, TRUE);

@@ -1,8 +1,12 @@
 // Installing a bundle against writing the same files through the file facade
 // alone, both from one headless hub on a devservice.
-// Not a test: `node src/shared/apps/bench-install.ts` (Node 22, in client/) prints
-// the totals; the ratio is the figure that matters (1.00 = the installer adds
-// nothing of its own). BENCH_FILES, BENCH_MIB and BENCH_ROUNDS scale the run.
+// Not a test: `node src/shared/apps/bench-install.ts` (Node 22, in client/)
+// prints per-round times and medians; the ratio is the figure that matters
+// (1.00 = the installer adds nothing of its own), reported per round as
+// median (range). A first round of both, not counted, warms the hub, the
+// relay and the code paths, so neither side is charged a cold start. The
+// sides alternate which goes first. BENCH_FILES, BENCH_MIB and BENCH_ROUNDS
+// scale the run.
 import { startWorkspace } from '../../cli/hub-test-support.ts';
 import { initCrypto } from '../crypto/sodium.ts';
 import type { AssetMap } from './app-manifest.ts';
@@ -36,28 +40,36 @@ async function timed(run: () => Promise<unknown>): Promise<number> {
 }
 
 const assets = bundle();
+const writeAlone = (folder: string) => timed(async () => {
+  for (const [rel, bytes] of assets) await hub.files.writeBlob(`${folder}/${rel}`, bytes);
+});
+const installBundle = (name: string) => timed(() => installAppFromAssets(hub.files, { name, version: '1.0.0' }, assets));
+// Warm-up, not counted.
+await writeAlone('bench-warm');
+await installBundle('bench-warm');
 const baseline: number[] = [];
 const install: number[] = [];
 for (let round = 0; round < ROUNDS; round++) {
-  const writeAlone = () => timed(async () => {
-    for (const [rel, bytes] of assets) await hub.files.writeBlob(`bench-${round}/${rel}`, bytes);
-  });
-  const installBundle = () => timed(() => installAppFromAssets(hub.files, { name: `bench-${round}`, version: '1.0.0' }, assets));
-  // Alternate which goes first, so warm-up and a growing file list weigh on both alike.
+  // Alternate which goes first, so drift and a growing file list weigh on both alike.
   if (round % 2 === 0) {
-    baseline.push(await writeAlone());
-    install.push(await installBundle());
+    baseline.push(await writeAlone(`bench-${round}`));
+    install.push(await installBundle(`bench-${round}`));
   } else {
-    install.push(await installBundle());
-    baseline.push(await writeAlone());
+    install.push(await installBundle(`bench-${round}`));
+    baseline.push(await writeAlone(`bench-${round}`));
   }
 }
 await hub.close();
 await w.close();
 
-const sum = (xs: number[]) => xs.reduce((a, b) => a + b, 0);
+const median = (xs: number[]) => {
+  const sorted = [...xs].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
 const fmt = (ms: number) => `${(ms / 1000).toFixed(2)} s`;
-console.log(`${FILES} files, ${MIB} MiB, ${ROUNDS} rounds (totals)`);
-console.log(`  install the bundle:        ${fmt(sum(install))}   per round ${install.map(fmt).join(', ')}`);
-console.log(`  write them through files:  ${fmt(sum(baseline))}   per round ${baseline.map(fmt).join(', ')}`);
-console.log(`  ratio:                     ${(sum(install) / sum(baseline)).toFixed(2)}`);
+const ratios = install.map((ms, i) => ms / baseline[i]);
+console.log(`${FILES} files, ${MIB} MiB, ${ROUNDS} rounds after a warm-up round (medians)`);
+console.log(`  install the bundle:        ${fmt(median(install))}   per round ${install.map(fmt).join(', ')}`);
+console.log(`  write them through files:  ${fmt(median(baseline))}   per round ${baseline.map(fmt).join(', ')}`);
+console.log(`  ratio per round:           ${median(ratios).toFixed(2)} (${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)})`);

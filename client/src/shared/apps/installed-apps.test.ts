@@ -75,6 +75,24 @@ describe('the records of a workspace', () => {
     expect(calls).toBe(stopped);
   });
 
+  test('the watcher passes over changes outside the apps\' area, and follows a record deleted and written again', () => {
+    const hub = textHub();
+    hub.put('_qvApps/a/installed.json', rec('a'));
+    const heard: string[][] = [];
+    const stop = watchAppRecords(hub, (paths) => heard.push([...paths]));
+    for (let i = 0; i < 50; i++) hub.put(`notes/${i}.md`, 'text');
+    expect(heard).toEqual([]);
+    hub.doc.transact(() => hub.doc.getMap('fileMeta').delete('_qvApps/a/installed.json'));
+    expect(heard.at(-1)).toEqual([]);
+    // Written again, the record's text is another document: its edits are heard.
+    hub.put('_qvApps/a/installed.json', rec('a'));
+    expect(heard.at(-1)).toEqual(['_qvApps/a/installed.json']);
+    const before = heard.length;
+    hub.subscribeFile('_qvApps/a/installed.json').insert(0, ' ');
+    expect(heard.length).toBeGreaterThan(before);
+    stop();
+  });
+
   test('an app\'s files, sorted, blobs marked', () => {
     const hub = textHub();
     hub.put('_qvApps/a/installed.json', rec('a'));

@@ -4,7 +4,7 @@
 // tools read the same records through their file facade.
 import * as Y from 'yjs';
 import type { WorkspaceFiles } from '../files/workspace-files.ts';
-import { entryOf, fileMetaMap, type ListedEntry } from '../files/workspace-meta.ts';
+import { changedMetaPaths, entryOf, fileMetaMap, type ListedEntry } from '../files/workspace-meta.ts';
 import { appFolderPath, appRecordPath } from './app-names.ts';
 import { parseAppRecord, serializeAppRecord, toInstalledApp, type AppRecord, type InstalledApp } from './app-record.ts';
 
@@ -108,29 +108,48 @@ export function findAppByGalleryId(hub: RecordHub, galleryId: string): string | 
   return null;
 }
 
-/** Calls back on any change of the meta map or of any install record, present now or later. */
-export function watchAppRecords(hub: RecordHub, callback: () => void): () => void {
-  const watched = new Map<string, Y.Text>();
-  const onText = () => callback();
-  const watchNew = () => {
-    for (const path of recordPaths(hub.doc)) {
-      if (watched.has(path)) continue;
-      const text = hub.subscribeFile(path);
-      text.observe(onText);
-      watched.set(path, text);
-    }
-  };
-  const onMeta = () => {
-    watchNew();
-    callback();
-  };
+/**
+ * Calls back with the install records' paths whenever an install record
+ * comes, changes or goes, or anything changes in the workspace's own area
+ * (paths starting "_qv"). Other changes of the meta map are not looked at
+ * beyond their path, so a catch-up of many files costs nothing here.
+ */
+export function watchAppRecords(hub: RecordHub, callback: (recordPaths: ReadonlySet<string>) => void): () => void {
   const map = fileMetaMap(hub.doc);
-  watchNew();
+  const paths = new Set(recordPaths(hub.doc));
+  const watched = new Map<string, Y.Text>();
+  const onText = () => callback(paths);
+  const watch = (path: string) => {
+    if (watched.has(path)) return;
+    const text = hub.subscribeFile(path);
+    text.observe(onText);
+    watched.set(path, text);
+  };
+  const unwatch = (path: string) => {
+    watched.get(path)?.unobserve(onText);
+    watched.delete(path);
+  };
+  const onMeta = (events: Y.YEvent<any>[]) => {
+    let relevant = false;
+    for (const path of changedMetaPaths(events, map)) {
+      if (!path.startsWith('_qv')) continue;
+      relevant = true;
+      if (!RECORD_PATH.test(path)) continue;
+      if (map.has(path)) {
+        paths.add(path);
+        watch(path);
+      } else {
+        paths.delete(path);
+        unwatch(path);
+      }
+    }
+    if (relevant) callback(paths);
+  };
+  for (const path of paths) watch(path);
   map.observeDeep(onMeta);
   return () => {
     map.unobserveDeep(onMeta);
-    for (const text of watched.values()) text.unobserve(onText);
-    watched.clear();
+    for (const path of [...watched.keys()]) unwatch(path);
   };
 }
 

@@ -91,3 +91,21 @@ export function fileEntriesFromMeta(meta: Y.Doc, prefix?: string): ListedEntry[]
   });
   return out.sort((a, b) => a.path.localeCompare(b.path));
 }
+
+/**
+ * The paths whose entry a batch of deep events of the meta map touched: keys
+ * set or deleted on the map itself, and entries changed inside. Observers use
+ * it to work on what changed instead of walking every entry.
+ */
+export function changedMetaPaths(events: readonly Y.YEvent<any>[], map: Y.Map<unknown>): Set<string> {
+  const paths = new Set<string>();
+  for (const event of events) {
+    if (event.target === map) {
+      for (const key of (event as Y.YMapEvent<unknown>).keysChanged) if (typeof key === 'string') paths.add(key);
+    } else {
+      const first = event.path[0];
+      if (typeof first === 'string') paths.add(first);
+    }
+  }
+  return paths;
+}

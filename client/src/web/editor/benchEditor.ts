@@ -1,53 +1,53 @@
-// Page side of the editor benchmark (e2e/bench/file-editor.mjs): two editors
-// on the same large Markdown text, one bound to a shared text and one plain,
+// Page side of the editor benchmark (e2e/bench/file-editor.mjs): the
+// program's own editor of a synced note (its sync engine, IndexedDB copy and
+// disk mirror running, another device typing into the same note) against a
+// plain editor on the same text in the same window, without the binding,
 // with keystroke-to-frame latency recorded from each keydown's timeStamp;
 // and the read-only viewer opening a large app-code file, watched by a
 // heartbeat whose longest gap is the page's stall.
 import { EditorView } from '@codemirror/view';
 import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
-import * as Y from 'yjs';
 import { decryptBlobAuto, encryptBlobChunked } from '../../shared/blobs/blob-format.ts';
 import { randomKey } from '../../shared/crypto/primitives.ts';
 import { sodiumReady } from '../../shared/crypto/sodium.ts';
 import { editorExtensions } from './editorSetup.ts';
 import { ReadOnlyTextViewer } from './FileViewers.tsx';
 
-const views = new Map<string, EditorView>();
+let plain: EditorView | null = null;
 let samples: number[] = [];
 
-function markdownText(bytes: number): string {
-  const parts: string[] = [];
-  let size = 0;
-  for (let i = 0; size < bytes; i++) {
-    const block = `## Section ${i}\n\nSome *emphasis*, a [link](https://example.com/${i}) and \`code\` in a paragraph of ordinary prose that wraps.\n\n- item one\n- item two\n\n`;
-    parts.push(block);
-    size += block.length;
-  }
-  return parts.join('');
+/** The program's editor of the open file. */
+function programEditor(): EditorView | null {
+  const dom = document.querySelector<HTMLElement>('[data-screen="TextFileEditor"] .cm-editor');
+  return dom ? EditorView.findFromDOM(dom) : null;
+}
+
+/** The length of the program's open note, once its editor is there. */
+export function programTextLength(): number {
+  return programEditor()?.state.doc.length ?? -1;
 }
 
 function container(name: string): HTMLElement {
   const box = document.createElement('div');
   box.dataset.bench = name;
-  box.style.cssText = 'position:fixed;top:0;left:0;width:900px;height:700px;overflow:hidden;background:var(--qv-bg, #fff)';
+  box.style.cssText = 'position:fixed;top:0;left:0;width:900px;height:700px;overflow:hidden;z-index:99999;background:var(--qv-bg, #fff)';
   document.body.appendChild(box);
   return box;
 }
 
-/** Two editors on the same text: "bound" through the shared-text binding, "plain" without it. */
-export function mountEditors(bytes = 1024 * 1024): number {
-  const text = markdownText(bytes);
-  const doc = new Y.Doc();
-  const ytext = doc.getText('content');
-  ytext.insert(0, text);
-  boundText = ytext;
-  const common = { path: 'bench.md', readOnly: false, onSave: () => {}, onLocalChange: () => {} };
-  const bound = new EditorView({ parent: container('bound'), doc: text, extensions: editorExtensions({ ...common, ytext, awareness: null }) });
-  // The same editor without the binding: everything else is equal.
-  const plain = new EditorView({ parent: container('plain'), doc: text, extensions: editorExtensions({ ...common, ytext: null, awareness: null }) });
-  views.set('bound', bound);
-  views.set('plain', plain);
+/**
+ * A plain editor (the program's setup without the shared-text binding) on
+ * the program's note as it is now, over the window but hidden; and the
+ * keystroke sampler.
+ */
+export function mountPlain(): number {
+  const text = programEditor()!.state.doc.toString();
+  plain = new EditorView({
+    parent: container('plain'), doc: text,
+    extensions: editorExtensions({ path: 'bench.md', readOnly: false, onSave: () => {}, onLocalChange: () => {}, ytext: null, awareness: null }),
+  });
+  (plain.dom.parentElement as HTMLElement).style.visibility = 'hidden';
   document.addEventListener(
     'keydown',
     (event) => {
@@ -59,10 +59,10 @@ export function mountEditors(bytes = 1024 * 1024): number {
   return text.length;
 }
 
-/** Shows and focuses one editor, the caret in the middle of the text. */
-export function focusEditor(name: string): void {
-  for (const [other, view] of views) (view.dom.parentElement as HTMLElement).style.visibility = other === name ? 'visible' : 'hidden';
-  const view = views.get(name)!;
+/** Focuses "program" (the program's editor) or "plain", the caret in the middle of the text. */
+export function focusEditor(name: 'program' | 'plain'): void {
+  (plain!.dom.parentElement as HTMLElement).style.visibility = name === 'plain' ? 'visible' : 'hidden';
+  const view = name === 'plain' ? plain! : programEditor()!;
   const middle = Math.floor(view.state.doc.length / 2);
   view.dispatch({ selection: { anchor: middle }, scrollIntoView: true });
   view.focus();
@@ -73,13 +73,6 @@ export function takeSamples(): number[] {
   const taken = samples;
   samples = [];
   return taken;
-}
-
-let boundText: Y.Text | null = null;
-
-/** The bound editor's shared text, which the keystrokes must have reached. */
-export function sharedTextLength(): number {
-  return boundText?.length ?? -1;
 }
 
 /** Longest gap between 10 ms timers while `work` runs to its end. */

@@ -6,6 +6,7 @@ import type { ListedEntry } from '../../shared/files/workspace-meta.ts';
 import { Button } from '../shell/Button.tsx';
 import { buildFileTree } from './buildFileTree.ts';
 import { errorLine, fieldStyle } from './dialogs.tsx';
+import { FileTreeModel } from './fileTreeModel.ts';
 import { VirtualFileTree } from './VirtualFileTree.tsx';
 import type { FileOperations } from './useFileOperations.tsx';
 import type { FilePeer } from './peers.ts';
@@ -49,9 +50,11 @@ function InlineForm({ label, placeholder, value, error, onChange, onSubmit, onCa
   );
 }
 
-export function SharedFilesPage({ ops, files, routePrefix, selectedPath, peerFiles, ready, move = null }: {
+export function SharedFilesPage({ ops, files, tree, routePrefix, selectedPath, peerFiles, ready, move = null }: {
   ops: FileOperations;
   files: readonly ListedEntry[];
+  /** The host's tree of these files, kept current as they change; built from `files` when absent. */
+  tree?: FileTreeModel;
   routePrefix: string;
   selectedPath: string | null;
   peerFiles?: ReadonlyMap<string, FilePeer[]>;
@@ -60,7 +63,8 @@ export function SharedFilesPage({ ops, files, routePrefix, selectedPath, peerFil
   /** Moving a file into an app, for admins and owners. */
   move?: MoveIntoApp | null;
 }) {
-  const tree = useMemo(() => userFileTree(files), [files]);
+  const built = useMemo(() => (tree ? null : FileTreeModel.of(files.filter((e) => isUserFile(e.path)), markedFolders(files))), [tree, files]);
+  const model = tree ?? built!;
   return (
     <div data-screen="SharedFiles" style={page}>
       <div style={headerRow}>
@@ -105,11 +109,12 @@ export function SharedFilesPage({ ops, files, routePrefix, selectedPath, peerFil
       <div style={{ border: '1px solid var(--qv-border)', borderRadius: 8, background: 'var(--qv-bg-elev)', padding: 4 }}>
         {!ready ? (
           <div style={note}>Loading files…</div>
-        ) : tree.length === 0 ? (
+        ) : model.nodes.length === 0 ? (
           <div style={note}>No files yet. Create one, upload, or drop files here.</div>
         ) : (
           <VirtualFileTree
-            nodes={tree}
+            nodes={model.nodes}
+            version={model.version}
             label="Shared files"
             selectedPath={selectedPath}
             routePrefix={routePrefix}

@@ -37,10 +37,16 @@ function rowHeightOf(el: HTMLElement): number {
   return Number.isFinite(value) && value > 0 ? value : 26;
 }
 
-export type VirtualFileTreeProps = Omit<FileTreeRowProps, 'node' | 'depth'> & { nodes: readonly TreeNode[]; label: string };
+export type VirtualFileTreeProps = Omit<FileTreeRowProps, 'node' | 'depth'> & {
+  nodes: readonly TreeNode[];
+  label: string;
+  /** For nodes changed in place (a tree model): moves whenever they change. */
+  version?: number;
+};
 
-export function VirtualFileTree({ nodes, label, ...rowProps }: VirtualFileTreeProps) {
-  const rows = useMemo(() => flattenTree(nodes, rowProps.openDirs), [nodes, rowProps.openDirs]);
+export function VirtualFileTree({ nodes, label, version, ...rowProps }: VirtualFileTreeProps) {
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the version stands for changes inside `nodes`
+  const rows = useMemo(() => flattenTree(nodes, rowProps.openDirs), [nodes, version, rowProps.openDirs]);
   const ref = useRef<HTMLDivElement>(null);
   const [rowHeight, setRowHeight] = useState(26);
   const [view, setView] = useState({ top: 0, height: 800 });

@@ -1,8 +1,13 @@
 // Measurements the surface benchmark runs inside the real page (bundled on
 // its own by e2e/bench/workspace-surface.mjs): tree building and the first
-// render of the Shared Files tree at two sizes, the page stall while a big
+// render of the Shared Files tree at two sizes, the work one meta event
+// costs in a big workspace (with the tree drawn), the page stall while a big
 // folder opens, and the time to answer a palette keystroke.
-import { useMemo } from 'react';
+import { useEffect, useMemo, useState } from 'react';
+import * as Y from 'yjs';
+import { fileEntriesFromMeta, patchFileMeta } from '../../shared/files/workspace-meta.ts';
+import { ManualClock } from '../sync/engine/engine-test-support.ts';
+import { FileIndex } from '../workspace/fileIndex.ts';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { MemoryRouter } from 'react-router';
@@ -83,6 +88,73 @@ export async function timeFirstRender(n: number, rounds: number, layout: Layout 
     host.remove();
   }
   return median(times);
+}
+
+/** The signature the window compared per event before it kept an index: every path, sorted and joined. */
+const fileListSignature = (files: ListedEntry[]) => files.map((f) => `${f.path}:${f.sizeBytes ?? ''}:${f.kind ?? ''}`).sort().join('|');
+
+function IndexedTree({ index }: { index: FileIndex }) {
+  const [, setFiles] = useState(() => index.files());
+  useEffect(() => index.subscribe(() => setFiles(index.files())), [index]);
+  return (
+    <VirtualFileTree
+      nodes={index.tree.nodes} version={index.tree.version} label="bench" selectedPath={null} routePrefix="/w/bench"
+      openDirs={new Set(['area 0', 'area 0/folder 0'])} toggleDir={() => {}}
+    />
+  );
+}
+
+/**
+ * Per meta event, in a workspace of n files whose tree is on the page: a
+ * file written on another device arrives as two events (its id, then its
+ * size), applied as the sync client applies them. "index": what the window
+ * does per event (the file index and the tree kept one change at a time, one
+ * drawing per burst); "rebuild": what it did before, every entry listed,
+ * signed and the whole tree built again per event. Milliseconds per event.
+ */
+export async function timeMetaEvents(n: number, events: number, mode: 'index' | 'rebuild'): Promise<number> {
+  const source = new Y.Doc();
+  const initial = syntheticFiles(n);
+  source.transact(() => initial.forEach((e, i) => patchFileMeta(source, e.path, { fileId: `id-${i}`, sizeBytes: e.sizeBytes })));
+  const doc = new Y.Doc();
+  Y.applyUpdate(doc, Y.encodeStateAsUpdate(source), 'remote');
+  source.on('update', (update: Uint8Array) => Y.applyUpdate(doc, update, 'remote'));
+  const clock = new ManualClock();
+  const index = new FileIndex(doc, { clock });
+  index.attach();
+  let signature = '';
+  const rebuild = () => {
+    const files = fileEntriesFromMeta(doc);
+    const next = fileListSignature(files);
+    if (next !== signature) {
+      signature = next;
+      userFileTree(files);
+    }
+  };
+  if (mode === 'rebuild') {
+    index.detach();
+    doc.getMap('fileMeta').observeDeep(rebuild);
+  }
+  const host = mountPoint();
+  const root = createRoot(host);
+  flushSync(() => root.render(<MemoryRouter><IndexedTree index={index} /></MemoryRouter>));
+  await frame();
+  const started = performance.now();
+  for (let k = 0; k < events / 2; k++) {
+    const path = `area ${k % 10}/new ${k}.md`;
+    patchFileMeta(source, path, { fileId: `new-${k}` });
+    patchFileMeta(source, path, { sizeBytes: k });
+    // A burst ends every 50 events: the list is published and drawn once.
+    if (k % 25 === 24) flushSync(() => clock.advance(1000));
+  }
+  flushSync(() => clock.advance(1000));
+  host.getBoundingClientRect();
+  const perEvent = (performance.now() - started) / events;
+  root.unmount();
+  host.remove();
+  index.detach();
+  doc.getMap('fileMeta').unobserveDeep(rebuild);
+  return perEvent;
 }
 
 /** The largest gap between 10 ms timers while `work` runs and the page paints after it. */

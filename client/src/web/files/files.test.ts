@@ -217,7 +217,7 @@ describe('name order', () => {
   const sign = (n: number) => Math.sign(n);
 
   it('agrees with the locale collator on random names of every kind', () => {
-    const alphabet = [' ', '_', '-', '.', '0', '1', '7', '9', 'a', 'A', 'b', 'B', 'm', 'Z', 'é', 'É', '~', '#', 'ß', '中', '(', '+'];
+    const alphabet = [' ', '_', '-', '.', '/', '@', '*', ',', '0', '1', '7', '9', 'a', 'A', 'b', 'B', 'm', 'Z', 'é', 'É', '~', '#', 'ß', '中', '(', '+'];
     let seed = 7;
     const random = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
     const name = () => Array.from({ length: 1 + Math.floor(random() * 6) }, () => alphabet[Math.floor(random() * alphabet.length)]).join('');

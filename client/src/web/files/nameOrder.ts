@@ -5,8 +5,9 @@
 
 const collator = new Intl.Collator(undefined);
 
-// Primary weights in the collator's order: space < "_" < "-" < "." < digits < letters (case folded).
-const PRIMARY = new Map<string, number>([[' ', 1], ['_', 2], ['-', 3], ['.', 4]]);
+// Primary weights in the collator's order: space < "_" < "-" < "." < "/" < digits < letters (case folded).
+// "/" lets whole paths take the quick way too.
+const PRIMARY = new Map<string, number>([[' ', 1], ['_', 2], ['-', 3], ['.', 4], ['/', 5]]);
 for (let d = 0; d <= 9; d++) PRIMARY.set(String(d), 10 + d);
 for (let i = 0; i < 26; i++) {
   PRIMARY.set(String.fromCharCode(97 + i), 30 + i);

@@ -36,6 +36,11 @@ test('each wrapper sends its command with the argument keys of the native side',
     ['qv_register_app', { host: 'h1', dir: '/ws', app: 'todo', version: '1.0.0', csp: "default-src 'self'" }],
     ['qv_register_app', { host: 'h2', dir: '/ws', app: 'todo', version: '1.0.0', csp: null }],
   ]);
+  // A file's contents come back as a response body, not a script value of the window process.
+  expect(native.withOptions).toEqual([
+    ['qv_fs_read', { longReply: true }],
+    ['qv_fs_read_bytes', { longReply: true }],
+  ]);
 });
 
 test('a native failure reaches the caller as the plain text', async () => {

@@ -8,12 +8,16 @@ export interface ListedFile {
   size: number;
 }
 
+// A file's contents come back as a response body, which the window process
+// lets go at once, not as a script value it keeps until it collects.
+const CONTENTS = { longReply: true };
+
 export function fsRead(base: string, path: string): Promise<string> {
-  return invoke<string>('qv_fs_read', { base, path });
+  return invoke<string>('qv_fs_read', { base, path }, CONTENTS);
 }
 
 export async function fsReadBytes(base: string, path: string): Promise<Uint8Array> {
-  return base64ToBytes(await invoke<string>('qv_fs_read_bytes', { base, path }));
+  return base64ToBytes(await invoke<string>('qv_fs_read_bytes', { base, path }, CONTENTS));
 }
 
 export async function fsWrite(base: string, path: string, content: string): Promise<void> {

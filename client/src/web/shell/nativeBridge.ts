@@ -8,8 +8,13 @@ export interface NativeEvent<T = any> {
   payload: T;
 }
 
+export interface InvokeOptions {
+  /** The answer may be long (a file's contents): it comes back as a response body, not a script value. */
+  longReply?: boolean;
+}
+
 interface NativeInternals {
-  invoke(cmd: string, args?: object): Promise<any>;
+  invoke(cmd: string, args?: object, options?: InvokeOptions): Promise<any>;
   listen(event: string, handler: (e: NativeEvent) => void): number;
   unlisten(id: number): void;
 }
@@ -27,11 +32,11 @@ function internals(): NativeInternals | undefined {
 }
 
 /** Invokes a native command; rejects with the plain error text, as the native side does. */
-export function invoke<T = any>(cmd: string, args: object = {}): Promise<T> {
+export function invoke<T = any>(cmd: string, args: object = {}, options?: InvokeOptions): Promise<T> {
   const bridge = internals();
   if (!bridge) return Promise.reject(BRIDGE_MISSING);
   try {
-    return Promise.resolve(bridge.invoke(cmd, args));
+    return Promise.resolve(options ? bridge.invoke(cmd, args, options) : bridge.invoke(cmd, args));
   } catch (err) {
     return Promise.reject(typeof err === 'string' ? err : String((err as Error)?.message ?? err));
   }

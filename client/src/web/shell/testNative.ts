@@ -4,11 +4,14 @@ export type CommandTable = Record<string, (args: any) => unknown>;
 
 export function stubNative(table: CommandTable) {
   const calls: [string, any][] = [];
+  /** The commands called with options, and the options. */
+  const withOptions: [string, any][] = [];
   const g = globalThis as any;
   if (typeof g.window === 'undefined') g.window = g;
   g.window.__QV_INTERNALS__ = {
-    async invoke(cmd: string, args: any) {
+    async invoke(cmd: string, args: any, options?: unknown) {
       calls.push([cmd, args]);
+      if (options !== undefined) withOptions.push([cmd, options]);
       const handler = table[cmd];
       if (!handler) throw `Command ${cmd} not found`;
       return handler(args);
@@ -18,6 +21,7 @@ export function stubNative(table: CommandTable) {
   };
   return {
     calls,
+    withOptions,
     remove() {
       delete g.window.__QV_INTERNALS__;
     },

@@ -105,7 +105,7 @@ export function WorkspaceView() {
     fillsPane = place.appsView.view === 'build';
   }
   else if (place.isPeople) content = <PeopleScreen wsId={wsId} />;
-  else if (place.isShared) content = <SharedFilesPage ops={ops} files={files} routePrefix={routePrefix} selectedPath={selectedPath} peerFiles={peerFiles} ready={!!fileOps} move={move} />;
+  else if (place.isShared) content = <SharedFilesPage ops={ops} files={files} tree={live?.fileTree} routePrefix={routePrefix} selectedPath={selectedPath} peerFiles={peerFiles} ready={!!fileOps} move={move} />;
   else if (place.isDiagnostics) content = <WorkspaceSyncDiagnosticsPage wsId={wsId} />;
   else if (place.isUsage) content = <UsageScreen wsId={wsId} />;
   else if (place.isE2eeTest) content = <WorkspaceEncryptionTestPage wsId={wsId} />;

@@ -1,7 +1,16 @@
 // Sync throughput and latency against the same relay and crypto work done without the engine.
 // Not a test: `node src/web/sync/bench-sync.ts` (Node 22, in client/) prints two
-// comparisons; the ratio column is the figure that matters (1.00 = no overhead
-// of the sync engine's own). BENCH_FILES and BENCH_FRAMES scale the catch-up.
+// comparisons; the ratio is the figure that matters (1.00 = no overhead of the
+// sync engine's own). BENCH_FILES, BENCH_FRAMES and BENCH_ROUNDS scale the catch-up.
+//
+// The workspace is written as people write it, file by file: each file's
+// entry reaches the relay as its own meta frames (its id, then its size), so
+// the meta document arrives in about two frames per file, not one. The
+// engine keeps its documents in IndexedDB as the window does, here
+// fake-indexeddb in this process: what it leaves out is WebKit's network
+// process, where the window's IndexedDB lives (SQLite, its own thread and
+// fsyncs). e2e/bench/new-device.mjs measures that in the real window.
+import 'fake-indexeddb/auto';
 import * as Y from 'yjs';
 import WebSocket from 'ws';
 import { startDevService } from '../../../../devservice/src/app.ts';
@@ -16,11 +25,13 @@ import {
   readMessageType, relaySocketUrl,
 } from '../../shared/protocol/relay-messages.ts';
 import type { SocketFactory, SyncSocket } from './engine/socket.ts';
+import { indexedDbStore } from './engine/persistence.ts';
 import { SyncEngine } from './engine/sync-engine.ts';
 
 const FILES = Number(process.env.BENCH_FILES ?? 1000);
 const FRAMES = Number(process.env.BENCH_FRAMES ?? 100);
 const SAMPLES = Number(process.env.BENCH_SAMPLES ?? 200);
+const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
 const socket: SocketFactory = (url) => new WebSocket(url) as unknown as SyncSocket;
 
 await initCrypto();
@@ -42,42 +53,67 @@ function until(condition: () => boolean): Promise<void> {
   });
 }
 
-// ---- stored history: FILES files of FRAMES small edits each ----------------
+// ---- stored history: FILES files of FRAMES small edits each, written file by file
 const meta = new Y.Doc();
+const metaWire = metaWireId(workspace.id);
 const frames: { wire: string; seq: number; cipher: Uint8Array }[] = [];
+const store = (wire: string, update: Uint8Array) => {
+  const cipher = e2eeUpdateCipher(key, wire, update, ia);
+  frames.push({ wire, seq: relay.store.append(workspace.id, wire, E2EE_KIND_UPDATE_SIGNED, cipher).seq, cipher });
+};
+meta.on('update', (update: Uint8Array) => store(metaWire, update));
 for (let f = 0; f < FILES; f++) {
   const fileId = `bench-${f}`;
-  patchFileMeta(meta, `dir${f % 10}/file${f}.md`, { fileId, sizeBytes: FRAMES });
+  const path = `dir${f % 10}/file${f}.md`;
+  patchFileMeta(meta, path, { fileId });
   const doc = new Y.Doc();
-  doc.on('update', (update: Uint8Array) => {
-    const cipher = e2eeUpdateCipher(key, fileId, update, ia);
-    frames.push({ wire: fileId, seq: relay.store.append(workspace.id, fileId, E2EE_KIND_UPDATE_SIGNED, cipher).seq, cipher });
-  });
+  doc.on('update', (update: Uint8Array) => store(fileId, update));
   for (let i = 0; i < FRAMES; i++) doc.getText(FILE_CONTENT_KEY).insert(i, 'x');
+  patchFileMeta(meta, path, { sizeBytes: FRAMES });
 }
-relay.store.append(workspace.id, metaWireId(workspace.id), E2EE_KIND_UPDATE_SIGNED,
-  e2eeUpdateCipher(key, metaWireId(workspace.id), Y.encodeStateAsUpdate(meta), ia));
 
 // ---- the same frames decoded and opened alone --------------------------------
-const alone = performance.now();
-const docs = new Map<string, Y.Doc>();
-for (const { wire, seq, cipher } of frames) {
-  let doc = docs.get(wire);
-  if (!doc) docs.set(wire, (doc = new Y.Doc()));
-  const outcome = await applyE2eeDeliver(key, encodeE2eeDeliver(wire, E2EE_KIND_UPDATE_SIGNED, seq, cipher), () => doc, { key, trustedSignKeys: trusted });
-  if (outcome.status !== 'applied') throw new Error(`bench frame failed: ${outcome.status}`);
+async function openAlone(): Promise<number> {
+  const started = performance.now();
+  const docs = new Map<string, Y.Doc>();
+  for (const { wire, seq, cipher } of frames) {
+    let doc = docs.get(wire);
+    if (!doc) docs.set(wire, (doc = new Y.Doc()));
+    const outcome = await applyE2eeDeliver(key, encodeE2eeDeliver(wire, E2EE_KIND_UPDATE_SIGNED, seq, cipher), () => doc, { key, trustedSignKeys: trusted });
+    if (outcome.status !== 'applied') throw new Error(`bench frame failed: ${outcome.status}`);
+  }
+  return performance.now() - started;
 }
-const aloneMs = performance.now() - alone;
 
-// ---- a cold engine catching up every file ------------------------------------
-const cold = performance.now();
-const engine = new SyncEngine({ socketFactory: socket, store: null });
-engine.update({ workspaceId: workspace.id, wsUrl: url(tb), encryption: { key, author: ib, trustedSignKeys: trusted } });
-await until(() => engine.hub().getFilePaths().length === FILES);
-const texts = engine.hub().getFilePaths().map((path) => engine.hub().subscribeFile(path));
-await until(() => texts.every((t) => t.length === FRAMES));
-const coldMs = performance.now() - cold;
-engine.stop();
+// ---- a new device's engine catching up every file, its copies in IndexedDB ---
+async function catchUp(round: number): Promise<number> {
+  const started = performance.now();
+  const engine = new SyncEngine({ socketFactory: socket, store: indexedDbStore });
+  // A database prefix of its own: every round is a device that has nothing yet.
+  engine.update({ workspaceId: workspace.id, wsUrl: url(tb), dbPrefix: `bench${round}`, encryption: { key, author: ib, trustedSignKeys: trusted } });
+  await until(() => engine.hub().getFilePaths().length === FILES);
+  const texts = engine.hub().getFilePaths().map((path) => engine.hub().subscribeFile(path));
+  await until(() => texts.every((t) => t.length === FRAMES));
+  const ms = performance.now() - started;
+  engine.stop();
+  return ms;
+}
+
+// Warm-up, not counted; then rounds alternating which side goes first.
+await openAlone();
+await catchUp(-1);
+const aloneRuns: number[] = [];
+const engineRuns: number[] = [];
+for (let round = 0; round < ROUNDS; round++) {
+  if (round % 2 === 0) {
+    aloneRuns.push(await openAlone());
+    engineRuns.push(await catchUp(round));
+  } else {
+    engineRuns.push(await catchUp(round));
+    aloneRuns.push(await openAlone());
+  }
+}
+const catchUpRatios = engineRuns.map((ms, i) => ms / aloneRuns[i]);
 
 // ---- edit latency between two engines vs a bare round trip on the relay ------
 const pair = [ta, tb].map((token, i) => {
@@ -150,10 +186,10 @@ bareReceiver.close();
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms: number) => `${ms.toFixed(2)} ms`.padStart(12);
-console.log(`catch-up of ${FILES} files x ${FRAMES} frames (${frames.length} frames)`);
-console.log(`  engine, cold:          ${fmt(coldMs)}`);
-console.log(`  open frames alone:     ${fmt(aloneMs)}`);
-console.log(`  ratio:                 ${(coldMs / aloneMs).toFixed(2)}`);
+console.log(`catch-up of ${FILES} files x ${FRAMES} frames, written file by file (${frames.length} frames), median of ${ROUNDS} rounds`);
+console.log(`  engine, new device:    ${fmt(median(engineRuns))}`);
+console.log(`  open frames alone:     ${fmt(median(aloneRuns))}`);
+console.log(`  ratio per round:       ${median(catchUpRatios).toFixed(2)} (${Math.min(...catchUpRatios).toFixed(2)}-${Math.max(...catchUpRatios).toFixed(2)})`);
 console.log(`edit latency, median of ${SAMPLES}`);
 console.log(`  engine to engine:      ${fmt(median(editMs))}`);
 console.log(`  same work, no engine:  ${fmt(median(bareMs))}`);

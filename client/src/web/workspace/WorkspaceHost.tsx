@@ -80,7 +80,7 @@ export function WorkspaceHost({ wsId }: { wsId: string }) {
   const mirrorOptions = useMemo(() => ({ ...env.mirror, online: () => hubRef.current.connected }), [env.mirror]);
   useDiskMirror(facade, encReady ? localPath : null, wsKey ? { workspaceId: wsId, key: wsKey } : null, mirrorOptions);
 
-  const { files, apps } = useWorkspaceContents(facade, record.refresh);
+  const { files, fileTree, apps } = useWorkspaceContents(facade, record.refresh, env.clock);
 
   const workspace = useMemo(() => ({ ...record.workspace, name, localPath }), [record.workspace, name, localPath]);
   const encValue = useMemo(
@@ -102,10 +102,10 @@ export function WorkspaceHost({ wsId }: { wsId: string }) {
   );
   const entry = useMemo<LiveWorkspace>(
     () => ({
-      wsId, workspace, notFound: record.notFound, files, apps, sync: syncState, fileOps, encReady, encGate, encValue,
+      wsId, workspace, notFound: record.notFound, files, fileTree, apps, sync: syncState, fileOps, encReady, encGate, encValue,
       desktopAuth, refreshWorkspace: record.refresh,
     }),
-    [wsId, workspace, record.notFound, files, apps, syncState, fileOps, encReady, encGate, encValue, desktopAuth, record.refresh],
+    [wsId, workspace, record.notFound, files, fileTree, apps, syncState, fileOps, encReady, encGate, encValue, desktopAuth, record.refresh],
   );
 
   useLayoutEffect(() => {

@@ -4,12 +4,15 @@ import { useSyncExternalStore } from 'react';
 import type { InstalledApp } from '../../shared/apps/app-record.ts';
 import type { ListedEntry } from '../../shared/files/workspace-meta.ts';
 import type { WorkspaceFiles } from '../../shared/files/workspace-files.ts';
+import type { FileTreeModel } from '../files/fileTreeModel.ts';
 
 export interface LiveWorkspace {
   wsId: string;
   workspace: { id: string; name: string; localPath?: string | null; [field: string]: unknown } | null;
   notFound: boolean;
   files: ListedEntry[];
+  /** The tree of the user's files, kept current in place with `files` (absent where nothing keeps one). */
+  fileTree?: FileTreeModel;
   apps: InstalledApp[];
   sync: { connected: boolean; [field: string]: unknown };
   fileOps: WorkspaceFiles | null;

@@ -589,6 +589,26 @@ describe('files', () => {
     expect(r.relay.last.subs().at(-1)).toEqual({ fileId: 'new-id', sinceSeq: 0 });
   });
 
+  it('looks only at the paths a meta event changed, however many files are open', async () => {
+    const r = await rig();
+    const open = Array.from({ length: 30 }, (_, i) => `open/${i}.md`);
+    for (const path of open) await openFile(r, path);
+    const map = r.engine.hub().doc.getMap(FILE_META_KEY);
+    const looked: string[] = [];
+    const has = map.has.bind(map);
+    const get = map.get.bind(map);
+    map.has = (key: string) => (looked.push(key), has(key));
+    map.get = (key: string) => (looked.push(key), get(key));
+    const other = new Y.Doc();
+    Y.applyUpdate(other, Y.encodeStateAsUpdate(r.engine.hub().doc));
+    other.on('update', (update: Uint8Array) => Y.applyUpdate(r.engine.hub().doc, update, 'remote'));
+    patchFileMeta(other, 'elsewhere.md', { fileId: 'another', sizeBytes: 3 });
+    patchFileMeta(other, 'open/7.md', { sizeBytes: 9 });
+    await flushAsync();
+    expect(looked.filter((path) => open.includes(path))).toEqual(['open/7.md', 'open/7.md']);
+    expect(r.engine.hub().getFileText('open/7.md')).toBeDefined();
+  });
+
   it('carries the unacknowledged edits of an open path into the file that took it, and sends them at its catch-up', async () => {
     const r = await rig();
     r.relay.manual = true;

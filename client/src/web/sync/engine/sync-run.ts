@@ -19,7 +19,7 @@ import {
   readE2eeSnapshotReq, readE2eeSynced, readMessageType,
 } from '../../../shared/protocol/relay-messages.ts';
 import { scopeIdForPath, appOfPath } from '../../../shared/files/scope-id.ts';
-import { ensureFileId, fileMetaMap, patchFileMeta, readFileId } from '../../../shared/files/workspace-meta.ts';
+import { changedMetaPaths, ensureFileId, fileMetaMap, patchFileMeta, readFileId } from '../../../shared/files/workspace-meta.ts';
 import { byteLength } from '../../../shared/files/text-format.ts';
 import { AckQueue } from './ack-queue.ts';
 import { reconnectDelayMs } from './backoff.ts';
@@ -1456,8 +1456,10 @@ export class SyncRun {
   }
 
   /**
-   * Paths whose entry went or now names another file: deleted, renamed or
-   * created again elsewhere, or taken by another device's create.
+   * Open files among the changed paths whose entry is gone or now names
+   * another file: deleted, renamed or created again elsewhere, or taken by
+   * another device's create. Only what the event touched is looked at: a
+   * catch-up brings thousands of meta events.
    */
   private checkBindings(events: Y.YEvent<Y.AbstractType<unknown>>[], transaction: Y.Transaction): void {
     const map = fileMetaMap(this.core.doc);
@@ -1470,8 +1472,9 @@ export class SyncRun {
         });
       }
     }
-    for (const file of [...this.files.values()]) {
-      if (!file.wireId) continue;
+    for (const path of changedMetaPaths(events, map)) {
+      const file = this.files.get(path);
+      if (!file?.wireId) continue;
       if (!map.has(file.path)) {
         if (elsewhere && this.restoreDeleted(file)) continue;
         // Deleted: its stream is gone from the relay, and a later catch-up
