@@ -8,7 +8,7 @@ import { relayOf, type Relay } from '../../../devservice/src/relay/relay.ts';
 import { randomKey, toBase64 } from '../shared/crypto/primitives.ts';
 import { generateIdentity, type Identity } from '../shared/crypto/identity.ts';
 import type { SocketFactory, SyncSocket } from '../web/sync/engine/socket.ts';
-import { indexedDbStore } from '../web/sync/engine/persistence.ts';
+import { indexedDbStore, type DocStore } from '../web/sync/engine/persistence.ts';
 import { SyncEngine, type HubInputs } from '../web/sync/engine/sync-engine.ts';
 import type { SyncTiming } from '../web/sync/engine/sync-run.ts';
 import type { SyncClock } from '../web/sync/engine/clock.ts';
@@ -132,13 +132,16 @@ export interface EngineOptions {
   /** Signers other than the workspace's members, and how a missing one is looked up. */
   trustedSignKeys?: Set<string>;
   refreshTrustedKeys?: () => Promise<Set<string>>;
+  /** Where local copies are kept (IndexedDB by default). */
+  store?: DocStore;
+  socketFactory?: SocketFactory;
 }
 
 export function memberEngine(
   w: TestWorkspace, member: TestMember, dbPrefix: string, log: (text: string) => void, options: EngineOptions = {},
 ): { engine: SyncEngine; inputs: HubInputs } {
   const engine = new SyncEngine({
-    socketFactory: wsSocket, store: indexedDbStore, clock: options.clock, timing: { ...FAST_SYNC, ...options.timing }, logError: log,
+    socketFactory: options.socketFactory ?? wsSocket, store: options.store ?? indexedDbStore, clock: options.clock, timing: { ...FAST_SYNC, ...options.timing }, logError: log,
   });
   const inputs: HubInputs = {
     workspaceId: w.workspaceId, dbPrefix, user: { id: member.userId },

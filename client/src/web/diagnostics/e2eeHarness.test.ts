@@ -98,7 +98,13 @@ describe('two harnesses through the relay', () => {
     const b = harness('shared demo', 'Bo');
     const c = harness('another demo', 'Cy');
     await until(() => a.connected && b.connected && c.connected, 'three sockets');
-    await until(() => a.peers.some((p) => p.name === 'Bo'), 'presence of Bo at Ada');
+    // The relay keeps no presence: Bo's, sent before Ada subscribed, reaches
+    // Ada at Bo's next renewal, which the wait brings forward.
+    let polls = 0;
+    await until(() => {
+      if (++polls % 10 === 0) b.awareness.setLocalStateField('user', b.awareness.getLocalState()?.user);
+      return a.peers.some((p) => p.name === 'Bo');
+    }, 'presence of Bo at Ada');
     a.ytext.insert(0, 'a typed line');
     await until(() => b.ytext.toString() === 'a typed line', 'B to converge');
     const sent = a.frames.find((f) => f.dir === 'send' && f.kind === 'update')!;

@@ -3,7 +3,11 @@
 // same path: every typed text ends up once, on every device and the relay.
 import 'fake-indexeddb/auto';
 import { describe, expect, it } from 'vitest';
+import WebSocket from 'ws';
 import { eventually, useRelayClients, type TestWorkspace } from '../../cli/hub-test-support.ts';
+import { readFileId } from '../../shared/files/workspace-meta.ts';
+import { ENTRY_ITEM_MARKER, indexedDbStore, type DocStore } from './engine/persistence.ts';
+import type { SocketFactory, SyncSocket } from './engine/socket.ts';
 import { occurrences, pause, relayDevice, relayText, storedOnRelay, type Device } from './relay-test-support.ts';
 
 const relay = useRelayClients();
@@ -87,6 +91,108 @@ describe('offline edits on a file renamed or deleted elsewhere', () => {
       const notes = (text: string) => once('[new file]', OFFLINE)(text) && !text.includes('base line');
       await converged(w, devices, { [NOTES]: notes, 'moved.md': exactly(BASE) }, 'the offline text joins the new file, without the old text');
     }
+  }, 30_000);
+});
+
+/**
+ * IndexedDB whose next reading of a copy's entry marker, once armed, waits
+ * to be let go: a copy still being read when something arrives.
+ */
+function heldStore() {
+  let armed = false;
+  let reached = () => {};
+  const held = new Promise<void>((resolve) => {
+    reached = resolve;
+  });
+  let letGo = () => {};
+  const released = new Promise<void>((resolve) => {
+    letGo = resolve;
+  });
+  const store: DocStore = {
+    ...indexedDbStore,
+    open(name, doc) {
+      const copy = indexedDbStore.open(name, doc);
+      return {
+        get loaded() { return copy.loaded; },
+        get origin() { return copy.origin; },
+        async get(key) {
+          if (key === ENTRY_ITEM_MARKER && armed) {
+            armed = false;
+            reached();
+            await released;
+          }
+          return copy.get(key);
+        },
+        set: (key, value) => copy.set(key, value),
+        del: (key) => copy.del(key),
+        close: () => copy.close(),
+      };
+    },
+  };
+  return { store, arm: () => { armed = true; }, held, letGo };
+}
+
+/** Sockets to the relay whose incoming messages wait, once held, until let go. */
+function heldSockets() {
+  const sockets: WebSocket[] = [];
+  let holding = false;
+  const socketFactory: SocketFactory = (url) => {
+    const socket = new WebSocket(url);
+    sockets.push(socket);
+    // Before the client's own open handler, so nothing it asks for is answered while held.
+    socket.addEventListener('open', () => {
+      if (holding) socket.pause();
+    });
+    return socket as unknown as SyncSocket;
+  };
+  return {
+    socketFactory,
+    hold: () => { holding = true; },
+    letGo: () => {
+      holding = false;
+      for (const socket of sockets) socket.resume();
+    },
+  };
+}
+
+describe('a file renamed and made anew elsewhere while its copy here is still being read', () => {
+  it('takes only what this device typed offline into the new file', async () => {
+    const w = await relay.workspace(2);
+    const held = heldStore();
+    const sockets = heldSockets();
+    const a = relayDevice(relay, w, w.members[0], 'a', 10, { store: held.store, socketFactory: sockets.socketFactory });
+    const b = relayDevice(relay, w, w.members[1], 'b', 20);
+    a.online();
+    b.online();
+    await b.files.writeFile(NOTES, BASE);
+    await eventually(() => a.paths().includes(NOTES), 'a to list the file');
+    const onA = await a.open(NOTES);
+    const oldWire = await a.caughtUp(NOTES);
+    await eventually(() => onA.toString() === BASE, 'a to receive the base line');
+    await pause(60);
+    a.offline();
+    const offlineText = await a.open(NOTES);
+    offlineText.insert(offlineText.length, OFFLINE);
+    await pause(60);
+    a.engine.stop();
+
+    await b.files.renameFile(NOTES, 'moved.md');
+    await b.files.writeFile(NOTES, '[new file]\n');
+
+    // A comes back and opens the file; the change arrives while its copy is
+    // still being read, after it told of the edits typed offline.
+    held.arm();
+    sockets.hold();
+    a.online();
+    const opening = a.open(NOTES);
+    await held.held;
+    sockets.letGo();
+    await eventually(() => readFileId(a.engine.hub().doc, NOTES) !== oldWire, 'a to learn of the change');
+    held.letGo();
+    await opening;
+
+    const notes = (text: string) => once('[new file]', OFFLINE)(text) && !text.includes('base line');
+    await converged(w, [a, b], { [NOTES]: notes, 'moved.md': exactly(BASE) }, 'the offline text joins the new file, without the old text');
   }, 30_000);
 });
 

@@ -6,6 +6,7 @@ import { fileMetaMap, readFileId } from '../../shared/files/workspace-meta.ts';
 import type { WorkspaceFiles } from '../../shared/files/workspace-files.ts';
 import { bearerHttp, eventually, textOnRelay, UNREACHABLE_RELAY, useRelayClients, type TestMember, type TestWorkspace } from '../../cli/hub-test-support.ts';
 import { makeWorkspaceFiles, stableHubFacade, type FileService } from '../workspace/makeWorkspaceFiles.ts';
+import type { EngineOptions } from '../../cli/hub-test-support.ts';
 import type { HubInputs, SyncEngine } from './engine/sync-engine.ts';
 
 export interface Device {
@@ -31,9 +32,11 @@ type RelayClients = ReturnType<typeof useRelayClients>;
  * A device of the member. Of two entries made for one path without seeing
  * each other, the one made by the higher meta client id wins.
  */
-export function relayDevice(relay: RelayClients, w: TestWorkspace, member: TestMember, name: string, metaClientId: number): Device {
+export function relayDevice(
+  relay: RelayClients, w: TestWorkspace, member: TestMember, name: string, metaClientId: number, options?: EngineOptions,
+): Device {
   const prefix = `${name}${Math.random().toString(36).slice(2)}`;
-  const { engine, inputs } = relay.engine(w, member, prefix, name);
+  const { engine, inputs } = relay.engine(w, member, prefix, name, options);
   engine.core.doc.clientID = metaClientId;
   const http = bearerHttp(w.svc.url, member.token);
   const service: FileService = {

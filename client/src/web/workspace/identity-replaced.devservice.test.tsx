@@ -168,13 +168,16 @@ describe('a device whose identity was replaced while it was away', () => {
         </MemoryRouter>,
       );
     const host = () => liveWorkspace(workspace.id);
-    const hub = () => host()!.sync as unknown as Pick<WorkspaceHub, 'subscribeFile' | 'workspaceLoaded'>;
+    const hub = () => host()!.sync as unknown as Pick<WorkspaceHub, 'subscribeFile' | 'getFilePaths' | 'workspaceLoaded'>;
     const loaded = () => !!host() && hub().workspaceLoaded;
     const notes = () => hub().subscribeFile('notes.md');
 
     // Online once: the device keeps the file, the key and the signers.
     const online = mount();
     await until(() => !!host()?.sync.connected && loaded(), 'the first connection');
+    // Opened only once listed, as the editor does: a path opened before the
+    // file list arrives would be created anew here.
+    await until(() => hub().getFilePaths().includes('notes.md'), 'the file listed');
     await until(() => notes().toString() === 'base line\n', 'the file');
     await until(async () => (await storedText(workspace.id, 'notes.md')) === 'base line\n', 'the local copy');
     online.unmount();

@@ -166,6 +166,8 @@ interface OpenFile {
   copyClosed: Promise<void> | null;
   /** Loaded and checked: the relay may be asked for it. */
   ready: boolean;
+  /** Edited here before it was ready: those edits are only in memory. */
+  editedEarly: boolean;
   loaded: Promise<void>;
   updateHandler: (update: Uint8Array, origin: unknown, doc: Y.Doc, transaction: Y.Transaction) => void;
   awareness: awarenessProtocol.Awareness | null;
@@ -1108,7 +1110,9 @@ export class SyncRun {
       return;
     }
     const wireId = file.wireId;
-    const edited = wireId && origin !== file.copy?.origin ? this.wires.get(wireId) : undefined;
+    const local = origin !== file.copy?.origin;
+    if (local && !file.ready) file.editedEarly = true;
+    const edited = wireId && local ? this.wires.get(wireId) : undefined;
     if (edited) this.noteLocalEdit(edited);
     if (!wireId || !this.canSend() || !this.caughtUp.has(wireId)) return;
     if (origin === 'disk') {
@@ -1232,7 +1236,7 @@ export class SyncRun {
       markLoaded = resolve;
     });
     const file: OpenFile = {
-      path, doc, text: doc.getText('content'), wireId, copy: null, copyClosed: null, ready: false, loaded,
+      path, doc, text: doc.getText('content'), wireId, copy: null, copyClosed: null, ready: false, editedEarly: false, loaded,
       updateHandler: (update, origin, _doc, transaction) => this.onFileUpdate(file, update, origin, transaction),
       awareness: null, awarenessHandler: null, pending: [], batchTimer: null, holders: 0, held: false, reopened: false, resumesStream: false,
       entry: wireId && readFileId(this.core.doc, path) === wireId ? entryItemOf(this.core.doc, path) : null,
@@ -1529,7 +1533,7 @@ export class SyncRun {
     const holders = file.holders;
     if (!file.ready) {
       // Edits made before the copy loaded are only in memory; the copy speaks for itself.
-      const update = wire?.unacked ? unknownToRelay(file.doc, null) : null;
+      const update = earlyEditsOf(file);
       this.closeFile(file.path);
       this.reopen(file.path, holders, update);
     } else {
@@ -1562,7 +1566,7 @@ export class SyncRun {
     const wire = this.wires.get(file.wireId!);
     if (!file.ready) {
       // Its copy speaks for it once closed; edits made before it loaded are only in memory.
-      const typed = wire?.unacked ? unknownToRelay(file.doc, null) : null;
+      const typed = earlyEditsOf(file);
       this.closeFile(file.path);
       if (typed) this.carried.set(file.path, typed);
       this.queueCopyCheck(file.path);
@@ -1776,6 +1780,16 @@ export class SyncRun {
       if (queues.every((q) => q.size === 0)) return;
     }
   }
+}
+
+/**
+ * What of a file not yet ready must move on from memory: nothing unless it
+ * was edited here (its copy speaks for itself, markers and all, even when
+ * already loaded into the document); else all of it, since such an edit may
+ * build on what the copy loaded.
+ */
+function earlyEditsOf(file: OpenFile): Uint8Array | null {
+  return file.editedEarly ? unknownToRelay(file.doc, null) : null;
 }
 
 function svBytes(value: unknown): Uint8Array | null {
