@@ -1,6 +1,7 @@
 // The engine's view of local document copies: the web client's document
 // databases (y-indexeddb, named by the local persistence module) behind a
 // small interface, so tests and IndexedDB-less pages can pass null.
+import { mergeUpdates } from 'yjs';
 import type * as Y from 'yjs';
 import { IndexeddbPersistence } from 'y-indexeddb';
 import { deleteDatabase, listDatabaseNames, markerKeys, workspaceDbName } from '../../../shared/persistence/localPersistence.ts';
@@ -50,14 +51,29 @@ export interface DocStore {
   existing(names: string[]): Promise<Set<string>>;
 }
 
+/**
+ * A document bound to its database. Updates from the relay wait for the next
+ * task and are stored together: a catch-up applies frames one by one, and a
+ * transaction per frame kept the database busy long after the catch-up
+ * (they are on the relay, so a crash in between loses nothing). Everything
+ * else, what is typed here above all, is stored at once, behind whatever
+ * waits, and a marker is written only after the updates before it.
+ */
 class IndexedDbCopy implements DocCopy {
   readonly loaded: Promise<void>;
   private provider: IndexeddbPersistence;
+  private waiting: Uint8Array[] = [];
+  private flushTimer: ReturnType<typeof setTimeout> | null = null;
+  private doc: Y.Doc;
 
   private markClosed: () => void = () => {};
 
   constructor(name: string, doc: Y.Doc) {
+    this.doc = doc;
     this.provider = new IndexeddbPersistence(name, doc);
+    doc.off('update', this.provider._storeUpdate);
+    doc.on('update', this.storeUpdate);
+    doc.on('destroy', this.flush);
     // A provider closed before it loaded never reports the load: closing ends the wait.
     const closed = new Promise<void>((resolve) => {
       this.markClosed = resolve;
@@ -69,16 +85,37 @@ class IndexedDbCopy implements DocCopy {
     return this.provider;
   }
 
+  private storeUpdate = (update: Uint8Array, origin: unknown): void => {
+    if (origin === this.provider) return;
+    this.waiting.push(update);
+    if (origin !== 'remote') this.flush();
+    else this.flushTimer ??= setTimeout(this.flush, 0);
+  };
+
+  private flush = (): void => {
+    if (this.flushTimer !== null) clearTimeout(this.flushTimer);
+    this.flushTimer = null;
+    if (this.waiting.length === 0) return;
+    const update = this.waiting.length === 1 ? this.waiting[0] : mergeUpdates(this.waiting);
+    this.waiting = [];
+    this.provider._storeUpdate(update, null);
+  };
+
   get(key: string): Promise<unknown> {
     return this.provider.get(key);
   }
   async set(key: string, value: unknown): Promise<void> {
+    this.flush();
     await this.provider.set(key, value as never);
   }
   async del(key: string): Promise<void> {
+    this.flush();
     await this.provider.del(key);
   }
   async close(): Promise<void> {
+    this.flush();
+    this.doc.off('update', this.storeUpdate);
+    this.doc.off('destroy', this.flush);
     this.markClosed();
     await this.provider.destroy();
   }
