@@ -21,11 +21,15 @@ describe('the record of what the mirror wrote, in IndexedDB', () => {
     expect(await indexedDbRecordStore.load('/sync')).toEqual(new Map());
   });
 
-  it('lets a change made before the stored record has loaded win over it', async () => {
-    const folder = '/sync/Race';
+  it.each([
+    ['stored after the load', false],
+    ['stored before the load ends', true],
+  ])('lets a change made before the stored record has loaded win over it, %s', async (_when, savedEarly) => {
+    const folder = `/sync/Race ${savedEarly}`;
     await indexedDbRecordStore.save(folder, new Map([['a.md', 'text:old']]));
     const record = new FolderRecord(folder, indexedDbRecordStore);
     record.set('a.md', 'text:new');
+    if (savedEarly) void record.save();
     await record.loaded;
     expect(record.get('a.md')).toBe('text:new');
     await record.save();

@@ -86,6 +86,8 @@ export class FolderRecord {
   readonly loaded: Promise<void>;
   private written = new Map<string, string>();
   private unsaved = new Map<string, string | null>();
+  /** Paths changed before the stored record loaded: the stored value is older (null once loaded). */
+  private changedBeforeLoad: Set<string> | null = new Set();
   private timer: ReturnType<typeof setTimeout> | null = null;
   private saving: Promise<void> = Promise.resolve();
   private readonly folder: string;
@@ -97,10 +99,12 @@ export class FolderRecord {
     // An unreadable record is an empty one: every file is then written once.
     this.loaded = store.load(folder).then(
       (stored) => {
-        for (const [path, hash] of stored) if (!this.unsaved.has(path)) this.written.set(path, hash);
+        for (const [path, hash] of stored) if (!this.changedBeforeLoad?.has(path)) this.written.set(path, hash);
       },
       () => {},
-    );
+    ).finally(() => {
+      this.changedBeforeLoad = null;
+    });
   }
 
   get(path: string): string | undefined {
@@ -110,6 +114,7 @@ export class FolderRecord {
   set(path: string, hash: string): void {
     if (this.written.get(path) === hash) return;
     this.written.set(path, hash);
+    this.changedBeforeLoad?.add(path);
     this.unsaved.set(path, hash);
     this.scheduleSave();
   }
