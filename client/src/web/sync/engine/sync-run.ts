@@ -864,7 +864,7 @@ export class SyncRun {
         }
         // A run still open here is a frame before this point that never arrived whole.
         if (this.assembler.holdsRunFor(fileId)) wire.seq.failed();
-        void wire.queue.run(() => this.onSynced(fileId, wire, seq, gen));
+        void wire.queue.run(() => this.settleSynced(fileId, wire, seq, gen));
         return;
       }
       case MSG_E2EE_ACK: {
@@ -1001,7 +1001,7 @@ export class SyncRun {
     if (parked.unacked) {
       // Edits the relay never acknowledged leave with this catch-up, as they would from an open file.
       const wire = this.reopenParked(wireId);
-      if (wire) void wire.queue.run(() => this.onSynced(wireId, wire, seq, this.generation));
+      if (wire) void wire.queue.run(() => this.settleSynced(wireId, wire, seq, this.generation));
       return;
     }
     if (!parked.failedOnSocket && seq > parked.seq) parked.seq = seq;
@@ -1029,6 +1029,21 @@ export class SyncRun {
     if (monotonicNow() - this.sliceStart < this.timing.workSliceMs) return;
     await nextTask();
     this.sliceStart = monotonicNow();
+  }
+
+  /**
+   * A file's stream that the relay holds less of than this device saw was
+   * rolled back, unless the file was deleted or replaced meanwhile: its
+   * stream went with it. The workspace's file list tells which, so such a
+   * verdict waits for the list's catch-up (a file gone by then is closed).
+   */
+  private async settleSynced(wireId: string, wire: WireState, seq: number, gen: number): Promise<void> {
+    const behind = seq < wire.maxSeq || seq < (wire.ackedAtSub[0] ?? 0);
+    if (behind && !wire.isMeta && !this.caughtUp.has(this.metaWire)) {
+      await this.until(() => this.caughtUp.has(this.metaWire) || gen !== this.generation || !this.socketOpen());
+      if (!this.socketOpen()) return;
+    }
+    this.onSynced(wireId, wire, seq, gen);
   }
 
   private onSynced(wireId: string, wire: WireState, seq: number, gen: number): void {
