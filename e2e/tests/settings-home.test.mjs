@@ -81,9 +81,10 @@ async function chooseInFolderDialog(folder) {
 
 test('the home lists the files and offers the palette', async () => {
   await go(`/w/${first.id}`);
+  // The list fills in as the workspace's file list catches up.
   await waitFor(() => showing(program, '[data-home="full"] [data-home-file="readme.md"]'), 'readme.md on the home');
-  assert.ok(await showing(program, '[data-home-file="notes/today.md"]'));
-  assert.match(await pageText(program), /2 files · 0 apps/);
+  await waitFor(() => showing(program, '[data-home-file="notes/today.md"]'), 'notes/today.md on the home');
+  await waitFor(async () => /2 files · 0 apps/.test(await pageText(program)), 'the count of both files');
   await photograph(program, 'settings-home-home');
 });
 

@@ -46,6 +46,29 @@ const once = (...markers: string[]) => (text: string) => markers.every((m) => oc
 
 type Change = 'rename' | 'delete' | 'rename and re-create';
 
+/**
+ * A holds the file B made and receives what B writes into it live; then A,
+ * offline, types into it and closes. Gives the file's id.
+ */
+async function typeOfflineIntoSharedFile(a: Device, b: Device): Promise<string> {
+  a.online();
+  b.online();
+  await b.files.writeFile(NOTES, '');
+  await eventually(() => a.paths().includes(NOTES), 'a to list the file');
+  const onA = await a.open(NOTES);
+  const wire = await a.caughtUp(NOTES);
+  await b.files.writeFile(NOTES, BASE);
+  await eventually(() => onA.toString() === BASE, 'a to receive the base line');
+  await pause(60);
+
+  a.offline();
+  const offlineText = await a.open(NOTES);
+  offlineText.insert(offlineText.length, OFFLINE);
+  await pause(60);
+  a.engine.stop();
+  return wire;
+}
+
 describe('offline edits on a file renamed or deleted elsewhere', () => {
   const cases: [Change, 'reopens the file' | 'leaves it closed'][] = [];
   for (const change of ['rename', 'delete', 'rename and re-create'] as Change[]) {
@@ -57,22 +80,7 @@ describe('offline edits on a file renamed or deleted elsewhere', () => {
     const a = relayDevice(relay, w, w.members[0], 'a', 10);
     const b = relayDevice(relay, w, w.members[1], 'b', 20);
 
-    // A holds the file B made, and receives what B writes into it live.
-    a.online();
-    b.online();
-    await b.files.writeFile(NOTES, '');
-    await eventually(() => a.paths().includes(NOTES), 'a to list the file');
-    const onA = await a.open(NOTES);
-    await a.caughtUp(NOTES);
-    await b.files.writeFile(NOTES, BASE);
-    await eventually(() => onA.toString() === BASE, 'a to receive the base line');
-    await pause(60);
-
-    a.offline();
-    const offlineText = await a.open(NOTES);
-    offlineText.insert(offlineText.length, OFFLINE);
-    await pause(60);
-    a.engine.stop();
+    await typeOfflineIntoSharedFile(a, b);
 
     if (change === 'delete') await b.files.deleteFile(NOTES);
     else await b.files.renameFile(NOTES, 'moved.md');
@@ -162,19 +170,7 @@ describe('a file renamed and made anew elsewhere while its copy here is still be
     const sockets = heldSockets();
     const a = relayDevice(relay, w, w.members[0], 'a', 10, { store: held.store, socketFactory: sockets.socketFactory });
     const b = relayDevice(relay, w, w.members[1], 'b', 20);
-    a.online();
-    b.online();
-    await b.files.writeFile(NOTES, BASE);
-    await eventually(() => a.paths().includes(NOTES), 'a to list the file');
-    const onA = await a.open(NOTES);
-    const oldWire = await a.caughtUp(NOTES);
-    await eventually(() => onA.toString() === BASE, 'a to receive the base line');
-    await pause(60);
-    a.offline();
-    const offlineText = await a.open(NOTES);
-    offlineText.insert(offlineText.length, OFFLINE);
-    await pause(60);
-    a.engine.stop();
+    const oldWire = await typeOfflineIntoSharedFile(a, b);
 
     await b.files.renameFile(NOTES, 'moved.md');
     await b.files.writeFile(NOTES, '[new file]\n');
