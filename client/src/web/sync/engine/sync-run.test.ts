@@ -958,6 +958,38 @@ describe('a relay that loses acknowledged frames', () => {
     r.engine.stop();
   });
 
+  it('finds nothing amiss when a file deleted elsewhere took its stream with it, whatever the relay answers first', async () => {
+    const r = await rig();
+    const { text, wire } = await openFile(r);
+    storeRemote(r, wire, 'base ', 7);
+    await r.engine.current!.settled();
+    text.insert(text.length, '[typed]');
+    await flushAsync();
+    expect(r.relay.head(wire)).toBe(2);
+    // Another device deletes the file; its stream goes from the relay.
+    const elsewhere = new Y.Doc();
+    Y.applyUpdate(elsewhere, Y.encodeStateAsUpdate(r.engine.hub().doc));
+    const before = Y.encodeStateVector(elsewhere);
+    elsewhere.getMap(FILE_META_KEY).delete('a.md');
+    const deletion = e2eeUpdateCipher(r.author.key, META, Y.encodeStateAsUpdate(elsewhere, before), r.author.identity);
+    const metaSeq = r.relay.store(META, E2EE_KIND_UPDATE_SIGNED, deletion);
+    r.relay.frames.delete(wire);
+    // Back again: the file's catch-up comes before the file list's.
+    r.relay.manual = true;
+    r.clock.advance(1000);
+    r.engine.forceReconnect();
+    await flushAsync();
+    r.relay.last.receive(encodeE2eeSynced(wire, 0));
+    await flushAsync();
+    r.relay.last.receive(encodeE2eeDeliver(META, E2EE_KIND_UPDATE_SIGNED, metaSeq, deletion));
+    r.relay.last.receive(encodeE2eeSynced(META, metaSeq));
+    await r.engine.current!.settled();
+    await flushAsync();
+    expect(r.engine.hub().getFilePaths()).toEqual([]);
+    expect(r.engine.hub().rollbackDetected).toBe(false);
+    expect(r.logs.filter((l) => l.includes('ROLLBACK'))).toEqual([]);
+  });
+
   it('finds nothing amiss in a relay that kept what it acknowledged', async () => {
     const r = await rig();
     const { text, wire } = await openFile(r);
