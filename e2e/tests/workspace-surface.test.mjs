@@ -75,7 +75,9 @@ test('the Shared Files page shows the files the other device wrote, in a tree', 
   const rows = await program.exec('return [...document.querySelectorAll(\'[role="treeitem"]\')].map((r) => r.dataset.path)');
   assert.deepEqual(rows, ['docs', 'notes', '50% off #1.md', 'readme.md']);
   // The count beside Shared Files leaves the folder marker out.
-  assert.match(await program.exec('return [...document.querySelectorAll("a")].find((a) => a.textContent.startsWith("Shared Files")).textContent'), /^Shared Files4$/);
+  const sharedLink = () => program.exec('return [...document.querySelectorAll("a")].find((a) => a.textContent.startsWith("Shared Files")).textContent');
+  await program.waitFor(async () => (await sharedLink()) === 'Shared Files4', 'the count of four files beside Shared Files', 10000)
+    .catch(async (error) => assert.fail(`${error.message}: it reads "${await sharedLink()}"`));
   await clickElement(program, row('notes'));
   await waitShowing(program, row('notes/today.md'));
   await photograph(program, 'surface-shared-files');
