@@ -99,6 +99,11 @@ class IndexedDbCopy implements DocCopy {
     const update = this.waiting.length === 1 ? this.waiting[0] : mergeUpdates(this.waiting);
     this.waiting = [];
     this.provider._storeUpdate(update, null);
+    // Stored as its document goes: no compaction may start on a closing database.
+    if (this.provider._destroyed && this.provider._storeTimeoutId !== null) {
+      clearTimeout(this.provider._storeTimeoutId);
+      this.provider._storeTimeoutId = null;
+    }
   };
 
   get(key: string): Promise<unknown> {
