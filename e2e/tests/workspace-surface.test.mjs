@@ -71,9 +71,11 @@ const CSS = { escape: (s) => s.replace(/["\\]/g, '\\$&') };
 test('the Shared Files page shows the files the other device wrote, in a tree', async () => {
   await goTo(program, `/w/${first.id}/shared`);
   await waitScreen(program, 'SharedFiles');
-  await waitShowing(program, row('readme.md'));
-  const rows = await program.exec('return [...document.querySelectorAll(\'[role="treeitem"]\')].map((r) => r.dataset.path)');
-  assert.deepEqual(rows, ['docs', 'notes', '50% off #1.md', 'readme.md']);
+  // Rows come in as the file list catches up; folders first, then names in order.
+  const rows = () => program.exec('return [...document.querySelectorAll(\'[role="treeitem"]\')].map((r) => r.dataset.path).join(" | ")');
+  const wanted = ['docs', 'notes', '50% off #1.md', 'readme.md'].join(' | ');
+  await program.waitFor(async () => (await rows()) === wanted, 'the four rows in order', 10000)
+    .catch(async (error) => assert.fail(`${error.message}: the rows are ${await rows()}`));
   // The count beside Shared Files leaves the folder marker out.
   const sharedLink = () => program.exec('return [...document.querySelectorAll("a")].find((a) => a.textContent.startsWith("Shared Files")).textContent');
   await program.waitFor(async () => (await sharedLink()) === 'Shared Files4', 'the count of four files beside Shared Files', 10000)
