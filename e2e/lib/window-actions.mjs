@@ -78,8 +78,15 @@ export async function reloadPage(program) {
 }
 
 
-export const waitText = (program, part, timeoutMs = 30000) =>
-  program.waitFor(async () => (await pageText(program)).includes(part), JSON.stringify(part), timeoutMs);
+/** Waits for a text in the page; a time-out says what the page showed instead. */
+export async function waitText(program, part, timeoutMs = 30000) {
+  try {
+    return await program.waitFor(async () => (await pageText(program)).includes(part), JSON.stringify(part), timeoutMs);
+  } catch (error) {
+    const shown = await pageText(program).catch(() => '');
+    throw new Error(`${error.message}; the page shows: ${shown.replace(/\s+/g, ' ').slice(0, 400)}`);
+  }
+}
 
 export const showing = (program, css) => program.exec('return !!document.querySelector(arguments[0])', [css]);
 
