@@ -101,24 +101,24 @@ const browser = await startIdleBrowser();
 const results = [];
 const accounts = [];
 try {
-  for (const spec of CASES) {
-    const [files, edits] = spec.split('x').map(Number);
+  for (const workload of CASES) {
+    const [files, edits] = workload.split('x').map(Number);
     const account = await benchAccount();
     accounts.push(account);
-    const workspace = await account.addWorkspace(`Catch-up ${spec}`);
+    const workspace = await account.addWorkspace(`Catch-up ${workload}`);
     const filling = performance.now();
     if (edits) await fillEdited(account, workspace, files, edits);
     else await fillWorkspace(account, workspace, files, { log: console.log });
-    console.log(`${spec}: written by the other device in ${seconds(performance.now() - filling)}`);
+    console.log(`${workload}: written by the other device in ${seconds(performance.now() - filling)}`);
     for (let round = 0; round < ROUNDS; round++) {
       const folder = tempFolder('qv-bench-sync-');
-      const program = await newDevice(account, `bench-catch-up-${spec}-${round}`, { syncFolder: folder.path });
+      const program = await newDevice(account, `bench-catch-up-${workload}-${round}`, { syncFolder: folder.path });
       try {
         const started = performance.now();
         await goTo(program, `/w/${workspace.id}/shared`);
         const shown = await settleInPage(program, SHOWN, [files, MIRROR_TIMEOUT_MS], MIRROR_TIMEOUT_MS + 60_000);
         const shownMs = performance.now() - started;
-        if (!shown) throw new Error(`${spec}: the window did not show ${files} files`);
+        if (!shown) throw new Error(`${workload}: the window did not show ${files} files`);
         const onDisk = join(folder.path, workspace.name);
         while (filesUnder(onDisk) < files && performance.now() - started < MIRROR_TIMEOUT_MS) await sleep(1000);
         const mirrored = filesUnder(onDisk);
@@ -127,7 +127,7 @@ try {
         const cpu = await cpuOver({ window: () => programPids(program), minibrowser: browser.pids }, 10_000);
         const memory = pss(programPids(program));
         const byName = Object.entries(memory.by).map(([name, kib]) => `${name} ${mib(kib)}`).join(', ');
-        results.push({ spec, pss: memory.total, cpuRatio: cpu.window.share / cpu.minibrowser.share });
+        results.push({ workload, pss: memory.total, cpuRatio: cpu.window.share / cpu.minibrowser.share });
         console.log(`  round ${round + 1}: shown after ${seconds(shownMs)}; ${mirrored} of ${files} files on disk after ${seconds(mirroredMs)}`);
         console.log(`    10 s later: CPU window ${percent(cpu.window.share)}, MiniBrowser ${percent(cpu.minibrowser.share)} (ratio ${(cpu.window.share / cpu.minibrowser.share).toFixed(2)}, goal ≤ 1.5); PSS ${mib(memory.total)} (${byName})`);
       } finally {
@@ -136,11 +136,11 @@ try {
       }
     }
   }
-  const first = results.filter((r) => r.spec === CASES[0]);
+  const first = results.filter((r) => r.workload === CASES[0]);
   const base = median(first.map((r) => r.pss));
-  for (const spec of CASES.slice(1)) {
-    const of = results.filter((r) => r.spec === spec);
-    console.log(`PSS after ${spec} over ${CASES[0]}: ${ratioText(of.map((r) => r.pss / base))} (goals: 20000 ≤ 2.5, 200x1000 ≤ 2)`);
+  for (const workload of CASES.slice(1)) {
+    const of = results.filter((r) => r.workload === workload);
+    console.log(`PSS after ${workload} over ${CASES[0]}: ${ratioText(of.map((r) => r.pss / base))} (goals: 20000 ≤ 2.5, 200x1000 ≤ 2)`);
   }
   console.log(`CPU 10 s after the mirror finished, over MiniBrowser: ${ratioText(results.map((r) => r.cpuRatio))} (goal ≤ 1.5)`);
 } finally {

@@ -906,6 +906,17 @@ function relayText(r: Rig, wire: string): string {
   return doc.getText('content').toString();
 }
 
+/** a.md holds another device's "base " (seq 1) and this device's acknowledged "[typed]" (seq 2). */
+async function typedOnRemoteBase(r: Rig): Promise<{ text: Y.Text; wire: string }> {
+  const { text, wire } = await openFile(r);
+  storeRemote(r, wire, 'base ', 7);
+  await r.engine.current!.settled();
+  text.insert(text.length, '[typed]');
+  await flushAsync();
+  expect(r.relay.head(wire)).toBe(2);
+  return { text, wire };
+}
+
 describe('a relay that loses acknowledged frames', () => {
   it.each([
     ['cuts the stream back with no new writes', { reuse: false, restart: false }],
@@ -917,12 +928,7 @@ describe('a relay that loses acknowledged frames', () => {
     const inputs = { ...r.inputs, dbPrefix: `lost${Math.random().toString(36).slice(2)}` };
     r.engine.update(inputs);
     await flushAsync(40);
-    const { text, wire } = await openFile(r);
-    storeRemote(r, wire, 'base ', 7);
-    await r.engine.current!.settled();
-    text.insert(text.length, '[typed]');
-    await flushAsync();
-    expect(r.relay.head(wire)).toBe(2);
+    const { text, wire } = await typedOnRemoteBase(r);
     expect(r.engine.current!.resumeSeqOf(wire)).toBe(1);
     if (restart) {
       r.engine.stop();
@@ -960,12 +966,7 @@ describe('a relay that loses acknowledged frames', () => {
 
   it('finds nothing amiss when a file deleted elsewhere took its stream with it, whatever the relay answers first', async () => {
     const r = await rig();
-    const { text, wire } = await openFile(r);
-    storeRemote(r, wire, 'base ', 7);
-    await r.engine.current!.settled();
-    text.insert(text.length, '[typed]');
-    await flushAsync();
-    expect(r.relay.head(wire)).toBe(2);
+    const { wire } = await typedOnRemoteBase(r);
     // Another device deletes the file; its stream goes from the relay.
     const elsewhere = new Y.Doc();
     Y.applyUpdate(elsewhere, Y.encodeStateAsUpdate(r.engine.hub().doc));
